@@ -1,0 +1,42 @@
+# flashpack: `make` builds the three builds into build/, `make test` runs
+# every test, `make demo` builds a sample package and inspects it.
+# scripts/deps.sh installs whatever Debian packages are missing first.
+
+JOBS ?= $(shell nproc)
+BUILD_TYPE ?= RelWithDebInfo
+
+.PHONY: all deps host win dos test demo bench clean
+
+all: host win dos
+
+deps:
+	@bash scripts/deps.sh
+
+host: deps
+	@cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build build/host -j$(JOBS)
+
+# The Windows program and its test programs (mingw-w64, static).
+win: deps
+	@if [ -f win/CMakeLists.txt ]; then \
+	  cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	        -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null && \
+	  cmake --build build/win -j$(JOBS); fi
+
+# The 16-bit DOS program and its test programs.
+dos: deps
+	@if [ -f dos/CMakeLists.txt ]; then \
+	  cmake -S dos -B build/dos -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos16.cmake >/dev/null && \
+	  cmake --build build/dos -j$(JOBS); fi
+
+test: all
+	@cd build/host && ctest --output-on-failure -j$(JOBS)
+
+demo: all
+	@bash scripts/demo.sh
+
+bench: all
+	@bash bench/run.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,81 @@
+/* payload.cpp -- checks of a merged payload's directory, and checksums */
+#include "payload.h"
+
+#include <string.h>
+
+const char kMsgNoData[] = "No data in the decompressed data file, extracting process aborted!";
+const char kMsgNoFiles[] = "No file require to extract, process aborted!";
+const char kMsgBadSize[] = "Invalid data file size, extracting process aborted!";
+
+const char* PayloadFaultText(int fault)
+{
+    switch (fault) {
+    case PAYLOAD_OK: return "";
+    case PAYLOAD_TOO_MANY: return "Too many files in the data file, extracting process aborted!";
+    case PAYLOAD_DIR_PAST_END: return "The file list runs past the end of the data file, extracting process aborted!";
+    case PAYLOAD_DATA_PAST_END: return "The file data runs past the end of the data file, extracting process aborted!";
+    case PAYLOAD_NAME_UNTERMINATED: return "Unterminated file name in the data file, extracting process aborted!";
+    case PAYLOAD_NAME_INVALID: return "Invalid file name in the data file, extracting process aborted!";
+    case PAYLOAD_NAME_DUPLICATE: return "Duplicate file name in the data file, extracting process aborted!";
+    }
+    return "Damaged data file, extracting process aborted!";
+}
+
+int CheckPayloadCount(uint32_t count, uint32_t payloadSize, uint32_t maxEntries)
+{
+    if (maxEntries != 0 && count > maxEntries) return PAYLOAD_TOO_MANY;
+    if (payloadSize < PAYLOAD_COUNT_SIZE) return PAYLOAD_DIR_PAST_END;
+    if (count > (payloadSize - PAYLOAD_COUNT_SIZE) / FILEINFO_SIZE) return PAYLOAD_DIR_PAST_END;
+    return PAYLOAD_OK;
+}
+
+int CheckPayloadName(const char name[PAYLOAD_NAME_MAX])
+{
+    size_t n = 0;
+    while (n < PAYLOAD_NAME_MAX && name[n] != 0) n++;
+    if (n == PAYLOAD_NAME_MAX) return PAYLOAD_NAME_UNTERMINATED;
+    if (n == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return PAYLOAD_NAME_INVALID;
+    for (size_t i = 0; i < n; i++)
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return PAYLOAD_NAME_INVALID;
+    return PAYLOAD_OK;
+}
+
+static int SameNameIgnoringCase(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        unsigned char ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca >= 'a' && ca <= 'z') ca = (unsigned char)(ca - 'a' + 'A');
+        if (cb >= 'a' && cb <= 'z') cb = (unsigned char)(cb - 'a' + 'A');
+        if (ca != cb) return 0;
+        if (ca == 0) return 1;
+    }
+}
+
+int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadSize,
+                          uint32_t maxEntries, uint32_t* badEntry)
+{
+    int fault = CheckPayloadCount(count, payloadSize, maxEntries);
+    if (fault != PAYLOAD_OK) {
+        if (badEntry) *badEntry = 0;
+        return fault;
+    }
+    uint32_t room = payloadSize - PAYLOAD_COUNT_SIZE - count * FILEINFO_SIZE;
+    for (uint32_t i = 0; i < count; i++) {
+        if (badEntry) *badEntry = i;
+        fault = CheckPayloadName(dir[i].szFileName);
+        if (fault != PAYLOAD_OK) return fault;
+        for (uint32_t j = 0; j < i; j++)
+            if (SameNameIgnoringCase(dir[i].szFileName, dir[j].szFileName))
+                return PAYLOAD_NAME_DUPLICATE;
+        if (dir[i].dwFileSize > room) return PAYLOAD_DATA_PAST_END;
+        room -= dir[i].dwFileSize;
+    }
+    return PAYLOAD_OK;
+}
+
+uint32_t ByteSum(const void* p, uint32_t n, uint32_t sum)
+{
+    const unsigned char* b = (const unsigned char*)p;
+    for (uint32_t i = 0; i < n; i++) sum += b[i];
+    return sum;
+}

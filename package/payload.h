@@ -1,0 +1,79 @@
+/* payload.h -- the merged payload: a count, a directory, the files' bytes
+ *
+ *   0            u32 entry count N
+ *   4            N x FileInfo (300 bytes each)
+ *   4 + 300 N    entry 0's bytes, entry 1's bytes, ...
+ */
+#ifndef FLASHPACK_PAYLOAD_H
+#define FLASHPACK_PAYLOAD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum { PAYLOAD_COUNT_SIZE = 4, FILEINFO_SIZE = 300, PAYLOAD_NAME_MAX = 260 };
+
+#pragma pack(push, 1)
+/* Same layout as the Win32 FILETIME: 100 ns ticks since 1601, low half first. */
+struct FileTime64 {
+    uint32_t dwLowDateTime;
+    uint32_t dwHighDateTime;
+};
+
+struct FileInfo {
+    uint32_t dwIndex;
+    uint32_t dwCheckSum;        /* FileCheckSum of the data; upper 16 bits zero */
+    FileTime64 ftCreationTime;
+    FileTime64 ftLastAccessTime;
+    FileTime64 ftLastWriteTime;
+    uint32_t dwReserved;
+    uint32_t dwFileSize;        /* at least 1 */
+    char szFileName[PAYLOAD_NAME_MAX];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(FileInfo) == FILEINFO_SIZE, "FileInfo is 300 bytes");
+static_assert(offsetof(FileInfo, ftCreationTime) == 8, "ftCreationTime");
+static_assert(offsetof(FileInfo, dwFileSize) == 36, "dwFileSize");
+static_assert(offsetof(FileInfo, szFileName) == 40, "szFileName");
+
+/* Faults that make a payload unusable.  The reader refuses them before it
+ * writes any file of the payload. */
+enum PayloadFault {
+    PAYLOAD_OK = 0,
+    PAYLOAD_TOO_MANY,           /* more entries than the reader holds */
+    PAYLOAD_DIR_PAST_END,       /* the directory runs past the payload's end */
+    PAYLOAD_DATA_PAST_END,      /* the entries' data runs past the payload's end */
+    PAYLOAD_NAME_UNTERMINATED,  /* no NUL inside the 260 bytes of a name */
+    PAYLOAD_NAME_INVALID,       /* empty, ".", "..", or holding \ / or : */
+    PAYLOAD_NAME_DUPLICATE      /* two entries of the same name (any case) */
+};
+
+/* Messages of the Windows reader for the payloads it refuses. */
+extern const char kMsgNoData[];     /* decompressed payload of zero bytes */
+extern const char kMsgNoFiles[];    /* entry count 0 */
+extern const char kMsgBadSize[];    /* an entry of size 0 */
+
+/* The message for a PayloadFault, in the same style. */
+const char* PayloadFaultText(int fault);
+
+/* Whether the payload of `payloadSize` bytes can hold a directory of `count`
+ * entries; maxEntries 0 means no limit of the reader's own. */
+int CheckPayloadCount(uint32_t count, uint32_t payloadSize, uint32_t maxEntries);
+
+/* Checks one name field: 0 or a PAYLOAD_NAME_* fault. */
+int CheckPayloadName(const char name[PAYLOAD_NAME_MAX]);
+
+/* Checks a whole directory against the payload's size: the count (as
+ * CheckPayloadCount), every name, uniqueness and that the data fits.
+ * On a fault, *badEntry (if given) receives the entry concerned. */
+int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadSize,
+                          uint32_t maxEntries, uint32_t* badEntry);
+
+/* Adds every byte of p[0..n) to sum and returns the new 32-bit sum; the
+ * checksum of a file is the low 16 bits of its sum from 0. */
+uint32_t ByteSum(const void* p, uint32_t n, uint32_t sum);
+
+/* Checksum of a file on disk; 0 for a missing or empty file. */
+uint32_t FileCheckSum(const char* path);
+
+#endif

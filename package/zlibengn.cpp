@@ -1,0 +1,143 @@
+/* zlibengn.cpp -- the decompression engine */
+#include "zlibengn.h"
+
+#include "setinfo.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+const char kZeSuccess[] = "Success";
+const char kZeError[] = "Zlib Error";
+const char kZeAbort[] = "User Abort";
+
+#ifdef ZLIBENGINE_DOS
+#define ZE_PROGRESS(p) ((void)0)
+#define ZE_STATUS(s) ((void)0)
+#else
+#define ZE_PROGRESS(p) progress(p)
+#define ZE_STATUS(s) status(s)
+void ZlibEngine::progress(int) {}
+void ZlibEngine::status(const char*) {}
+#endif
+
+ZlibEngine::ZlibEngine()
+{
+    z_stream* zs = this;
+    memset(zs, 0, sizeof *zs);  /* empty allocator fields: zlib's own allocator */
+    m_AbortFlag = 0;
+    fin = NULL;
+    fout = NULL;
+    length = 0;
+    err = Z_OK;
+#ifdef ZLIBENGINE_DOS
+    input_buffer = NULL;
+    output_buffer = NULL;
+#endif
+}
+
+int ZlibEngine::load_input()
+{
+    if (avail_in == 0) {
+        next_in = input_buffer;
+        avail_in = (uInt)fread(input_buffer, 1, ZE_BUFFER_SIZE, fin);
+    }
+    return (int)avail_in;
+}
+
+int ZlibEngine::flush_output()
+{
+    unsigned count = ZE_BUFFER_SIZE - avail_out;
+    if (count == 0) return 0;
+    if (fwrite(output_buffer, 1, count, fout) != count) {
+        err = ZE_WRITE_FAILED;
+        return 0;
+    }
+    next_out = output_buffer;
+    avail_out = ZE_BUFFER_SIZE;
+    return (int)count;
+}
+
+int ZlibEngine::percent()
+{
+    uint32_t len = (uint32_t)length, in = (uint32_t)total_in;
+    if (len == 0) return 100;
+    if (len <= ZE_PERCENT_SPLIT) return (int)(in * 100u / len);
+    return (int)(in / (len / 100u));
+}
+
+int ZlibEngine::unzip(const char* input, const char* output)
+{
+    err = Z_OK;
+    avail_in = 0;
+    m_AbortFlag = 0;
+#ifdef ZLIBENGINE_DOS
+    input_buffer = (unsigned char*)malloc(ZE_BUFFER_SIZE);
+    output_buffer = (unsigned char*)malloc(ZE_BUFFER_SIZE);
+    if (input_buffer == NULL || output_buffer == NULL) {
+        free(input_buffer);
+        free(output_buffer);
+        input_buffer = output_buffer = NULL;
+        return Z_MEM_ERROR;
+    }
+#endif
+    next_out = output_buffer;
+    avail_out = ZE_BUFFER_SIZE;
+
+    fin = fopen(input, "rb");
+    fout = fin ? fopen(output, "wb") : NULL;
+    if (fin == NULL || fout == NULL) {
+        err = ZE_WRITE_FAILED;
+        ZE_STATUS(kZeError);
+    } else {
+        fseek(fin, 0L, SEEK_END);
+        length = (int32_t)ftell(fin);
+        fseek(fin, 0L, SEEK_SET);
+
+        /* A failed initialisation shows up as -2 from the first inflate. */
+        inflateInit2(this, PACKAGE_WINDOW_BITS);
+
+        if (!m_AbortFlag) {
+            for (;;) {
+                if (load_input() == 0) break;
+                err = inflate(this, Z_NO_FLUSH);
+                flush_output();
+                if (err != Z_OK) break;
+                ZE_PROGRESS(percent());
+                if (m_AbortFlag) break;
+            }
+        }
+        /* Drains what the inflater holds; after the stream end or an error
+         * it gives the same result again and this stops after one pass. */
+        if (!m_AbortFlag) {
+            for (;;) {
+                err = inflate(this, Z_FINISH);
+                if (flush_output() == 0) break;
+                if (err != Z_OK) break;
+                if (m_AbortFlag) break;
+            }
+        }
+        ZE_PROGRESS(percent());
+        inflateEnd(this);
+        /* What stdio still buffers must reach the file before success is told. */
+        if (fflush(fout) != 0) err = ZE_WRITE_FAILED;
+
+        if (m_AbortFlag) {
+            ZE_STATUS(kZeAbort);
+        } else if (err != Z_OK && err != Z_STREAM_END) {
+            ZE_STATUS(kZeError);
+        } else {
+            ZE_STATUS(kZeSuccess);
+            err = Z_OK;
+        }
+    }
+    if (fin) fclose(fin);
+    if (fout) fclose(fout);
+    fin = NULL;
+    fout = NULL;
+#ifdef ZLIBENGINE_DOS
+    free(input_buffer);
+    free(output_buffer);
+    input_buffer = output_buffer = NULL;
+#endif
+    return m_AbortFlag ? ZE_ABORTED : err;
+}

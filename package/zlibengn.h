@@ -1,0 +1,59 @@
+/* zlibengn.h -- file-to-file decompression of one package stream
+ *
+ * The engine is itself the z_stream that it hands to zlib.  It streams
+ * through two 4096-byte buffers, so its memory does not grow with the file.
+ * Built with ZLIBENGINE_DOS the buffers come from the heap for each call and
+ * there are no notifications; everything else is the same code.
+ */
+#ifndef FLASHPACK_ZLIBENGN_H
+#define FLASHPACK_ZLIBENGN_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "zlib.h"
+
+enum {
+    ZE_BUFFER_SIZE = 4096,
+    ZE_ABORTED = -7,        /* m_AbortFlag was set */
+    ZE_WRITE_FAILED = -1,   /* a write to the output was short */
+    ZE_PERCENT_SPLIT = 10000000
+};
+
+extern const char kZeSuccess[];     /* "Success" */
+extern const char kZeError[];       /* "Zlib Error" */
+extern const char kZeAbort[];       /* "User Abort" */
+
+class ZlibEngine : public z_stream {
+public:
+    ZlibEngine();
+
+    /* Decompresses the whole file `input` into `output` (created or
+     * truncated): 0, -7 on abort, -1 on a short write or a file that cannot
+     * be opened, else the zlib result that stopped it. */
+    int unzip(const char* input, const char* output);
+
+#ifndef ZLIBENGINE_DOS
+    virtual void progress(int percent);
+    virtual void status(const char* message);
+#endif
+
+    int m_AbortFlag;
+    FILE* fin;
+    FILE* fout;
+    int32_t length;
+    int err;
+#ifdef ZLIBENGINE_DOS
+    unsigned char* input_buffer;
+    unsigned char* output_buffer;
+#else
+    unsigned char input_buffer[ZE_BUFFER_SIZE];
+    unsigned char output_buffer[ZE_BUFFER_SIZE];
+#endif
+
+    int load_input();
+    int flush_output();
+    int percent();
+};
+
+#endif

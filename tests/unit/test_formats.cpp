@@ -1,0 +1,135 @@
+// The option record, the markers, the payload directory checks, checksums.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "payload.h"
+#include "setinfo.h"
+#include "zhelp.h"
+
+TEST(Markers, SpelledAndMatched)
+{
+    const char* texts[] = {"$_DOS__EXE_$", "$_BIN_FILE_$", "$__OPTION__$"};
+    for (int id = 0; id < MARKER_COUNT; id++) {
+        char m[MARKER_LEN];
+        MakeMarker(id, m);
+        EXPECT_EQ(std::string(m, MARKER_LEN), texts[id]);
+        EXPECT_EQ(MatchMarker((const unsigned char*)texts[id]), id);
+    }
+    EXPECT_EQ(MatchMarker((const unsigned char*)"$_DOS__EXE_#"), -1);
+    EXPECT_EQ(MatchMarker((const unsigned char*)"#_DOS__EXE_$"), -1);
+    EXPECT_EQ(MatchMarker((const unsigned char*)"$_BIN_FILE $"), -1);
+}
+
+static std::vector<unsigned char> OptionBlock(const SetInfo& si, size_t bodyBytes)
+{
+    std::vector<unsigned char> b(BLOCK_HEADER_SIZE + bodyBytes, 0);
+    MakeMarker(MARKER_OPTION, (char*)b.data());
+    uint32_t len = SETINFO_SIZE;
+    memcpy(&b[12], &len, 4);
+    memcpy(&b[16], &si, bodyBytes < sizeof si ? bodyBytes : sizeof si);
+    return b;
+}
+
+TEST(OptionRecord, Copy)
+{
+    SetInfo si{};
+    si.dwOption = 7;
+    strcpy(si.szAutoExecFile, "VUDEdaZozid.exe");
+    strcpy(si.szMEVersion, "6.0.0.1126");
+    auto block = OptionBlock(si, sizeof si);
+
+    SetInfo got{};
+    EXPECT_EQ(CopyOptionRecord(block.data(), (uint32_t)block.size(), &got), 7u);
+    EXPECT_EQ(memcmp(&got, &si, sizeof si), 0);
+
+    SetInfo zero{};
+    auto empty = OptionBlock(zero, sizeof zero);
+    EXPECT_EQ(CopyOptionRecord(empty.data(), (uint32_t)empty.size(), &got), 0u);
+    EXPECT_EQ(got.szAutoExecFile[0], 0);
+}
+
+TEST(OptionRecord, MissingOrShortBlock)
+{
+    SetInfo got{};
+    got.dwOption = 99;
+    EXPECT_EQ(CopyOptionRecord(nullptr, 100, &got), 0u);
+    EXPECT_EQ(CopyOptionRecord("x", 0, &got), 0u);
+    EXPECT_EQ(got.dwOption, 99u) << "a missing block leaves the record as it was";
+
+    SetInfo si{};
+    si.dwOption = 0x103;
+    strcpy(si.szAutoExecFile, "A.EXE");
+    auto block = OptionBlock(si, 6);  // the word and two bytes of the name only
+    EXPECT_EQ(CopyOptionRecord(block.data(), (uint32_t)block.size(), &got), 0x103u);
+    EXPECT_STREQ(got.szAutoExecFile, "A.") << "nothing is read past the block";
+    EXPECT_EQ(got.szBinFile[0], 0);
+}
+
+static FileInfo Entry(const char* name, uint32_t size)
+{
+    FileInfo fi{};
+    memcpy(fi.szFileName, name, strnlen(name, sizeof fi.szFileName - 1));
+    fi.dwFileSize = size;
+    return fi;
+}
+
+TEST(PayloadDirectory, Faults)
+{
+    std::string n259(259, 'x');
+    FileInfo unterminated = Entry("", 1);
+    memset(unterminated.szFileName, 'y', sizeof unterminated.szFileName);
+    struct Case {
+        const char* what;
+        std::vector<FileInfo> dir;
+        uint32_t size, max;
+        int fault;
+        uint32_t bad;
+    } cases[] = {
+        {"one byte after the directory", {Entry("A.BIN", 1)}, 305, 0, PAYLOAD_OK, 0},
+        {"bytes after the data are ignored", {Entry("A.BIN", 1)}, 4000, 0, PAYLOAD_OK, 0},
+        {"259-character name", {Entry(n259.c_str(), 1)}, 305, 0, PAYLOAD_OK, 0},
+        {"data one byte short", {Entry("A", 1), Entry("B", 2)}, 4 + 600 + 2, 0, PAYLOAD_DATA_PAST_END, 1},
+        {"directory past the end", {Entry("A", 1), Entry("B", 1)}, 304, 0, PAYLOAD_DIR_PAST_END, 0},
+        {"payload of two bytes", {}, 2, 0, PAYLOAD_DIR_PAST_END, 0},
+        {"sizes that wrap 32 bits", {Entry("A", 0x80000000u), Entry("B", 0x80000000u)}, 0xFFFFFFFFu, 0,
+         PAYLOAD_DATA_PAST_END, 1},
+        {"no NUL in the name", {unterminated}, 305, 0, PAYLOAD_NAME_UNTERMINATED, 0},
+        {"slash", {Entry("A", 1), Entry("x/y", 1)}, 606, 0, PAYLOAD_NAME_INVALID, 1},
+        {"backslash", {Entry("..\\AUTOEXEC.BAT", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"drive colon", {Entry("C:EVIL", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"stream colon", {Entry("A.BIN:alt", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"dot", {Entry(".", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"dot dot", {Entry("..", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"empty name", {Entry("", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"same name in another case", {Entry("a.bin", 1), Entry("A.BIN", 1)}, 606, 0, PAYLOAD_NAME_DUPLICATE, 1},
+        {"six entries where five fit", std::vector<FileInfo>(6, Entry("A", 1)), 10000, 5, PAYLOAD_TOO_MANY, 0},
+    };
+    for (auto& c : cases) {
+        uint32_t bad = 77;
+        EXPECT_EQ(CheckPayloadDirectory((uint32_t)c.dir.size(), c.dir.data(), c.size, c.max, &bad), c.fault)
+            << c.what;
+        if (c.fault != PAYLOAD_OK) {
+            EXPECT_EQ(bad, c.bad) << c.what;
+            EXPECT_NE(std::string(PayloadFaultText(c.fault)).find("aborted!"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(CheckPayloadCount(0xFFFFFFFFu, 1000, 0), PAYLOAD_DIR_PAST_END);
+    EXPECT_EQ(CheckPayloadCount(0, 4, 0), PAYLOAD_OK);
+}
+
+TEST(Checksum, ByteSumAndFiles)
+{
+    EXPECT_EQ(ByteSum("abc", 3, 0) & 0xFFFF, 294u);
+    TempDir t;
+    EXPECT_EQ(FileCheckSum(t.Write("abc", "abc").c_str()), 294u);
+    EXPECT_EQ(FileCheckSum(t.Write("empty", "").c_str()), 0u);
+    EXPECT_EQ(FileCheckSum(t.Path("missing").c_str()), 0u);
+    std::string wrap(257, '\xFF');
+    wrap += '\x01';  // 257 * 255 + 1 = 65536
+    EXPECT_EQ(FileCheckSum(t.Write("wrap", wrap).c_str()), 0u);
+    std::string big = SampleData(100000, 3);
+    EXPECT_EQ(FileCheckSum(t.Write("big", big).c_str()),
+              ByteSum(big.data(), (uint32_t)big.size(), 0) & 0xFFFF);
+}
