@@ -1,0 +1,74 @@
+/* dosrt.h -- what the DOS program needs of DOS and the PC beyond the C
+ * library subset (stdio, string, stdlib) that dos/rt provides under the
+ * standard names.
+ *
+ * Two implementations: dos/rt (the real 16-bit one, through one interrupt
+ * call) and dos/host (Linux, for tests).  The DOS program calls nothing of
+ * the platform except these and the C subset.
+ */
+#ifndef FLASHPACK_DOSRT_H
+#define FLASHPACK_DOSRT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One key without echo; obeys a redirected standard input.  -1 when a
+ * redirected input has ended. */
+int rt_getkey(void);
+
+/* 500 Hz for 100 ms on the speaker. */
+void rt_beep(void);
+
+/* Waits on the BIOS tick count. */
+void rt_delay_ms(unsigned ms);
+void rt_sleep_s(unsigned s);
+
+/* Whether an ordinary file (not a folder, label or device) of this name
+ * exists in the current folder: a directory search. */
+int rt_file_exists(const char* name);
+
+/* A block of memory outside the program's 64 KB segment, for the
+ * 51,200-byte transfer buffers.  Reached only through these calls. */
+typedef struct rt_block rt_block;
+rt_block* rt_block_alloc(uint32_t size);   /* NULL when there is no room */
+void rt_block_free(rt_block* b);
+void rt_block_fill(rt_block* b, uint8_t value, uint32_t n);
+/* Reads up to n bytes from f (at its position) into the block's start;
+ * gives the count read.  rt_block_write writes n bytes; gives the count. */
+uint32_t rt_block_read(rt_block* b, uint32_t n, FILE* f);
+uint32_t rt_block_write(const rt_block* b, uint32_t n, FILE* f);
+/* Adds bytes [0, n) of the block to sum (unsigned, 32-bit). */
+uint32_t rt_block_sum(const rt_block* b, uint32_t n, uint32_t sum);
+/* Copies n bytes at off in the block to near memory. */
+void rt_block_get(const rt_block* b, uint32_t off, void* dst, uint32_t n);
+/* Offset of the first byte in [from, n) that equals c, or n. */
+uint32_t rt_block_find_byte(const rt_block* b, uint32_t from, uint32_t n, uint8_t c);
+
+/* Runs one command through the interpreter that COMSPEC names, with "/C".
+ * A command over 123 characters, or no COMSPEC: -1, nothing runs.
+ * Otherwise the interpreter's exit status. */
+int rt_system(const char* command);
+
+/* Starts a program directly: the first word of cmdline names the program
+ * file (looked up as given), the rest is its command tail.  Over 123
+ * characters of tail, or a program that cannot be started: -1.  Otherwise
+ * the program's own exit status. */
+int rt_spawn(const char* cmdline);
+
+/* Copies n bytes of the system BIOS area (segment F000h) from offset off,
+ * wrapping inside the 64 KB segment. */
+void rt_bios_read(uint16_t off, void* dst, uint16_t n);
+
+/* Warm restart: the keyboard controller's reset command, then a jump to
+ * F000:FFF0.  Does not return. */
+void rt_restart(void) __attribute__((noreturn));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
