@@ -1,0 +1,103 @@
+#!/bin/bash
+# Runs a few DOS command lines in DOSBox, headless, and records the exit code
+# of the last one.
+#
+# usage: scripts/dosbox-run.sh [-t SECONDS] DIR LINE...
+#
+#   DIR is mounted as C: and made the current drive; each LINE becomes one
+#   line of a batch file (DBRUN.BAT, written into DIR) that runs in order.
+#   After the last line an "if errorlevel" chain writes the last program's
+#   exit code (0..255) into DIR/RC.TXT, then DOSBox exits.  The run is bounded
+#   by a timeout (default 60 s).  In LINE, a "%" must be written "%%" as in
+#   any batch file; redirection (>file, <file) works, pipes do not.  Files
+#   created in DOS appear in upper case in DIR.
+#
+# Exit status: 0 when the batch ran to its end (the code is in RC.TXT, also
+# printed as "rc=N"), 124 on timeout, 1 on any other failure.
+set -u
+
+timeout_s=60
+if [ "${1:-}" = "-t" ]; then
+  timeout_s=$2
+  shift 2
+fi
+if [ $# -lt 2 ] || [ ! -d "$1" ]; then
+  sed -n '4,5p' "$0" | sed 's/^# *//' >&2
+  exit 1
+fi
+dir=$(cd "$1" && pwd)
+shift
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+rm -f "$dir/RC.TXT" "$dir/rc.txt"
+{
+  printf '@echo off\r\n'
+  for line in "$@"; do printf '%s\r\n' "$line"; done
+  # Highest first: the first level reached is the code.
+  for ((n = 255; n >= 1; n--)); do printf 'if errorlevel %d goto r%d\r\n' $n $n; done
+  printf 'echo 0 >RC.TXT\r\ngoto done\r\n'
+  for ((n = 255; n >= 1; n--)); do printf ':r%d\r\necho %d >RC.TXT\r\ngoto done\r\n' $n $n; done
+  printf ':done\r\nexit\r\n'
+} > "$dir/DBRUN.BAT"
+
+cat > "$work/run.conf" <<CONF
+[sdl]
+fullscreen=false
+output=surface
+autolock=false
+[dosbox]
+memsize=16
+[cpu]
+core=dynamic
+cputype=auto
+cycles=fixed 300000
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=true
+ems=true
+umb=true
+[ipx]
+ipx=false
+[autoexec]
+mount c "$dir"
+c:
+DBRUN.BAT
+exit
+CONF
+
+HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+  timeout "$timeout_s" dosbox -conf "$work/run.conf" -exit >"$work/log" 2>&1
+status=$?
+rm -f "$dir/DBRUN.BAT"
+if [ $status -eq 124 ]; then
+  echo "dosbox-run: timed out after ${timeout_s}s" >&2
+  exit 124
+fi
+if [ ! -f "$dir/RC.TXT" ]; then
+  echo "dosbox-run: the batch did not finish (no RC.TXT); DOSBox said:" >&2
+  tail -n 20 "$work/log" >&2
+  exit 1
+fi
+echo "rc=$(tr -d ' \r\n' < "$dir/RC.TXT")"
+exit 0
