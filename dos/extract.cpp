@@ -1,0 +1,323 @@
+/* extract.cpp -- the DOS program finds its blocks by their markers in its
+ * own file and unpacks them into the current folder */
+#include <stdlib.h>
+#include <string.h>
+
+#include "dosrt.h"
+#include "payload.h"
+#include "stages.h"
+#include "tables.h"
+#include "zlibengn.h"
+
+namespace {
+
+/* A window of the program file held in the transfer buffer. */
+struct Chunk {
+    FILE* f;
+    rt_block* buf;
+    uint32_t size;      /* of the file */
+    uint32_t base, len; /* file offset and bytes held; len 0: nothing held */
+};
+
+void Load(Chunk* c, uint32_t pos)
+{
+    fseek(c->f, (long)pos, SEEK_SET);
+    c->base = pos;
+    c->len = rt_block_read(c->buf, TRANSFER_SIZE, c->f);
+}
+
+/* The first '$' at or after pos, or the file size. */
+uint32_t NextDollar(Chunk* c, uint32_t pos)
+{
+    while (pos < c->size) {
+        if (c->len == 0 || pos < c->base || pos >= c->base + c->len) {
+            Load(c, pos);
+            if (c->len == 0) break;
+        }
+        uint32_t i = rt_block_find_byte(c->buf, pos - c->base, c->len, '$');
+        if (i < c->len) return c->base + i;
+        pos = c->base + c->len;
+    }
+    return c->size;
+}
+
+/* The marker that begins at offset o, or -1; bytes past the end count as 0. */
+int MarkerAt(Chunk* c, uint32_t o)
+{
+    if (o + MARKER_LEN > c->base + c->len && c->base + c->len < c->size) Load(c, o);
+    unsigned char window[MARKER_LEN];
+    memset(window, 0, sizeof window);
+    uint32_t have = c->base + c->len - o;   /* at least 1: o lies in the chunk */
+    rt_block_get(c->buf, o - c->base, window, have < (uint32_t)MARKER_LEN ? have : (uint32_t)MARKER_LEN);
+    return MatchMarker(window);
+}
+
+/* Copies n bytes from offset p of src to dst through the buffer; where src
+ * ends early the target gets zeros, so it always receives n bytes. */
+void ChunkCopy(FILE* src, uint32_t p, uint32_t n, FILE* dst, rt_block* buf)
+{
+    for (uint32_t q = n / TRANSFER_SIZE; q; q--) {
+        rt_block_fill(buf, 0, TRANSFER_SIZE);
+        fseek(src, (long)p, SEEK_SET);
+        rt_block_read(buf, TRANSFER_SIZE, src);
+        rt_block_write(buf, TRANSFER_SIZE, dst);
+        p += TRANSFER_SIZE;
+    }
+    uint32_t r = n % TRANSFER_SIZE;
+    rt_block_fill(buf, 0, r);
+    fseek(src, (long)p, SEEK_SET);
+    rt_block_read(buf, r, src);
+    rt_block_write(buf, r, dst);
+}
+
+uint32_t ReadU32(FILE* f)
+{
+    unsigned char b[4] = {0, 0, 0, 0};
+    fread(b, 1, 4, f);
+    return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+int16_t unzip(const char* input, const char* output)
+{
+    ZlibEngine engine;
+    return (int16_t)engine.unzip(input, output);
+}
+
+/* Splits a decompressed payload into its files.  The directory is checked
+ * as a whole before any file of it is written. */
+void SplitPayload(const char* name, FileInfo* table, int16_t* count, rt_block* buf)
+{
+    FILE* f = fopen(name, "r+b");
+    if (f == NULL) {
+        printf("\nFail to open %s.", name);
+        ExtractFailExit();
+    }
+    fseek(f, 0L, SEEK_END);
+    uint32_t size = (uint32_t)ftell(f);
+    fseek(f, 0L, SEEK_SET);
+    uint32_t n = ReadU32(f);
+    uint32_t bad = 0;
+    memset(table, 0, DOS_TABLE_SIZE * sizeof(FileInfo));
+    int fault = CheckPayloadCount(n, size, DOS_TABLE_SIZE);
+    if (fault == PAYLOAD_OK) {
+        for (uint32_t i = 0; i < n; i++) {
+            fseek(f, (long)(PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * i), SEEK_SET);
+            fread(&table[i], 1, FILEINFO_SIZE, f);
+        }
+        fault = CheckPayloadDirectory(n, table, size, DOS_TABLE_SIZE, &bad);
+    }
+    if (fault != PAYLOAD_OK) {
+        memset(table, 0, DOS_TABLE_SIZE * sizeof(FileInfo));
+        fclose(f);
+        printf("\n%s", PayloadFaultText(fault));
+        ExtractFailExit();
+    }
+    *count = (int16_t)n;
+    uint32_t p = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * n;
+    for (uint32_t i = 0; i < n; i++) {
+        FILE* out = CreateFresh(table[i].szFileName);
+        if (out == NULL) {
+            fclose(f);
+            printf("\nFail to create %s.", table[i].szFileName);
+            ExtractFailExit();
+        }
+        ChunkCopy(f, p, table[i].dwFileSize, out, buf);
+        fclose(out);
+        p += table[i].dwFileSize;
+    }
+    fclose(f);
+}
+
+struct PackageBlock {
+    const char* copy;       /* compressed stream */
+    const char* unpacked;   /* merged payload */
+    const char* openFail;
+    const char* separate;
+    const char* decompress;
+    const char* error;
+    FileInfo* table;
+    int16_t* count;
+};
+
+const PackageBlock kDosBlock = {
+    "dosexe.dat", "udosexe.dat", "\nFail to open compress flash file.",
+    "\nSeparate the compress exe file.", "\nDecompress the exe file.", "\nError! udosexe = %d\n",
+    fiA, &TotalCountA};
+const PackageBlock kBinBlock = {
+    "bin.dat", "ubin.dat", "\nFail to open compress bin file.",
+    "\nSeparate the compress bin file", "\nDecompress the bin file.", "\nError! unbin = %d\n",
+    fiB, &TotalCountB};
+
+/* A package block at offset o: copy, decompress, split.  Gives the scan
+ * position the block leaves (its length field's offset plus its length). */
+uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
+{
+    uint32_t lenOff = o + MARKER_LEN;
+    fseek(c->f, (long)lenOff, SEEK_SET);
+    uint32_t n = ReadU32(c->f);
+    FILE* out = CreateFresh(b.copy);
+    if (out == NULL) {
+        fclose(c->f);
+        printf("%s", b.openFail);
+        ExtractFailExit();
+    }
+    printf("%s", b.separate);
+    ChunkCopy(c->f, lenOff + 4, n, out, c->buf);
+    fclose(out);
+    uint32_t next = lenOff + n;
+    if (next < lenOff) next = c->size;  /* a length that wraps ends the scan */
+
+    ret = (int16_t)rt_file_exists(b.unpacked);
+    if (ret) remove(b.unpacked);
+    printf("\nCompression Library(Zlib)source code");
+    printf("\n(C) 1995-2003 Jean-loup Gailly and Mark Adler");
+    printf("%s", b.decompress);
+    ret = unzip(b.copy, b.unpacked);
+    if (ret != 0) {
+        fclose(c->f);
+        printf(b.error, ret);
+        ExtractFailExit();
+    }
+    remove(b.copy);
+    SplitPayload(b.unpacked, b.table, b.count, c->buf);
+    remove(b.unpacked);
+    return next;
+}
+
+/* Texts from the file are held with a terminator inside their fields. */
+void TerminateTexts(SetInfo* si)
+{
+    si->szAutoExecFile[sizeof si->szAutoExecFile - 1] = 0;
+    si->szAutoExecFileDOS[sizeof si->szAutoExecFileDOS - 1] = 0;
+    si->szBinFile[sizeof si->szBinFile - 1] = 0;
+    si->szBiosInfo[sizeof si->szBiosInfo - 1] = 0;
+    si->szMEVersion[sizeof si->szMEVersion - 1] = 0;
+}
+
+uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, BiosInfo* newInfo)
+{
+    uint32_t pos = o + BLOCK_HEADER_SIZE;
+    memset(si, 0, sizeof *si);
+    fseek(c->f, (long)pos, SEEK_SET);
+    fread(si, 1, SETINFO_SIZE, c->f);
+    TerminateTexts(si);
+    if (si->szBiosInfo[0] == 0 || si->szMEVersion[0] == 0) {
+        printf("\nCheck BIOS or ME version failed!");
+        printf("\nCan't get version information!");
+    }
+    memset(newInfo, 0, sizeof *newInfo);
+    strToStruct(si->szBiosInfo, newInfo);
+    return pos + SETINFO_SIZE;
+}
+
+void NoUsefulFile(void)
+{
+    printf("\nThere isn't useful file to flash bios.");
+    remove(kWasteFile);
+    exit(1);
+}
+
+void Scan(Chunk* c, SetInfo* si, BiosInfo* newInfo)
+{
+    int16_t found[MARKER_COUNT] = {0, 0, 0};
+    uint32_t pos = 0;
+    while (pos < c->size && !(found[0] && found[1] && found[2])) {
+        uint32_t o = NextDollar(c, pos);
+        /* Past the offset 20 bytes before the end no block is looked for. */
+        if (c->size >= 20 && pos <= c->size - 20 && o >= c->size - 20) break;
+        if (o >= c->size) break;
+        int id = MarkerAt(c, o);
+        if (id < 0) {
+            pos = o + 1;
+            continue;
+        }
+        found[id] = 1;
+        uint32_t next = id == MARKER_OPTION ? HandleOption(c, o, si, newInfo)
+                      : HandlePackage(id == MARKER_DOS_EXE ? kDosBlock : kBinBlock, c, o);
+        c->len = 0;   /* the handler used the buffer */
+        pos = next >= c->size ? c->size : next + 1;
+    }
+    fclose(c->f);
+    if (!(found[0] && found[1] && found[2])) NoUsefulFile();
+}
+
+void CheckImage(const SetInfo* si)
+{
+    uint16_t expected = 0;
+    for (int i = 0; i < DOS_TABLE_SIZE; i++)
+        if (strcmp(fiB[i].szFileName, si->szBinFile) == 0) expected = (uint16_t)fiB[i].dwCheckSum;
+
+    char path[20];
+    if (strlen(si->szBinFile) >= sizeof path) {
+        printf("\nThe BIOS bin file name is too long.");
+        ExtractFailExit();
+    }
+    strcpy(path, si->szBinFile);
+    printf("\nBegin to check BIOS bin file.");
+    rt_block* buf = rt_block_alloc(TRANSFER_SIZE);
+    if (buf == NULL) {
+        printf("\nNot enough memory.");
+        ExtractFailExit();
+    }
+    FILE* f = fopen(path, "r+b");
+    if (f == NULL) {
+        rt_block_free(buf);
+        printf("\nFail to open BIOS bin file, can't get checksum");
+        remove(kWasteFile);
+        exit(1);
+    }
+    fseek(f, 0L, SEEK_END);
+    uint32_t size = (uint32_t)ftell(f), p = 0, sum = 0;
+    for (uint32_t q = size / TRANSFER_SIZE; q; q--) {
+        rt_block_fill(buf, 0, TRANSFER_SIZE);
+        fseek(f, (long)p, SEEK_SET);
+        rt_block_read(buf, TRANSFER_SIZE, f);
+        sum = rt_block_sum(buf, TRANSFER_SIZE, sum);
+        p += TRANSFER_SIZE;
+    }
+    uint32_t r = size % TRANSFER_SIZE;
+    rt_block_fill(buf, 0, r);
+    fseek(f, (long)p, SEEK_SET);
+    rt_block_read(buf, r, f);
+    sum = rt_block_sum(buf, r, sum);
+    fclose(f);
+    rt_block_free(buf);
+    if ((uint16_t)sum != expected) {
+        printf("\nThe BIOS bin file has destroyed");
+        ExtractFailExit();
+    }
+}
+
+}  // namespace
+
+void SelfExtract(const char* selfPath, SetInfo* si, BiosInfo* newInfo)
+{
+    rt_block* buf = rt_block_alloc(TRANSFER_SIZE);
+    if (buf == NULL) {
+        printf("\nNot enough memory.");
+        exit(1);
+    }
+    rt_block_fill(buf, 0xFF, TRANSFER_SIZE);
+    FILE* waste = CreateFresh(kWasteFile);
+    if (waste == NULL) {
+        printf("\nfail to open waste.dat");
+        exit(1);
+    }
+    for (int i = 0; i < FILLER_BLOCKS; i++) rt_block_write(buf, TRANSFER_SIZE, waste);
+    fclose(waste);
+
+    Chunk c;
+    c.f = fopen(selfPath, "r+b");
+    if (c.f == NULL) {
+        printf("\nOpen selffile fail!");
+        remove(kWasteFile);
+        exit(1);
+    }
+    fseek(c.f, 0L, SEEK_END);
+    c.size = (uint32_t)ftell(c.f);
+    c.buf = buf;
+    c.base = c.len = 0;
+    Scan(&c, si, newInfo);
+    rt_block_free(buf);
+    CheckImage(si);
+}

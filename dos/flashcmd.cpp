@@ -1,0 +1,45 @@
+/* flashcmd.cpp -- the DOS flash utility's command line */
+#include "flashcmd.h"
+
+#include <string.h>
+
+int AppendText(char* dst, size_t cap, const char* src)
+{
+    size_t n = strnlen(dst, cap);
+    if (n >= cap) return 0;
+    size_t room = cap - 1 - n, len = strlen(src);
+    size_t take = len < room ? len : room;
+    memcpy(dst + n, src, take);
+    dst[n + take] = 0;
+    return take == len;
+}
+
+int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,
+                      int16_t meUpdate)
+{
+    char bin[261];
+    size_t n = strnlen(binFile, 260);
+    memcpy(bin, binFile, n);
+    bin[n] = 0;
+
+    int ok = AppendText(cmd, cap, " ");
+    ok &= AppendText(cmd, cap, bin);
+    ok &= AppendText(cmd, cap, " ");
+    ok &= AppendText(cmd, cap, " /P /B /ICLC");
+    if (f->NOREBOOT) ok &= AppendText(cmd, cap, " /N");
+    if (f->PASS_R) ok &= AppendText(cmd, cap, " /R");
+    else if (f->PASS_N) ok &= AppendText(cmd, cap, " /N");
+    if (f->K) {
+        ok &= AppendText(cmd, cap, " /K");
+    } else {
+        if (f->K0) ok &= AppendText(cmd, cap, " /K0");
+        if (f->K1) ok &= AppendText(cmd, cap, " /K1");
+        if (f->K2) ok &= AppendText(cmd, cap, " /K2");
+    }
+    if (f->L0) ok &= AppendText(cmd, cap, " /L0");
+    else if (f->L1) ok &= AppendText(cmd, cap, " /L1");
+    else if (f->L2) ok &= AppendText(cmd, cap, " /L2");
+    else if (f->L3) ok &= AppendText(cmd, cap, " /L3");
+    if (f->MEUF && meUpdate) ok &= AppendText(cmd, cap, " /MEUF");
+    return ok;
+}

@@ -1,0 +1,21 @@
+/* flashcmd.h -- the DOS flash utility's command line */
+#ifndef FLASHDOS_FLASHCMD_H
+#define FLASHDOS_FLASHCMD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "switches.h"
+
+enum { DOS_COMMAND_MAX = 123 };
+
+/* Appends the image name and the switches to the utility's name already in
+ * cmd (a buffer of cap bytes).  Gives 0 when the command would not fit: cmd
+ * then holds as much as fits. */
+int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,
+                      int16_t meUpdate);
+
+/* Appends src to the text in dst (cap bytes); 0 when it had to be cut. */
+int AppendText(char* dst, size_t cap, const char* src);
+
+#endif

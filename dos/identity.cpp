@@ -1,0 +1,134 @@
+/* identity.cpp -- identity records, version ranking and the rule table */
+#include "identity.h"
+
+#include <stddef.h>
+#include <string.h>
+
+const char kMsgSystemIdDiffers[] = "\nThe system ID is different. and exit the flash!";
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/* Rank 0..3 for 'A', 'X', 'Z' and a digit; -1 for any other first char. */
+int Form(char c)
+{
+    if (c == 'A') return 0;
+    if (c == 'X') return 1;
+    if (c == 'Z') return 2;
+    if (IsDigit(c)) return 3;
+    return -1;
+}
+
+bool BadLength(const char* v)
+{
+    size_t n = strlen(v);
+    return n == 0 || (IsLetter(v[0]) && n != 3) || (IsDigit(v[0]) && n < 5);
+}
+
+/* Splits ".<text>" at every '.': the first three components into slots of
+ * two characters; gives the number of components. */
+int SplitDigits(const char* v, char slot[3][3])
+{
+    memset(slot, 0, 3 * 3);
+    int comp = 1, pos = 0;
+    for (; *v; v++) {
+        if (*v == '.') {
+            comp++;
+            pos = 0;
+        } else if (comp <= 3 && pos < 2) {
+            slot[comp - 1][pos++] = *v;
+        }
+    }
+    return comp;
+}
+
+int16_t LeadingNumber(const char* s)
+{
+    int16_t n = 0;
+    for (; IsDigit(*s); s++) n = (int16_t)(n * 10 + (*s - '0'));
+    return n;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+void strToStruct(const char* text, BiosInfo* info)
+{
+    static const unsigned char kOffset[7] = {0, 10, 20, 30, 40, 50, 70};
+    static const unsigned char kWidth[7] = {10, 10, 10, 10, 10, 20, 10};
+    char* base = (char*)info;
+    int field = 0, k = 0;
+    for (int i = 0; i < IDENTITY_SIZE - 1 && text[i]; i++) {
+        if (text[i] == '$') {
+            field++;
+            k = 0;
+        } else if (field >= 1 && field <= 7 && k < kWidth[field - 1] - 1) {
+            base[kOffset[field - 1] + k++] = text[i];
+        }
+    }
+}
+
+int16_t CompareDigitVersion(const char* newVer, const char* curVer)
+{
+    char a[3][3], b[3][3];
+    if (SplitDigits(newVer, a) != SplitDigits(curVer, b)) return -4;
+    for (int i = 0; i < 3; i++) {
+        int16_t x = LeadingNumber(a[i]), y = LeadingNumber(b[i]);
+        if (x != y) return x > y ? 1 : -1;
+    }
+    return 0;
+}
+
+int16_t compareVeltrixVersion(const char* newVer, const char* curVer)
+{
+    if (BadLength(newVer)) return -3;
+    if (BadLength(curVer)) return -2;
+    int n = Form(newVer[0]), c = Form(curVer[0]);
+    if (n < 0) return -3;
+    if (c < 0) return -2;
+    if (n == 3 && c == 3) return CompareDigitVersion(newVer, curVer);
+    if ((n == 2 && c == 3) || (n == 3 && c == 2)) return 0;   /* not ordered */
+    if (n != c) return n < c ? 1 : -1;
+    int d = strcmp(newVer, curVer);
+    return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+
+void IdentityToText(const unsigned char raw[IDENTITY_SIZE], char text[IDENTITY_SIZE])
+{
+    int behind = 0;
+    for (int i = 0; i < IDENTITY_SIZE; i++)
+        if (raw[i] == '$') behind = i + 1;
+    memset(text, 0, IDENTITY_SIZE);
+    if (behind == 0 || behind + 4 > IDENTITY_SIZE - 1) return;
+    int n = 0;
+    while (n < behind && raw[n]) {
+        text[n] = (char)raw[n];
+        n++;
+    }
+    unsigned word = raw[behind] | (unsigned)raw[behind + 1] << 8;
+    for (int s = 12; s >= 0; s -= 4) text[n++] = kHex[(word >> s) & 0xF];
+}
+
+Verdict VersionDecision(int16_t result, int16_t factory, int16_t forceit)
+{
+    switch (result) {
+    case 1:
+        return {NULL, 1};
+    case 0:
+        if (factory) return {"\nFACTORY Mode,You can't write thehe same BIOS version.\n", 0};
+        if (forceit) return {"\nFORCEIT is checked,You are trying to write a same BIOS version to the system!", 1};
+        return {"\nYou can't write the same BIOS version.\n", 0};
+    case -1:
+        if (forceit) return {"\nFORCEIT is checked, The new BIOS version is low, It will be flashed.", 1};
+        return {"\nThe new BIOS version is too low!\n", 0};
+    case -2:
+        if (factory || forceit) return {"\nFORCEIT or FACTORY is checked, It will be flashed.", 1};
+        return {"\nThe old BIOS verison format is wrong!\n", 0};
+    default:   /* -3, -4 */
+        if (forceit) return {"\nFORCEIT is checked, The new BIOS version will be flashed.", 1};
+        return {"\nThe BIOS verison format is wrong!\n", 0};
+    }
+}

@@ -1,0 +1,54 @@
+/* identity.h -- the BIOS identity record and the identity and version rules
+ *
+ * An identity is seven '$'-led fields: tag, item 2, BIOS version, item 4,
+ * item 5, system ID, hex word ("$QK$B2$A03$122109$D1$Orvel Tower 440$0000").
+ */
+#ifndef FLASHDOS_IDENTITY_H
+#define FLASHDOS_IDENTITY_H
+
+#include <stdint.h>
+
+enum { IDENTITY_SIZE = 128 };
+
+struct BiosInfo {
+    char szTag[10];
+    char szItem2[10];
+    char szBiosVersion[10];
+    char szItem4[10];
+    char szItem5[10];
+    char szSystemId[20];
+    char szHexWord[10];
+};
+static_assert(sizeof(BiosInfo) == 80, "BiosInfo is 80 bytes");
+
+/* Fills a cleared record from an identity text (at most 127 characters are
+ * read).  A field keeps at most its width less one characters. */
+void strToStruct(const char* text, BiosInfo* info);
+
+/* New version against the current one: 1 higher, 0 same, -1 lower,
+ * -2 current malformed, -3 new malformed, -4 digit forms of different
+ * component counts. */
+int16_t compareVeltrixVersion(const char* newVer, const char* curVer);
+
+/* Two digit forms: 1, 0, -1, or -4 for different component counts. */
+int16_t CompareDigitVersion(const char* newVer, const char* curVer);
+
+/* The text form of the machine's identity from the raw ROM bytes (a
+ * 128-byte working buffer, zero behind the copied bytes): the text up to
+ * its last '$' and the raw word behind it as four hex digits.  An identity
+ * without '$' or whose text would not fit 127 characters gives "". */
+void IdentityToText(const unsigned char raw[IDENTITY_SIZE], char text[IDENTITY_SIZE]);
+
+/* What a rule table row says: the message (NULL for none) and whether the
+ * run goes on (for the ME table: whether the ME firmware is updated). */
+struct Verdict {
+    const char* message;
+    int16_t proceed;
+};
+
+/* The identity and version decision for a compareVeltrixVersion result. */
+Verdict VersionDecision(int16_t result, int16_t factory, int16_t forceit);
+
+extern const char kMsgSystemIdDiffers[];
+
+#endif

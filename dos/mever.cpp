@@ -1,0 +1,58 @@
+/* mever.cpp -- ME firmware versions */
+#include "mever.h"
+
+#include <stddef.h>
+#include <string.h>
+
+void VerStrtoInt(const char* text, uint16_t ver[4])
+{
+    char slot[4][6];
+    memset(slot, 0, sizeof slot);
+    int comp = 1, pos = 0;
+    for (int i = 0; i < ME_TEXT_MAX && text[i]; i++) {
+        if (text[i] == '.') {
+            comp++;
+            pos = 0;
+        } else if (comp <= 4 && pos < 5) {
+            slot[comp - 1][pos++] = text[i];
+        }
+    }
+    for (int c = 0; c < 4; c++) {
+        uint32_t n = 0;
+        for (const char* s = slot[c]; *s >= '0' && *s <= '9'; s++) n = n * 10 + (uint32_t)(*s - '0');
+        ver[c] = (uint16_t)n;
+    }
+}
+
+int16_t CompareMEVersion(const uint16_t cur[4], const uint16_t nw[4])
+{
+    if ((nw[0] | nw[1] | nw[2] | nw[3]) == 0) return -2;
+    for (int i = 0; i < 4; i++)
+        if (nw[i] != cur[i]) return nw[i] > cur[i] ? 1 : -1;
+    return 0;
+}
+
+Verdict MeDecision(int16_t result, int16_t forceit)
+{
+    switch (result) {
+    case 1:
+        return {NULL, 1};
+    case 0:
+        if (forceit) return {"FORCEIT is checked,You are trying to write a same ME version to the system!\n", 1};
+        return {NULL, 0};
+    case -1:
+        if (forceit) return {"FORCEIT is checked, The new ME version is low, It will be flashed.\n", 1};
+        return {NULL, 0};
+    default:
+        return {NULL, 0};
+    }
+}
+
+int MeVersionFromLine(const char* line, char version[ME_CURRENT_SIZE])
+{
+    static const char kTag[] = "Ignition Runtime Image FW";
+    if (strncmp(line, kTag, sizeof kTag - 1) != 0) return 0;
+    memset(version, 0, ME_CURRENT_SIZE);
+    if (strlen(line) >= 36) strncpy(version, line + 35, ME_CURRENT_SIZE - 1);
+    return 1;
+}

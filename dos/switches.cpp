@@ -1,0 +1,92 @@
+/* switches.cpp -- switch parsing and the option word */
+#include "switches.h"
+
+#include <stddef.h>
+
+const char kHelpText[] =
+    "\n"
+    " 1), /forceit or /FORCEIT : Will ignore the block that halts flashing the same version;\n"
+    " 2), /forcetype or /FORCETYPE : Will ignore the block that halts flashing an incorrect system;\n"
+    " 3), /nopause or /NOPAUSE : Will not pause for user interaction;\n"
+    " 4), /reboot or /REBOOT : will reboot the system;\n"
+    " 5), /K or /Kn(n=0-3) : Program all non-critical blocks or n'th non-critical block only(n=0-3);\n"
+    " 6), /Ln(n=0-3) : Load CMOS defaults:(n=0-3);\n"
+    " 7), /MEUF or /meuf : Update ME ignition firmware;\n"
+    " 8), /debug or /dbg : Debug output information;\n";
+
+const char kMsgInvalidParameter[] = "\nThe parameter %s invalid!\n";
+
+namespace {
+
+typedef int16_t DosFlags::*Flag;
+
+struct Switch {
+    const char* text;
+    Flag flag;      /* null for help */
+};
+
+/* Order matters: "/K0" before "/K", the first match wins. */
+const Switch kSwitches[] = {
+    {"/meuf", &DosFlags::MEUF},          {"/MEUF", &DosFlags::MEUF},
+    {"/meall", &DosFlags::MEALL},        {"/MEALL", &DosFlags::MEALL},
+    {"/forceit", &DosFlags::FORCEIT},    {"/FORCEIT", &DosFlags::FORCEIT},
+    {"/forcetype", &DosFlags::FORCETYPE}, {"/FORCETYPE", &DosFlags::FORCETYPE},
+    {"/nopause", &DosFlags::NOPAUSE},    {"/NOPAUSE", &DosFlags::NOPAUSE},
+    {"/reboot", &DosFlags::REBOOT},      {"/REBOOT", &DosFlags::REBOOT},
+    {"/K0", &DosFlags::K0}, {"/K1", &DosFlags::K1}, {"/K2", &DosFlags::K2}, {"/K", &DosFlags::K},
+    {"/L0", &DosFlags::L0}, {"/L1", &DosFlags::L1}, {"/L2", &DosFlags::L2}, {"/L3", &DosFlags::L3},
+    {"/debug", &DosFlags::DEBUG}, {"/dbg", &DosFlags::DEBUG},
+    {"/?", NULL}, {"/help", NULL},
+};
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+/* The argument's first strlen(text) characters equal text's, case ignored. */
+bool PrefixMatch(const char* arg, const char* text)
+{
+    for (; *text; text++, arg++)
+        if (*arg == 0 || Upper(*arg) != Upper(*text)) return false;
+    return true;
+}
+
+/* Option bits 2 to 14 in ascending order; bit 8 is NOREBOOT. */
+const Flag kOptionBits[] = {
+    &DosFlags::MEUF, &DosFlags::MEALL, &DosFlags::FACTORY, &DosFlags::FORCEIT,
+    &DosFlags::FORCETYPE, &DosFlags::NOPAUSE, &DosFlags::NOREBOOT, &DosFlags::PASS_N,
+    &DosFlags::PASS_R, &DosFlags::K, &DosFlags::K0, &DosFlags::K1, &DosFlags::K2,
+};
+
+}  // namespace
+
+int ParseSwitch(const char* arg, DosFlags* f)
+{
+    for (const Switch& s : kSwitches) {
+        if (!PrefixMatch(arg, s.text)) continue;
+        if (s.flag == NULL) return SW_HELP;
+        f->*s.flag = 1;
+        if (s.flag == &DosFlags::REBOOT) f->NOREBOOT = 0;
+        return SW_OK;
+    }
+    return SW_INVALID;
+}
+
+int ParseSwitches(int argc, char** argv, DosFlags* f, int* stop)
+{
+    for (int i = 1; i < argc; i++) {
+        int r = ParseSwitch(argv[i], f);
+        if (r != SW_OK) {
+            if (stop) *stop = i;
+            return r;
+        }
+    }
+    return SW_OK;
+}
+
+void ApplyOptionWord(uint32_t dwOption, DosFlags* f)
+{
+    if (dwOption & 0x1) f->CLEANUP = 1;
+    for (unsigned i = 0; i < sizeof kOptionBits / sizeof kOptionBits[0]; i++)
+        if (dwOption & (1UL << (i + 2))) f->*kOptionBits[i] = 1;
+    /* An explicit "/reboot" asks for the restart that bit 8 would forbid. */
+    if (f->REBOOT) f->NOREBOOT = 0;
+}

@@ -1,0 +1,32 @@
+/* tables.h -- what the DOS program unpacked, and its removal */
+#ifndef FLASHDOS_TABLES_H
+#define FLASHDOS_TABLES_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "payload.h"
+
+enum { DOS_TABLE_SIZE = 5 };
+
+extern FileInfo fiA[DOS_TABLE_SIZE];   /* DOS tools payload */
+extern FileInfo fiB[DOS_TABLE_SIZE];   /* image payload */
+extern int16_t TotalCountA, TotalCountB;
+extern int16_t ret;                     /* last search, decompression or run result */
+
+extern const char kWasteFile[];         /* "waste.dat" */
+extern const char kMeVerFile[];         /* "MeVer.txt" */
+
+/* With flag 1: removes every payload file counted so far and the fixed work
+ * files, prints "\nALL Files removed!" and gives 0.  Any other flag: 1,
+ * nothing done. */
+int16_t DeleteFiles(int16_t flag);
+
+/* DeleteFiles(1), "waste.dat" once more, exit code 1. */
+void ExtractFailExit(void) __attribute__((noreturn));
+
+/* Creates `name` afresh for appending and update ("a+b"): an existing
+ * ordinary file of that name is removed first. */
+FILE* CreateFresh(const char* name);
+
+#endif
