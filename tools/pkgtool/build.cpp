@@ -1,0 +1,336 @@
+/* build.cpp -- making a package from its inputs, in memory */
+#include "build.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "rules.h"
+#include "setinfo.h"
+#include "zlib.h"
+
+static FileTime64 ToFileTime(const struct timespec& t)
+{
+    /* 100 ns ticks from 1601 to 1970. */
+    uint64_t v = (uint64_t)((int64_t)t.tv_sec * 10000000 + t.tv_nsec / 100) + 116444736000000000ull;
+    FileTime64 ft;
+    ft.dwLowDateTime = (uint32_t)v;
+    ft.dwHighDateTime = (uint32_t)(v >> 32);
+    return ft;
+}
+
+bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
+                   std::string* why)
+{
+    /* O_NOATIME keeps a build from changing the access time that the next
+     * build of the same inputs records. */
+    int fd = open(path.c_str(), O_RDONLY | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        *why = "can not open " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *why = path + " is not a regular file";
+        return false;
+    }
+    if (st.st_size > 0xFFFFFFFFll) {
+        close(fd);
+        *why = path + " is larger than 4 GB";
+        return false;
+    }
+    out->name = name;
+    out->data.resize((size_t)st.st_size);
+    size_t got = 0;
+    while (got < out->data.size()) {
+        ssize_t n = read(fd, out->data.data() + got, out->data.size() - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got != out->data.size()) {
+        *why = "can not read " + path;
+        return false;
+    }
+    memset(&out->info, 0, sizeof out->info);
+    out->info.ftCreationTime = ToFileTime(st.st_mtim);
+    out->info.ftLastAccessTime = ToFileTime(st.st_atim);
+    out->info.ftLastWriteTime = ToFileTime(st.st_mtim);
+    out->info.dwFileSize = (uint32_t)got;
+    out->info.dwCheckSum = ByteSum(out->data.data(), (uint32_t)got, 0) & 0xFFFFu;
+    if (name.size() < PAYLOAD_NAME_MAX) memcpy(out->info.szFileName, name.c_str(), name.size());
+    return true;
+}
+
+bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why)
+{
+    DIR* d = opendir(dir.c_str());
+    if (d == NULL) {
+        *why = "can not open the folder " + dir + ": " + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    files->clear();
+    for (const std::string& n : names) {
+        std::string path = dir + "/" + n;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *why = "the folder " + dir + " holds a subfolder (" + n + "); a payload carries files only";
+            return false;
+        }
+        InputFile f;
+        if (!ReadInputFile(path, n, &f, why)) return false;
+        files->push_back(std::move(f));
+    }
+    return true;
+}
+
+Bytes MergePayload(std::vector<InputFile>& files)
+{
+    size_t total = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * files.size();
+    for (const InputFile& f : files) total += f.data.size();
+    Bytes p(total, 0);
+    uint32_t n = (uint32_t)files.size();
+    memcpy(p.data(), &n, 4);
+    size_t at = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * files.size();
+    for (uint32_t i = 0; i < n; i++) {
+        files[i].info.dwIndex = i;
+        memcpy(&p[PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * i], &files[i].info, FILEINFO_SIZE);
+        if (!files[i].data.empty()) memcpy(&p[at], files[i].data.data(), files[i].data.size());
+        at += files[i].data.size();
+    }
+    return p;
+}
+
+bool CompressStream(const Bytes& in, Bytes* out)
+{
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, PACKAGE_WINDOW_BITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out->resize(deflateBound(&z, (uLong)in.size()));
+    z.next_in = (Bytef*)in.data();
+    z.avail_in = (uInt)in.size();
+    z.next_out = out->data();
+    z.avail_out = (uInt)out->size();
+    int rc = deflate(&z, Z_FINISH);
+    out->resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+Bytes MakeBlock(int markerId, const Bytes& body)
+{
+    Bytes b(BLOCK_HEADER_SIZE + body.size());
+    MakeMarker(markerId, (char*)b.data());
+    uint32_t n = (uint32_t)body.size();
+    memcpy(&b[MARKER_LEN], &n, 4);
+    if (!body.empty()) memcpy(&b[BLOCK_HEADER_SIZE], body.data(), body.size());
+    return b;
+}
+
+size_t CountMarker(const Bytes& file, int id, uint64_t* firstAt)
+{
+    size_t count = 0;
+    for (size_t i = 0; i + MARKER_LEN <= file.size(); i++)
+        if (file[i] == '$' && MatchMarker(&file[i]) == id) {
+            if (count++ == 0 && firstAt) *firstAt = i;
+        }
+    return count;
+}
+
+static bool HasName(const std::vector<std::string>& names, const std::string& n)
+{
+    for (const std::string& x : names)
+        if (strcasecmp(x.c_str(), n.c_str()) == 0) return true;
+    return false;
+}
+
+static std::string CheckDosPayload(const char* what, const std::vector<std::string>& names)
+{
+    if (names.size() > DOS_PAYLOAD_MAX)
+        return std::string(what) + " holds " + std::to_string(names.size()) +
+               " files; the DOS program takes at most 5";
+    for (const std::string& n : names)
+        if (!IsShortName(n))
+            return std::string(what) + ": \"" + n + "\" is not a DOS short name (8.3)";
+    return "";
+}
+
+std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>& winNames,
+                          const std::vector<std::string>& dosNames,
+                          const std::vector<std::string>& imageNames,
+                          std::vector<std::string>* warnings)
+{
+    std::string bin = imageNames.empty() ? "" : imageNames[0];
+    std::string why;
+    if (!(why = CheckFits("szAutoExecFile (--flasher)", s.flasher, 520)).empty()) return why;
+    if (!(why = CheckFits("szAutoExecFileDOS (--dos-flasher)", s.dosFlasher, 520)).empty()) return why;
+    if (!(why = CheckFits("szBinFile (the image's name)", bin, 260)).empty()) return why;
+    if (!(why = CheckFits("szBiosInfo (--bios-info)", s.biosInfo, 128)).empty()) return why;
+    if (!(why = CheckFits("szMEVersion (--me-version)", s.meVersion, 20)).empty()) return why;
+    if (!(why = CheckIdentity(s.biosInfo)).empty()) return why;
+    for (const std::string& n : winNames)
+        if (n.size() >= PAYLOAD_NAME_MAX) return "the Windows tool name \"" + n + "\" is too long";
+    if (!(why = CheckDosPayload("the DOS tools folder", dosNames)).empty()) return why;
+    if (!(why = CheckDosPayload("the image payload", imageNames)).empty()) return why;
+    if (std::find(imageNames.begin(), imageNames.end(), bin) == imageNames.end() || bin.empty())
+        return "szBinFile \"" + bin + "\" does not name the image";
+    if (bin.size() > BIN_FILE_MAX)
+        return "the image's name \"" + bin + "\" is longer than 19 characters";
+    if (!s.flasher.empty() && !HasName(winNames, s.flasher))
+        return "the flasher \"" + s.flasher + "\" is not in the Windows tools folder";
+    if (!s.dosFlasher.empty() && !HasName(dosNames, s.dosFlasher))
+        return "the DOS flasher \"" + s.dosFlasher + "\" is not in the DOS tools folder";
+    if (!s.dosFlasher.empty() && LongestDosCommand(s.dosFlasher, bin) > DOS_COMMAND_MAX)
+        return "the DOS flash command with every switch would take " +
+               std::to_string(LongestDosCommand(s.dosFlasher, bin)) +
+               " characters; the DOS program runs at most 123";
+    if (!s.biosInfo.empty() && !(why = CheckBiosVersionForm(IdentityVersion(s.biosInfo))).empty())
+        warnings->push_back(why);
+    if (!s.meVersion.empty() && !(why = CheckMEVersionForm(s.meVersion)).empty())
+        warnings->push_back(why);
+    return "";
+}
+
+static std::vector<std::string> Names(const std::vector<InputFile>& files)
+{
+    std::vector<std::string> n;
+    for (const InputFile& f : files) n.push_back(f.name);
+    return n;
+}
+
+static std::string BaseName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+static bool ReadWhole(const std::string& path, Bytes* out, std::string* why)
+{
+    InputFile f;
+    if (!ReadInputFile(path, "", &f, why)) return false;
+    *out = std::move(f.data);
+    return true;
+}
+
+static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& files,
+                                     Bytes* payload)
+{
+    if (files.empty()) return std::string(what) + " holds no file";
+    for (const InputFile& f : files)
+        if (f.data.empty()) return std::string(what) + ": " + f.name + " is empty (0 bytes)";
+    *payload = MergePayload(files);
+    std::vector<FileInfo> dir(files.size());
+    for (size_t i = 0; i < files.size(); i++) dir[i] = files[i].info;
+    uint32_t bad = 0;
+    int fault = CheckPayloadDirectory((uint32_t)files.size(), dir.data(), (uint32_t)payload->size(), 0, &bad);
+    if (fault != PAYLOAD_OK)
+        return std::string(what) + ": \"" + files[bad].name + "\": " + PayloadFaultText(fault);
+    return "";
+}
+
+bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* warnings,
+                  std::string* why)
+{
+    std::vector<InputFile> win, dos, image(1);
+    Bytes templ, stub;
+    if (!ReadWhole(s.templ, &templ, why) || !ReadWhole(s.stub, &stub, why)) return false;
+    if (!ReadToolFolder(s.winTools, &win, why) || !ReadToolFolder(s.dosTools, &dos, why)) return false;
+    if (!ReadInputFile(s.image, BaseName(s.image), &image[0], why)) return false;
+    if (image[0].name.size() >= PAYLOAD_NAME_MAX) {
+        *why = "the image's name is too long";
+        return false;
+    }
+
+    *why = CheckSettings(s, Names(win), Names(dos), Names(image), warnings);
+    if (!why->empty()) return false;
+    Bytes winPayload, dosPayload, imagePayload;
+    if (!(*why = CheckPayloadFiles("the Windows tools folder", win, &winPayload)).empty() ||
+        !(*why = CheckPayloadFiles("the DOS tools folder", dos, &dosPayload)).empty() ||
+        !(*why = CheckPayloadFiles("the image", image, &imagePayload)).empty())
+        return false;
+
+    PeFile pe;
+    if (!ParsePe(templ, &pe, why)) {
+        *why = "the template " + s.templ + ": " + *why;
+        return false;
+    }
+    ResNode root;
+    if (!ReadResources(pe, &root, why)) {
+        *why = "the template " + s.templ + ": " + *why;
+        return false;
+    }
+
+    SetInfo rec;
+    memset(&rec, 0, sizeof rec);
+    rec.dwOption = s.option;
+    memcpy(rec.szAutoExecFile, s.flasher.data(), s.flasher.size());
+    memcpy(rec.szAutoExecFileDOS, s.dosFlasher.data(), s.dosFlasher.size());
+    memcpy(rec.szBinFile, image[0].name.data(), image[0].name.size());
+    memcpy(rec.szBiosInfo, s.biosInfo.data(), s.biosInfo.size());
+    memcpy(rec.szMEVersion, s.meVersion.data(), s.meVersion.size());
+
+    Bytes dosStream, winStream, imageStream;
+    if (!CompressStream(dosPayload, &dosStream) || !CompressStream(winPayload, &winStream) ||
+        !CompressStream(imagePayload, &imageStream)) {
+        *why = "compression failed";
+        return false;
+    }
+    const Bytes blocks[4] = {MakeBlock(MARKER_DOS_EXE, dosStream), winStream,
+                             MakeBlock(MARKER_BIN_FILE, imageStream),
+                             MakeBlock(MARKER_OPTION, Bytes((const uint8_t*)&rec, (const uint8_t*)&rec + sizeof rec))};
+
+    /* Type "SETUP", ids 2000..2003, language neutral; the template's own
+     * SETUP blocks of these ids give way. */
+    const std::u16string setupName = u"SETUP";
+    ResNode* type = FindChild(root, true, 0, setupName);
+    if (type == nullptr) {
+        ResNode t;
+        t.named = true;
+        t.name = setupName;
+        root.children.push_back(t);
+        type = &root.children.back();
+    }
+    for (int i = 0; i < 4; i++) {
+        int id = RES_DOS_TOOLS + i;
+        type->children.erase(std::remove_if(type->children.begin(), type->children.end(),
+                                            [&](const ResNode& n) { return !n.named && n.id == (uint32_t)id; }),
+                             type->children.end());
+        ResNode leaf, idNode;
+        leaf.leaf = true;
+        leaf.data = blocks[i];
+        idNode.id = (uint32_t)id;
+        idNode.children.push_back(leaf);
+        type->children.push_back(idNode);
+    }
+
+    Bytes file;
+    if (!WritePe(pe, root, stub, &file, why)) return false;
+    for (int m = 0; m < MARKER_COUNT; m++) {
+        size_t n = CountMarker(file, m, nullptr);
+        if (n != 1) {
+            char marker[MARKER_LEN + 1] = {0};
+            MakeMarker(m, marker);
+            *why = std::string("the marker ") + marker + " would occur " + std::to_string(n) +
+                   " times in the package (it must occur exactly once)";
+            return false;
+        }
+    }
+    *out = std::move(file);
+    return true;
+}

@@ -1,0 +1,60 @@
+/* build.h -- making a package from its inputs, in memory
+ *
+ * Everything is read and checked first; the package is assembled only when
+ * every check has passed, so a refused build leaves nothing behind.
+ */
+#ifndef PKGTOOL_BUILD_H
+#define PKGTOOL_BUILD_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "payload.h"
+#include "pe.h"
+
+struct BuildSettings {
+    std::string templ, stub, winTools, dosTools, image;
+    std::string flasher, dosFlasher, biosInfo, meVersion;
+    uint32_t option = 0;
+};
+
+struct InputFile {
+    std::string name;
+    Bytes data;
+    FileInfo info;      /* times, size and checksum filled; index set on merge */
+};
+
+/* Reads one file with its times (creation time = last modification time,
+ * as Linux keeps none) without changing its access time. */
+bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
+                   std::string* why);
+
+/* Every regular file of a folder, in name order; a subfolder is refused. */
+bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why);
+
+/* The merged payload of `files` in their order. */
+Bytes MergePayload(std::vector<InputFile>& files);
+
+/* One zlib stream with a 1 KB window at the default level. */
+bool CompressStream(const Bytes& in, Bytes* out);
+
+/* Marker, length, body. */
+Bytes MakeBlock(int markerId, const Bytes& body);
+
+/* Number of places where marker `id` begins in `file`. */
+size_t CountMarker(const Bytes& file, int id, uint64_t* firstAt);
+
+/* Checks the record's texts against the payloads' names: "" or the reason
+ * for refusing; warnings for malformed version texts. */
+std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>& winNames,
+                          const std::vector<std::string>& dosNames,
+                          const std::vector<std::string>& imageNames,
+                          std::vector<std::string>* warnings);
+
+/* Reads, checks and assembles the package. */
+bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* warnings,
+                  std::string* why);
+
+#endif

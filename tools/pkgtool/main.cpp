@@ -1,0 +1,550 @@
+/* main.cpp -- pkgtool: build, inspect, verify and extract packages
+ *
+ * Exit codes: 0 done, 1 refused or unsound, 2 usage.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "build.h"
+#include "ini.h"
+#include "inspect.h"
+#include "rules.h"
+
+enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
+
+static const char* kDefaultTemplate = "flashpack-win.exe";
+static const char* kDefaultStub = "FLASHDOS.EXE";
+
+/* --- files ----------------------------------------------------------------- */
+
+static std::string DirName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static std::string ProgramDir()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return DirName(buf);
+}
+
+static bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+static bool ReadFile(const std::string& path, Bytes* out, std::string* why)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == NULL) {
+        *why = "can not open " + path + ": " + strerror(errno);
+        return false;
+    }
+    out->clear();
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    if (!ok) *why = "can not read " + path;
+    return ok;
+}
+
+/* Writes `data` to a temporary name beside `path` and renames it, so that
+ * a failure never leaves a partial file under the real name. */
+static bool WriteFileAtomically(const std::string& path, const Bytes& data, std::string* why)
+{
+    std::string tmp = path + ".tmp-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *why = "can not create a file beside " + path + ": " + strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    bool ok = done == data.size() && fchmod(fd, 0755) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(name.data(), path.c_str()) == 0) return true;
+    *why = "can not write " + path + ": " + strerror(errno);
+    unlink(name.data());
+    return false;
+}
+
+/* --- build ------------------------------------------------------------------ */
+
+struct BuildArgs {
+    std::string output, config;
+    BuildSettings s;
+    std::string option;
+};
+
+static const char* const kKeys[] = {"output", "template", "dos-stub", "win-tools", "dos-tools",
+                                    "image", "flasher", "dos-flasher", "bios-info", "me-version",
+                                    "option"};
+
+struct IniState {
+    std::string dir;
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string unknown;
+};
+
+static int OnIniValue(void* user, const char* section, const char* name, const char* value)
+{
+    IniState* st = (IniState*)user;
+    if (*section && strcmp(section, "package") != 0) {
+        st->unknown = std::string("[") + section + "]";
+        return 0;
+    }
+    for (const char* k : kKeys)
+        if (strcmp(k, name) == 0) {
+            st->values.emplace_back(name, value);
+            return 1;
+        }
+    st->unknown = name;
+    return 0;
+}
+
+/* Reads --config; a path in the file is taken from the file's folder. */
+static bool ReadConfig(const std::string& path, IniState* st, std::string* why)
+{
+    st->dir = DirName(path);
+    int rc = ini_parse(path.c_str(), OnIniValue, st);
+    if (rc == 0) return true;
+    if (rc < 0) *why = "can not read the configuration " + path;
+    else if (!st->unknown.empty()) *why = path + ":" + std::to_string(rc) + ": unknown setting " + st->unknown;
+    else *why = path + ":" + std::to_string(rc) + ": not an INI line";
+    return false;
+}
+
+static bool IsPathKey(const std::string& k)
+{
+    return k == "output" || k == "template" || k == "dos-stub" || k == "win-tools" ||
+           k == "dos-tools" || k == "image";
+}
+
+static std::string* Slot(BuildArgs& a, const std::string& k)
+{
+    if (k == "output") return &a.output;
+    if (k == "template") return &a.s.templ;
+    if (k == "dos-stub") return &a.s.stub;
+    if (k == "win-tools") return &a.s.winTools;
+    if (k == "dos-tools") return &a.s.dosTools;
+    if (k == "image") return &a.s.image;
+    if (k == "flasher") return &a.s.flasher;
+    if (k == "dos-flasher") return &a.s.dosFlasher;
+    if (k == "bios-info") return &a.s.biosInfo;
+    if (k == "me-version") return &a.s.meVersion;
+    return &a.option;
+}
+
+static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
+{
+    BuildArgs a;
+    if (!cli.config.empty()) {
+        IniState st;
+        std::string why;
+        if (!ReadConfig(cli.config, &st, &why)) {
+            fprintf(stderr, "pkgtool: %s\n", why.c_str());
+            return EXIT_USAGE;
+        }
+        for (const auto& kv : st.values) {
+            std::string v = kv.second;
+            if (IsPathKey(kv.first) && !v.empty() && v[0] != '/') v = st.dir + "/" + v;
+            *Slot(a, kv.first) = v;
+        }
+    }
+    for (const std::string& k : given) *Slot(a, k) = *Slot(cli, k);
+
+    if (a.output.empty()) {
+        fprintf(stderr, "pkgtool: build needs -o OUT (or output in the configuration)\n");
+        return EXIT_USAGE;
+    }
+    struct { std::string* slot; const char* name; } const needed[] = {
+        {&a.s.winTools, "--win-tools"}, {&a.s.dosTools, "--dos-tools"}, {&a.s.image, "--image"}};
+    for (const auto& n : needed)
+        if (n.slot->empty()) {
+            fprintf(stderr, "pkgtool: build needs %s (or its setting in the configuration)\n", n.name);
+            return EXIT_USAGE;
+        }
+    struct { std::string* slot; const char* file; const char* what; const char* option; } const defaults[] = {
+        {&a.s.templ, kDefaultTemplate, "template (the Windows program)", "--template"},
+        {&a.s.stub, kDefaultStub, "DOS program", "--dos-stub"}};
+    for (const auto& d : defaults)
+        if (d.slot->empty()) {
+            *d.slot = ProgramDir() + "/" + d.file;
+            if (!Exists(*d.slot)) {
+                fprintf(stderr, "pkgtool: no %s given and the default %s is missing; build it or give %s\n",
+                        d.what, d.slot->c_str(), d.option);
+                return EXIT_REFUSED;
+            }
+        }
+    std::string why;
+    if (!a.option.empty() && !ParseOptionWord(a.option, &a.s.option, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return EXIT_USAGE;
+    }
+
+    Bytes pkg;
+    std::vector<std::string> warnings;
+    bool ok = BuildPackage(a.s, &pkg, &warnings, &why);
+    for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", w.c_str());
+    if (!ok || !WriteFileAtomically(a.output, pkg, &why)) {
+        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", why.c_str());
+        return EXIT_REFUSED;
+    }
+    printf("%s: %zu bytes\n", a.output.c_str(), pkg.size());
+    return EXIT_DONE;
+}
+
+/* --- inspect and verify ----------------------------------------------------- */
+
+static std::string Hex(uint64_t v, int width = 0)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%0*llX", width, (unsigned long long)v);
+    return buf;
+}
+
+static int64_t FileTimeToUnix100ns(const FileTime64& t)
+{
+    uint64_t v = (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
+    return (int64_t)(v - 116444736000000000ull);
+}
+
+static std::string Date(const FileTime64& t)
+{
+    int64_t ticks = FileTimeToUnix100ns(t);
+    time_t sec = (time_t)(ticks >= 0 ? ticks / 10000000 : (ticks - 9999999) / 10000000);
+    struct tm tm;
+    char buf[40];
+    if (gmtime_r(&sec, &tm) == NULL || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+        return "?";
+    return buf;
+}
+
+static std::vector<std::string> OptionNames(uint32_t w)
+{
+    std::vector<std::string> n;
+    for (int b = 0; b < 32; b++)
+        if (w & (1u << b)) n.push_back(b < OPTION_BIT_COUNT ? OptionBitName(b) : "bit" + std::to_string(b));
+    return n;
+}
+
+static std::string Field(const char* p, size_t width)
+{
+    return std::string(p, strnlen(p, width));
+}
+
+static nlohmann::json ToJson(const std::string& path, const Bytes& f, const PackageInfo& pk)
+{
+    nlohmann::json j;
+    j["file"] = path;
+    j["size"] = f.size();
+    j["dosProgramSize"] = pk.stubSize;
+    j["blocks"] = nlohmann::json::array();
+    for (const BlockInfo& b : pk.blocks) {
+        nlohmann::json jb = {{"id", b.id}, {"name", BlockName(b.id)}};
+        if (b.marked) jb["marker"] = {{"offset", b.markerAt}, {"length", b.length}};
+        if (b.inResources) jb["resource"] = {{"offset", b.resourceAt}, {"size", b.resourceSize}};
+        j["blocks"].push_back(jb);
+    }
+    if (pk.haveRecord) {
+        const SetInfo& r = pk.record;
+        j["record"] = {{"dwOption", r.dwOption},
+                       {"options", OptionNames(r.dwOption)},
+                       {"szAutoExecFile", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
+                       {"szAutoExecFileDOS", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
+                       {"szBinFile", Field(r.szBinFile, sizeof r.szBinFile)},
+                       {"szBiosInfo", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
+                       {"szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
+    }
+    j["payloads"] = nlohmann::json::array();
+    for (const PayloadInfo& p : pk.payloads) {
+        nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)}, {"streamSize", p.streamSize},
+                             {"payloadSize", p.payload.size()}, {"entries", nlohmann::json::array()}};
+        for (const EntryInfo& e : p.entries)
+            jp["entries"].push_back({{"name", Field(e.info.szFileName, PAYLOAD_NAME_MAX)},
+                                     {"size", e.info.dwFileSize},
+                                     {"created", Date(e.info.ftCreationTime)},
+                                     {"accessed", Date(e.info.ftLastAccessTime)},
+                                     {"written", Date(e.info.ftLastWriteTime)},
+                                     {"checksum", e.info.dwCheckSum},
+                                     {"checksumFound", e.checkSum},
+                                     {"checksumMatches", e.checkSum == e.info.dwCheckSum}});
+        j["payloads"].push_back(jp);
+    }
+    j["faults"] = pk.faults;
+    j["sound"] = pk.faults.empty();
+    return j;
+}
+
+static void PrintText(const std::string& path, const Bytes& f, const PackageInfo& pk)
+{
+    printf("%s: %zu bytes, DOS program and padding %u bytes\n\nblocks\n", path.c_str(), f.size(), pk.stubSize);
+    for (const BlockInfo& b : pk.blocks) {
+        printf("  %d %-14s", b.id, BlockName(b.id));
+        if (b.marked) printf(" marker at %s, length %u", Hex(b.markerAt).c_str(), b.length);
+        if (b.inResources) printf("%s resource at %s, %u bytes", b.marked ? ";" : "", Hex(b.resourceAt).c_str(), b.resourceSize);
+        if (!b.marked && !b.inResources) printf(" not found");
+        printf("\n");
+    }
+    if (pk.haveRecord) {
+        const SetInfo& r = pk.record;
+        std::string names;
+        for (const std::string& n : OptionNames(r.dwOption)) names += " " + n;
+        printf("\noption record\n  dwOption           %s%s\n", Hex(r.dwOption, 8).c_str(), names.c_str());
+        printf("  szAutoExecFile     \"%s\"\n", Field(r.szAutoExecFile, sizeof r.szAutoExecFile).c_str());
+        printf("  szAutoExecFileDOS  \"%s\"\n", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS).c_str());
+        printf("  szBinFile          \"%s\"\n", Field(r.szBinFile, sizeof r.szBinFile).c_str());
+        printf("  szBiosInfo         \"%s\"\n", Field(r.szBiosInfo, sizeof r.szBiosInfo).c_str());
+        printf("  szMEVersion        \"%s\"\n", Field(r.szMEVersion, sizeof r.szMEVersion).c_str());
+    }
+    for (const PayloadInfo& p : pk.payloads) {
+        printf("\npayload %d (%s): stream %u bytes, payload %zu bytes, %zu entries\n", p.id, BlockName(p.id),
+               p.streamSize, p.payload.size(), p.entries.size());
+        for (const EntryInfo& e : p.entries)
+            printf("  %-20s %10u  created %s  accessed %s  written %s  checksum 0x%04X %s\n",
+                   Field(e.info.szFileName, PAYLOAD_NAME_MAX).c_str(), e.info.dwFileSize,
+                   Date(e.info.ftCreationTime).c_str(), Date(e.info.ftLastAccessTime).c_str(),
+                   Date(e.info.ftLastWriteTime).c_str(), e.info.dwCheckSum,
+                   e.checkSum == e.info.dwCheckSum ? "matches" : ("MISMATCH (data " + Hex(e.checkSum, 4) + ")").c_str());
+    }
+    printf("\nfaults\n");
+    if (pk.faults.empty()) printf("  none\n");
+    for (const std::string& s : pk.faults) printf("  %s\n", s.c_str());
+}
+
+static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
+{
+    std::string why;
+    if (!ReadFile(path, f, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return false;
+    }
+    InspectPackage(*f, pk);
+    return true;
+}
+
+static int RunInspect(const std::string& path, bool json)
+{
+    Bytes f;
+    PackageInfo pk;
+    if (!Load(path, &f, &pk)) return EXIT_REFUSED;
+    if (json) printf("%s\n", ToJson(path, f, pk).dump(2).c_str());
+    else PrintText(path, f, pk);
+    return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
+}
+
+static int RunVerify(const std::string& path)
+{
+    Bytes f;
+    PackageInfo pk;
+    if (!Load(path, &f, &pk)) return EXIT_REFUSED;
+    if (pk.faults.empty()) {
+        printf("%s: sound\n", path.c_str());
+        return EXIT_DONE;
+    }
+    printf("%s: unsound\n", path.c_str());
+    for (const std::string& s : pk.faults) printf("  %s\n", s.c_str());
+    return EXIT_REFUSED;
+}
+
+/* --- extract ---------------------------------------------------------------- */
+
+static bool MakeDir(const std::string& d, std::string* why)
+{
+    if (mkdir(d.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    *why = "can not create " + d + ": " + strerror(errno);
+    return false;
+}
+
+static struct timespec ToTimespec(const FileTime64& t)
+{
+    int64_t ticks = FileTimeToUnix100ns(t);
+    int64_t sec = ticks >= 0 ? ticks / 10000000 : (ticks - 9999999) / 10000000;
+    struct timespec ts;
+    ts.tv_sec = (time_t)sec;
+    ts.tv_nsec = (long)((ticks - sec * 10000000) * 100);
+    return ts;
+}
+
+/* Writes one entry; the name was checked to hold no folder part. */
+static bool WriteEntry(const std::string& dir, const PayloadInfo& p, const EntryInfo& e, std::string* why)
+{
+    std::string path = dir + "/" + e.info.szFileName;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        *why = "can not create " + path + ": " + strerror(errno);
+        return false;
+    }
+    const uint8_t* d = &p.payload[e.dataAt];
+    size_t done = 0;
+    while (done < e.info.dwFileSize) {
+        ssize_t n = write(fd, d + done, e.info.dwFileSize - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    struct timespec times[2] = {ToTimespec(e.info.ftLastAccessTime), ToTimespec(e.info.ftLastWriteTime)};
+    bool ok = done == e.info.dwFileSize && futimens(fd, times) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) *why = "can not write " + path + ": " + strerror(errno);
+    return ok;
+}
+
+/* inih trims blanks and takes " ;" for a comment: such texts do not
+ * survive the INI form. */
+static bool IniSafe(const std::string& v)
+{
+    if (!v.empty() && (isspace((unsigned char)v[0]) || isspace((unsigned char)v.back()))) return false;
+    for (size_t i = 0; i < v.size(); i++)
+        if ((unsigned char)v[i] < 0x20 || (v[i] == ';' && i > 0 && isspace((unsigned char)v[i - 1]))) return false;
+    return true;
+}
+
+static int RunExtract(const std::string& path, const std::string& dir)
+{
+    Bytes f;
+    PackageInfo pk;
+    if (!Load(path, &f, &pk)) return EXIT_REFUSED;
+    std::vector<std::string> faults = pk.faults;
+    std::string why;
+    static const char* const kSub[3] = {"dos", "win", "image"};
+    if (!MakeDir(dir, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return EXIT_REFUSED;
+    }
+    for (int i = 0; i < 3; i++) {
+        const PayloadInfo& p = pk.payloads[i];
+        if (!p.decoded) continue;
+        std::string sub = dir + "/" + kSub[i];
+        bool ok = MakeDir(sub, &why);
+        for (size_t k = 0; ok && k < p.entries.size(); k++) ok = WriteEntry(sub, p, p.entries[k], &why);
+        if (!ok) faults.push_back(why);
+    }
+    /* The DOS program as it stands in front of the PE headers. */
+    if (pk.stubSize >= 64 && pk.stubSize <= f.size()) {
+        if (!WriteFileAtomically(dir + "/dos-stub.exe", Bytes(f.begin(), f.begin() + pk.stubSize), &why))
+            faults.push_back(why);
+    }
+    if (pk.haveRecord) {
+        const SetInfo& r = pk.record;
+        std::string bin = Field(r.szBinFile, sizeof r.szBinFile);
+        const std::pair<const char*, std::string> texts[] = {
+            {"flasher", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
+            {"dos-flasher", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
+            {"bios-info", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
+            {"me-version", Field(r.szMEVersion, sizeof r.szMEVersion)}};
+        std::string ini =
+            "; pkgtool build --config this-file --template WIN.EXE -o OUT rebuilds the package\n"
+            "; (the Windows program it was built from is not kept in the package)\n"
+            "[package]\n"
+            "dos-stub = dos-stub.exe\n"
+            "dos-tools = dos\n"
+            "win-tools = win\n"
+            "image = image/" + bin + "\n";
+        for (const auto& t : texts) {
+            if (!IniSafe(t.second)) faults.push_back(std::string(t.first) + " does not survive the INI form unchanged");
+            ini += std::string(t.first) + " = " + t.second + "\n";
+        }
+        ini += "; " + Hex(r.dwOption, 8) + "\noption = " + FormatOptionWord(r.dwOption) + "\n";
+        if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
+    }
+    for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
+    printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
+    return faults.empty() ? EXIT_DONE : EXIT_REFUSED;
+}
+
+/* --- command line ----------------------------------------------------------- */
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"pkgtool: builds, inspects, verifies and extracts flashpack packages"};
+    app.require_subcommand(1);
+
+    BuildArgs b;
+    CLI::App* build = app.add_subcommand("build", "make a package from a template, a DOS program, tool folders and an image");
+    build->footer(
+        "Every setting may come from an INI file (--config, section [package], keys named as the\n"
+        "options without dashes: output, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
+        "dos-flasher, bios-info, me-version, option); paths in it are taken from the file's folder,\n"
+        "and options on the command line override it.\n"
+        "Payload entries take size, checksum and times from the files: creation time is the file's\n"
+        "last modification time (Linux keeps no creation time), then last access and last write.\n"
+        "Option flags: remove-folder show-dialog MEUF MEALL FACTORY FORCEIT FORCETYPE NOPAUSE\n"
+        "NOREBOOT PASS_N PASS_R K K0 K1 K2 L0 L1 L2 L3 DEBUG (bits 0..19).\n"
+        "Exit: 0 built, 1 refused (nothing written), 2 usage.");
+    struct { const char* flag; std::string* slot; const char* help; } const opts[] = {
+        {"-o,--output", &b.output, "package to write"},
+        {"--config", &b.config, "INI file with the settings"},
+        {"--template", &b.s.templ, "Windows program (default: flashpack-win.exe beside pkgtool)"},
+        {"--dos-stub", &b.s.stub, "DOS program (default: FLASHDOS.EXE beside pkgtool)"},
+        {"--win-tools", &b.s.winTools, "folder of the Windows tools"},
+        {"--dos-tools", &b.s.dosTools, "folder of the DOS tools (at most 5 files, 8.3 names)"},
+        {"--image", &b.s.image, "BIOS image (8.3 name of at most 19 characters)"},
+        {"--flasher", &b.s.flasher, "Windows flash utility in --win-tools (szAutoExecFile)"},
+        {"--dos-flasher", &b.s.dosFlasher, "DOS flash utility in --dos-tools (szAutoExecFileDOS)"},
+        {"--bios-info", &b.s.biosInfo, "identity string of the image: seven '$' fields (szBiosInfo)"},
+        {"--me-version", &b.s.meVersion, "ME firmware version, like 6.0.0.1126 (szMEVersion)"},
+        {"--option", &b.option, "option word: a number (0x7) or flags joined by ',' or '|'"}};
+    std::vector<std::pair<CLI::Option*, std::string>> buildOpts;
+    for (const auto& o : opts) {
+        CLI::Option* opt = build->add_option(o.flag, *o.slot, o.help);
+        std::string key = opt->get_name(false, false);
+        while (!key.empty() && key[0] == '-') key.erase(0, 1);
+        buildOpts.emplace_back(opt, key);
+    }
+
+    std::string pkgPath, outDir;
+    bool json = false;
+    CLI::App* inspect = app.add_subcommand("inspect", "show where each block lies, the option record, the payloads and every fault");
+    inspect->add_option("PKG", pkgPath, "package")->required();
+    inspect->add_flag("--json", json, "print JSON");
+    inspect->footer("Exit: 0 sound, 1 faults found or unreadable, 2 usage.");
+    CLI::App* verify = app.add_subcommand("verify", "check a package: markers, streams, payloads, checksums, record, resources");
+    verify->add_option("PKG", pkgPath, "package")->required();
+    verify->footer("Exit: 0 sound, 1 unsound (the reasons are printed), 2 usage.");
+    CLI::App* extract = app.add_subcommand("extract", "write the payloads' files (dos/, win/, image/), the DOS program and the record as INI");
+    extract->add_option("PKG", pkgPath, "package")->required();
+    extract->add_option("-d", outDir, "folder to extract into")->required();
+    extract->footer("package.ini reads back with build --config (give --template).\n"
+                    "Exit: 0 done, 1 faults (what could be read is written), 2 usage.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int rc = app.exit(e);
+        return rc == 0 ? EXIT_DONE : EXIT_USAGE;
+    }
+
+    if (*build) {
+        std::vector<std::string> given;
+        for (const auto& o : buildOpts)
+            if (o.first->count() > 0 && o.second != "config") given.push_back(o.second);
+        return RunBuild(b, given);
+    }
+    if (*inspect) return RunInspect(pkgPath, json);
+    if (*verify) return RunVerify(pkgPath);
+    return RunExtract(pkgPath, outDir);
+}

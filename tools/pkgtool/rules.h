@@ -1,0 +1,55 @@
+/* rules.h -- what a package's texts and names must satisfy
+ *
+ * Plain decisions without I/O: the option word's names, DOS short names,
+ * the identity string, the version forms and the DOS flash command's
+ * length.  Each check gives "" when the text is acceptable, else the reason.
+ */
+#ifndef PKGTOOL_RULES_H
+#define PKGTOOL_RULES_H
+
+#include <stdint.h>
+
+#include <string>
+
+enum {
+    OPTION_BIT_COUNT = 20,   /* bits 0..19 have names */
+    DOS_PAYLOAD_MAX = 5,     /* entries the DOS program's tables hold */
+    BIN_FILE_MAX = 19,       /* the DOS program's path buffer for szBinFile */
+    DOS_COMMAND_MAX = 123    /* longest command the DOS `system` service runs */
+};
+
+/* Name of option bit `bit` (0..19), e.g. "remove-folder", "MEUF". */
+const char* OptionBitName(int bit);
+
+/* Parses a number (7, 0x7) or names joined by ',' or '|' (numbers may be
+ * mixed in).  Names match without regard to case.  Gives false and the
+ * reason on anything else. */
+bool ParseOptionWord(const std::string& text, uint32_t* word, std::string* why);
+
+/* The word as names joined by '|' ("0" when empty); bits without a name
+ * make it a hex number instead, so the text always parses back. */
+std::string FormatOptionWord(uint32_t word);
+
+/* A DOS short name: 1..8 characters, optionally '.' and 1..3 more, from
+ * the characters DOS allows in names. */
+bool IsShortName(const std::string& name);
+
+/* A text field of `width` bytes holds at most width-1 characters. */
+std::string CheckFits(const char* field, const std::string& text, size_t width);
+
+/* A non-empty identity string: seven '$'-led fields, the first at the
+ * start, each fitting its slot of the identity record. */
+std::string CheckIdentity(const std::string& identity);
+
+/* The identity's third field (BIOS version), or "" when there is none. */
+std::string IdentityVersion(const std::string& identity);
+
+/* Warnings: a BIOS version that is neither letter form nor digit form, an
+ * ME version that is not four dot-separated decimal numbers. */
+std::string CheckBiosVersionForm(const std::string& version);
+std::string CheckMEVersionForm(const std::string& version);
+
+/* Length of the DOS flash command with every switch it can receive. */
+size_t LongestDosCommand(const std::string& flasher, const std::string& binFile);
+
+#endif
