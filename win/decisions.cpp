@@ -1,0 +1,168 @@
+/* decisions.cpp -- names, command lines, the ME line, result and restart */
+#include "decisions.h"
+
+#include <stdio.h>
+#include <string.h>
+
+uint32_t FolderUnique(uint32_t tick)
+{
+    int32_t s = (int32_t)(tick * 12345u);
+    return (uint32_t)(s / 5987);
+}
+
+uint32_t ExpandedUnique(uint32_t tick)
+{
+    return (tick * 12345u) / 8725u;
+}
+
+int EntryPercent(uint32_t k, uint32_t n)
+{
+    if (n == 0) return 0;
+    return (int)((double)k / (double)n * 100.0);
+}
+
+int AppendText(char* out, size_t size, const char* text)
+{
+    size_t have = strlen(out), add = strlen(text);
+    if (have + add + 1 > size) return 0;
+    memcpy(out + have, text, add + 1);
+    return 1;
+}
+
+int AppendPathArg(char* out, size_t size, const char* path)
+{
+    if (strchr(path, ' ') == nullptr) return AppendText(out, size, path);
+    size_t have = strlen(out), add = strlen(path);
+    if (have + add + 3 > size) return 0;
+    out[have] = '"';
+    memcpy(out + have + 1, path, add);
+    out[have + 1 + add] = '"';
+    out[have + 2 + add] = 0;
+    return 1;
+}
+
+int TitleFromPath(const char* path, char* out, size_t size)
+{
+    const char* name = strrchr(path, '\\');
+    name = name ? name + 1 : path;
+    size_t n = strlen(name);
+    const char* dot = strrchr(name, '.');
+    if (dot) n = (size_t)(dot - name);
+    if (n + 1 > size) return 0;
+    memcpy(out, name, n);
+    out[n] = 0;
+    return 1;
+}
+
+int ResultFileFromPath(const char* exePath, char* out, size_t size)
+{
+    const char* slash = strrchr(exePath, '\\');
+    size_t n = slash ? (size_t)(slash - exePath) : 0;
+    static const char name[] = "\\FlashBIOS.log";
+    if (n + sizeof name > size) return 0;
+    memcpy(out, exePath, n);
+    memcpy(out + n, name, sizeof name);
+    return 1;
+}
+
+enum { FLASH_LINE_ROOM = 4096 };
+
+/* Every field the line is made of is bounded (the folder by MAX_PATH, the
+ * texts by their record fields), so the whole line fits FLASH_LINE_ROOM
+ * unless a caller passes longer texts: then it is refused. */
+static int ComposeFlashLine(const FlashLaunch& in, char (&line)[FLASH_LINE_ROOM])
+{
+    char path[FLASH_LINE_ROOM], word[16];
+    snprintf(word, sizeof word, "%08X", (unsigned)in.word);
+    line[0] = 0;
+    int ok = snprintf(path, sizeof path, "%s%s", in.folder, in.exeName) < (int)sizeof path;
+    ok = ok && AppendPathArg(line, sizeof line, path) && AppendText(line, sizeof line, " ");
+    ok = ok && snprintf(path, sizeof path, "%s%s", in.folder, in.binName) < (int)sizeof path;
+    ok = ok && AppendPathArg(line, sizeof line, path);
+    if (in.biosInfo[0])
+        ok = ok && AppendText(line, sizeof line, " /id:") && AppendText(line, sizeof line, in.biosInfo);
+    if (in.curME[0])
+        ok = ok && AppendText(line, sizeof line, " /curme:") && AppendText(line, sizeof line, in.curME);
+    if (in.newME[0])
+        ok = ok && AppendText(line, sizeof line, " /newme:") && AppendText(line, sizeof line, in.newME);
+    ok = ok && AppendText(line, sizeof line, " /option:") && AppendText(line, sizeof line, word);
+    return ok;
+}
+
+size_t FlashCommandLineSize(const FlashLaunch& in)
+{
+    char line[FLASH_LINE_ROOM];
+    return ComposeFlashLine(in, line) ? strlen(line) + 1 : 0;
+}
+
+int BuildFlashCommandLine(const FlashLaunch& in, char* out, size_t size)
+{
+    char line[FLASH_LINE_ROOM];
+    if (!ComposeFlashLine(in, line)) return 0;
+    size_t n = strlen(line) + 1;
+    if (n > size) return 0;
+    memcpy(out, line, n);
+    return 1;
+}
+
+int BuildMEInfoCommandLine(const char* folder, char* out, size_t size)
+{
+    char path[1024];
+    if (snprintf(path, sizeof path, "%sMEInfoWin.exe", folder) >= (int)sizeof path) return 0;
+    if (size == 0) return 0;
+    out[0] = 0;
+    if (!AppendPathArg(out, size, path) || !AppendText(out, size, " -VERBOSE MeVer.txt")) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+const char kMeVerKey[] = "Ignition Runtime Image FW";
+
+int MeVersionFromReport(const char* text, size_t len, char* out, size_t size)
+{
+    size_t keyLen = strlen(kMeVerKey);
+    size_t pos = 0;
+    while (pos < len) {
+        size_t end = pos;
+        while (end < len && text[end] != '\n') end++;
+        size_t lineLen = end - pos;
+        if (lineLen > 0 && text[pos + lineLen - 1] == '\r') lineLen--;
+        const char* line = text + pos;
+        int found = 0;
+        for (size_t i = 0; i + keyLen <= lineLen && !found; i++)
+            found = memcmp(line + i, kMeVerKey, keyLen) == 0;
+        if (found) {
+            if (lineLen < ME_VERSION_COLUMN + 1) return 0;
+            size_t n = lineLen - ME_VERSION_COLUMN;
+            if (n + 1 > size) return 0;
+            memcpy(out, line + ME_VERSION_COLUMN, n);
+            out[n] = 0;
+            return 1;
+        }
+        pos = end + 1;
+    }
+    return 0;
+}
+
+const char* FlashResultText(int32_t status)
+{
+    return status == 2 ? "1" : "0";
+}
+
+RestartChoice DecideRestart(const SWITCH_FLAGS& f, int32_t status, int32_t reboot)
+{
+    if (f.FACTORY || f.NOREBOOT || status != 1 || reboot != 1) return RESTART_NONE;
+    return f.NOPAUSE ? RESTART_NOW : RESTART_ASK;
+}
+
+const char* WaitResultText(uint32_t result)
+{
+    switch (result) {
+    case 0x0: return "WaitForSingleObject:WAIT_OBJECT_0";
+    case 0x80: return "WaitForSingleObject:WAIT_ABANDONED";
+    case 0x102: return "WaitForSingleObject:WAIT_TIMEOUT";
+    }
+    return "WaitForSingleObject:Unknow";
+}

@@ -1,0 +1,82 @@
+/* decisions.h -- what the Windows program decides, apart from doing it:
+ * names and numbers, command lines, the ME report line, the result and the
+ * restart.  Plain code: no windows.h, no I/O. */
+#ifndef FLASHPACK_DECISIONS_H
+#define FLASHPACK_DECISIONS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "switches.h"
+
+/* The number for the extraction folder's temporary name:
+ * (tick * 12345, wrapped to signed 32 bits) / 5987, toward zero.  The staging
+ * folder takes the same number from its own tick reading. */
+uint32_t FolderUnique(uint32_t tick);
+
+/* The number in the name of the expanded staging file:
+ * (tick * 12345, wrapped to unsigned 32 bits) / 8725. */
+uint32_t ExpandedUnique(uint32_t tick);
+
+/* Percentage of k entries done out of n: trunc(k / n * 100) in doubles. */
+int EntryPercent(uint32_t k, uint32_t n);
+
+/* The program title from the executable's full path: the name after the
+ * last backslash, cut at its last ".".  0 when it does not fit `size`. */
+int TitleFromPath(const char* path, char* out, size_t size);
+
+/* "<folder of exePath>\\FlashBIOS.log"; 0 when it does not fit `size`. */
+int ResultFileFromPath(const char* exePath, char* out, size_t size);
+
+/* Appends `text` to out (of `size` bytes, NUL-terminated); 0 when it does
+ * not fit, and out is left as it was. */
+int AppendText(char* out, size_t size, const char* text);
+
+/* Appends `path`, in double quotes when it holds a blank. */
+int AppendPathArg(char* out, size_t size, const char* path);
+
+/* Inputs of the flash utility's command line. */
+struct FlashLaunch {
+    const char* folder;       /* target folder, ending in a backslash */
+    const char* exeName;      /* szAutoExecFile */
+    const char* binName;      /* szBinFile */
+    const char* biosInfo;     /* szBiosInfo */
+    const char* curME;        /* the machine's ME version, "0.0.0.0" at worst */
+    const char* newME;        /* szMEVersion */
+    uint32_t word;            /* the option word handed on */
+};
+
+/* Room that BuildFlashCommandLine needs, terminator included; 0 when the
+ * line would be unreasonably long (more than 4 KB). */
+size_t FlashCommandLineSize(const FlashLaunch& in);
+
+/* "<folder><exe> <folder><bin>[ /id:..][ /curme:..][ /newme:..] /option:%08X";
+ * each path in quotes when it holds a blank.  0 when it does not fit. */
+int BuildFlashCommandLine(const FlashLaunch& in, char* out, size_t size);
+
+/* "<folder>MEInfoWin.exe -VERBOSE MeVer.txt", the path quoted when it holds
+ * a blank.  0 when it does not fit. */
+int BuildMEInfoCommandLine(const char* folder, char* out, size_t size);
+
+extern const char kMeVerKey[];        /* "Ignition Runtime Image FW" */
+enum { ME_VERSION_COLUMN = 35 };
+
+/* From the report's whole text: the first line holding kMeVerKey; when it
+ * has at least 36 characters, its rest from column 35, unchanged, goes to
+ * out and the result is 1.  Otherwise 0 and out is untouched.  Lines end at
+ * "\n"; a "\r" before it belongs to the line end. */
+int MeVersionFromReport(const char* text, size_t len, char* out, size_t size);
+
+/* "1" when the flash utility reported status 2, else "0". */
+const char* FlashResultText(int32_t status);
+
+enum RestartChoice { RESTART_NONE = 0, RESTART_NOW, RESTART_ASK };
+
+/* The restart after a flash: only with FACTORY and NOREBOOT clear and both
+ * values 1; NOPAUSE restarts without asking. */
+RestartChoice DecideRestart(const SWITCH_FLAGS& f, int32_t status, int32_t reboot);
+
+/* The text for the wait's result under /debug. */
+const char* WaitResultText(uint32_t result);
+
+#endif

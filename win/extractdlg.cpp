@@ -1,0 +1,263 @@
+/* extractdlg.cpp -- start of the program, the dialog's set-up and events */
+#include "extractdlg.h"
+
+#include <shlobj.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "decisions.h"
+#include "extract.h"
+#include "resource.h"
+#include "switches.h"
+
+char g_szResultFile[MAX_PATH];
+HINSTANCE g_hInstance;
+char g_szTitle[200];
+HICON g_hIconLarge;
+HICON g_hIconBrowse;
+SetInfo setinfo;
+DWORD g_dwOption;
+char g_szTargetDir[MAX_PATH];
+std::atomic<int> g_bAbort{0};
+HANDLE g_hWorkerThread;
+DWORD g_dwWorkerThreadId;
+BOOL g_bTargetPicked;
+
+const char kMsgPathTooLong[] = "The path is too long, extracting process aborted!";
+const char kMsgCommandTooLong[] = "The command line is too long, process aborted!";
+
+/* How long the dialog's thread lets a running worker finish its closing
+ * sequence after the dialog has ended. */
+static const DWORD kWorkerFinishMs = 20000;
+
+CExtractApp theApp;
+
+void WriteFlashResult(const char* value)
+{
+    if (g_szResultFile[0]) WritePrivateProfileStringA("FLASHBIOS", "FlashResult", value, g_szResultFile);
+}
+
+void ErrorBox(const char* text)
+{
+    MessageBoxA(NULL, text, g_szTitle, MB_ICONERROR);
+}
+
+/* The program runs from download folders: DLLs come from the system
+ * folder only, never from the program's or the current folder. */
+static void RestrictDllSearch()
+{
+    typedef BOOL(WINAPI * SetDefaultDirs)(DWORD);
+    HMODULE k32 = GetModuleHandleA("kernel32.dll");
+    SetDefaultDirs fn = k32 ? (SetDefaultDirs)(void*)GetProcAddress(k32, "SetDefaultDllDirectories") : nullptr;
+    if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryA("");
+}
+
+/* Lets a worker that is still running reach the end of its closing
+ * sequence, serving the messages sent to this thread meanwhile. */
+static void LetWorkerFinish()
+{
+    if (g_hWorkerThread == NULL) return;
+    g_bAbort = 1;
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD spent = GetTickCount() - start;
+        if (spent >= kWorkerFinishMs) return;
+        DWORD r = MsgWaitForMultipleObjects(1, &g_hWorkerThread, FALSE, kWorkerFinishMs - spent, QS_SENDMESSAGE);
+        if (r != WAIT_OBJECT_0 + 1) return;
+        MSG msg;
+        PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE);  /* serves sent messages */
+    }
+}
+
+BOOL CExtractApp::InitInstance()
+{
+    RestrictDllSearch();
+    Enable3dControls();
+    CExtractDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    LetWorkerFinish();
+    m_pMainWnd = nullptr;
+    return FALSE;
+}
+
+CExtractDlg::CExtractDlg() : fw::Dialog(IDD_EXTRACT_DIALOG)
+{
+    m_hIcon = fw::App::Current()->LoadIcon(IDR_MAINFRAME);
+}
+
+void CExtractDlg::DoDataExchange() {}
+
+const fw::MsgEntry* CExtractDlg::GetMessageMap() const
+{
+    static const fw::MsgEntry map[] = {
+        FW_MSG(WM_PAINT, CExtractDlg, OnPaint),
+        FW_MSG(WM_QUERYDRAGICON, CExtractDlg, OnQueryDragIcon),
+        FW_COMMAND(IDC_BROWSE, BN_CLICKED, CExtractDlg, OnBrowse),
+        FW_MSG(WM_TIMER, CExtractDlg, OnTimer),
+        FW_MSG(WM_CANCELMODE, CExtractDlg, OnCancelMode),
+        FW_END_MAP,
+    };
+    return map;
+}
+
+DWORD LoadOptionRecord()
+{
+    HRSRC res = FindResourceA(g_hInstance, MAKEINTRESOURCEA(RES_OPTION), "SETUP");
+    if (res == NULL) return 0;
+    DWORD size = SizeofResource(g_hInstance, res);
+    HGLOBAL data = LoadResource(g_hInstance, res);
+    return CopyOptionRecord(data ? LockResource(data) : nullptr, size, &setinfo);
+}
+
+/* The two early exits of the set-up: message, FlashResult "1", status 0. */
+static void EarlyExit(const char* text, const char* caption, UINT icon)
+{
+    MessageBoxA(NULL, text, caption, icon);
+    WriteFlashResult("1");
+    ExitProcess(0);
+}
+
+BOOL CExtractDlg::OnInitDialog()
+{
+    fw::Dialog::OnInitDialog();
+
+    char exePath[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(NULL, exePath, sizeof exePath);
+    int pathFits = n > 0 && n < MAX_PATH;
+    if (pathFits && ResultFileFromPath(exePath, g_szResultFile, sizeof g_szResultFile))
+        DeleteFileA(g_szResultFile);
+    else
+        g_szResultFile[0] = 0;
+
+    CreateMutexA(NULL, FALSE, "DEZ BIOS Dorvane");
+    if (GetLastError() == ERROR_ALREADY_EXISTS) EarlyExit("Application has existed!", "Stop", MB_ICONWARNING);
+
+    CenterWindow();
+
+    g_hInstance = GetModuleHandleA(NULL);
+    if (g_hInstance == NULL) EarlyExit("Can not get instance handle", "", MB_ICONERROR);
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    g_hIconLarge = fw::App::Current()->LoadIcon(IDI_LARGE);
+    SetIcon(g_hIconLarge, TRUE);
+
+    if (!pathFits || !TitleFromPath(exePath, g_szTitle, sizeof g_szTitle)) EarlyExit(kMsgPathTooLong, "", MB_ICONERROR);
+    SetWindowText(g_szTitle);
+
+    g_hIconBrowse = (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(IDI_BROWSE), IMAGE_ICON, 16, 16, 0);
+    SendDlgItemMessageA(m_hWnd, IDC_BROWSE, BM_SETIMAGE, IMAGE_ICON, (LPARAM)g_hIconBrowse);
+
+    g_dwOption = LoadOptionRecord();
+
+    char temp[MAX_PATH];
+    DWORD t = GetTempPathA(sizeof temp, temp);
+    if (t == 0 || t >= sizeof temp ||
+        GetTempFileNameA(temp, "_", FolderUnique(GetTickCount()), g_szTargetDir) == 0 ||
+        !AppendText(g_szTargetDir, sizeof g_szTargetDir, "\\"))
+        EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR);
+    DeleteIfExists(g_szTargetDir);
+    SetDlgItemText(IDC_TARGET_DIR, g_szTargetDir);
+
+    if (g_dwOption & OPTION_SHOW_DIALOG)
+        ShowWindow(SW_SHOW);
+    else
+        SetParent(m_hWnd, HWND_MESSAGE);
+
+    PresetSwitchFlags(&SwitchFlags, g_dwOption);
+
+    /* Parsed in a copy: the parser cuts the text in place. */
+    static char cmdLine[32768];
+    const char* given = fw::App::Current()->m_lpCmdLine;
+    snprintf(cmdLine, sizeof cmdLine, "%s", given ? given : "");
+    ParseCommandLine(cmdLine);
+
+    SetTimer(m_hWnd, TIMER_START_WORKER, 100, NULL);
+    return TRUE;
+}
+
+LRESULT CExtractDlg::OnTimer(WPARAM id, LPARAM)
+{
+    if (id == TIMER_START_WORKER) {
+        KillTimer(m_hWnd, TIMER_START_WORKER);
+        g_hWorkerThread = CreateThread(NULL, 0, ExtractThreadProc, m_hWnd, 0, &g_dwWorkerThreadId);
+        if (g_hWorkerThread == NULL) {
+            ErrorBox("Fail to create extracting process,Program aborted!");
+            WriteFlashResult("1");
+            PostQuitMessage(18);
+        } else {
+            g_bAbort = 0;
+        }
+    }
+    return Default();
+}
+
+LRESULT CExtractDlg::OnCancelMode(WPARAM, LPARAM)
+{
+    Default();
+    g_bAbort = 1;
+    if (g_hIconLarge) {
+        DestroyIcon(g_hIconLarge);
+        g_hIconLarge = NULL;
+    }
+    if (g_hIconBrowse) {
+        DestroyIcon(g_hIconBrowse);
+        g_hIconBrowse = NULL;
+    }
+    PostQuitMessage(g_hWorkerThread ? 0 : 18);
+    return 0;
+}
+
+LRESULT CExtractDlg::OnBrowse(WPARAM, LPARAM)
+{
+    BrowseForTargetFolder(m_hWnd);
+    return 0;
+}
+
+int BrowseForTargetFolder(HWND owner)
+{
+    char display[MAX_PATH];
+    BROWSEINFOA bi = {};
+    bi.hwndOwner = owner;
+    bi.pszDisplayName = display;
+    bi.lpszTitle = "Extract to...";
+    bi.ulFlags = BIF_RETURNONLYFSDIRS;
+    LPITEMIDLIST item = SHBrowseForFolderA(&bi);
+    if (item) {
+        char path[MAX_PATH] = "";
+        BOOL got = SHGetPathFromIDListA(item, path);
+        CoTaskMemFree(item);
+        size_t n = strlen(path);
+        if (got && n > 0) {
+            if (path[n - 1] != '\\' && !AppendText(path, sizeof path, "\\")) {
+                ErrorBox(kMsgPathTooLong);
+            } else {
+                strcpy(g_szTargetDir, path);
+                g_bTargetPicked = TRUE;
+                SetDlgItemTextA(owner, IDC_TARGET_DIR, g_szTargetDir);
+            }
+        }
+    }
+    return (int)strlen(g_szTargetDir);
+}
+
+LRESULT CExtractDlg::OnPaint(WPARAM, LPARAM)
+{
+    if (!IsIconic()) return Default();
+    fw::PaintDC dc(m_hWnd);
+    SendMessage(WM_ICONERASEBKGND, (WPARAM)dc.GetSafeHdc(), 0);
+    RECT rect;
+    GetClientRect(&rect);
+    int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
+    int x = (rect.right - rect.left - cx + 1) / 2;
+    int y = (rect.bottom - rect.top - cy + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+    return 0;
+}
+
+LRESULT CExtractDlg::OnQueryDragIcon(WPARAM, LPARAM)
+{
+    return (LRESULT)m_hIcon;
+}

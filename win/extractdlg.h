@@ -1,0 +1,34 @@
+/* extractdlg.h -- the application object and the main dialog */
+#ifndef FLASHPACK_EXTRACTDLG_H
+#define FLASHPACK_EXTRACTDLG_H
+
+#include "framework/fwapp.h"
+
+class CExtractApp : public fw::App {
+public:
+    BOOL InitInstance() override;
+};
+
+class CExtractDlg : public fw::Dialog {
+public:
+    CExtractDlg();
+
+    void DoDataExchange() override;
+    BOOL OnInitDialog() override;
+
+    LRESULT OnPaint(WPARAM, LPARAM);
+    LRESULT OnQueryDragIcon(WPARAM, LPARAM);
+    LRESULT OnBrowse(WPARAM, LPARAM);
+    LRESULT OnTimer(WPARAM id, LPARAM);
+    LRESULT OnCancelMode(WPARAM, LPARAM);
+
+protected:
+    const fw::MsgEntry* GetMessageMap() const override;
+
+    HICON m_hIcon;
+};
+
+/* Opens the folder browser; the length of g_szTargetDir afterwards. */
+int BrowseForTargetFolder(HWND owner);
+
+#endif

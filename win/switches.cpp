@@ -1,0 +1,77 @@
+/* switches.cpp -- switch parsing, preset and the word handed on */
+#include "switches.h"
+
+#include <string.h>
+
+SWITCH_FLAGS SwitchFlags;
+
+void PresetSwitchFlags(SWITCH_FLAGS* f, uint32_t option)
+{
+    for (int k = 0; k < SWITCH_PRESET_COUNT; k++)
+        if (option & (1u << (k + 2))) SwitchFlag(*f, k) = 1;
+}
+
+/* Names in the order they are tried: a shorter name that begins a longer
+ * one ("K" of "K0") comes after it. */
+struct SwitchName {
+    const char* name;
+    int flag;
+    unsigned char value;
+};
+static const SwitchName kSwitches[] = {
+    {"meuf", 0, 1},     {"meall", 1, 1},    {"forceit", 3, 1}, {"forcetype", 4, 1},
+    {"nopause", 5, 1},  {"reboot", 6, 0},   {"K0", 10, 1},     {"K1", 11, 1},
+    {"K2", 12, 1},      {"K", 9, 1},        {"L0", 13, 1},     {"L1", 14, 1},
+    {"L2", 15, 1},      {"L3", 16, 1},      {"debug", 17, 1},  {"dbg", 17, 1},
+};
+
+static int SameIgnoringCase(const char* text, const char* name, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char a = (unsigned char)text[i], b = (unsigned char)name[i];
+        if (a >= 'A' && a <= 'Z') a = (unsigned char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (unsigned char)(b - 'A' + 'a');
+        if (a != b) return 0;   /* also stops at the text's end */
+    }
+    return 1;
+}
+
+int ParseSwitches(char* text, SWITCH_FLAGS* f)
+{
+    char* p = text;
+    while (*p == ' ') p++;
+    size_t n = strlen(p);
+    while (n > 0 && p[n - 1] == ' ') n--;
+    p[n] = 0;
+    while (*p) {
+        if (*p == ' ' || *p == '\t') {
+            p++;
+            continue;
+        }
+        if (*p != '/') return 0;
+        p++;
+        const SwitchName* hit = nullptr;
+        for (const SwitchName& s : kSwitches) {
+            if (SameIgnoringCase(p, s.name, strlen(s.name))) {
+                hit = &s;
+                break;
+            }
+        }
+        if (hit == nullptr) return 0;
+        SwitchFlag(*f, hit->flag) = hit->value;
+        p += strlen(hit->name);
+    }
+    return 1;
+}
+
+int ParseCommandLine(char* text)
+{
+    return ParseSwitches(text, &SwitchFlags);
+}
+
+uint32_t HandedOnWord(uint32_t option, const SWITCH_FLAGS& f)
+{
+    for (int k = 0; k < SWITCH_FLAG_COUNT; k++)
+        if (SwitchFlag(f, k)) option |= 1u << (k + 2);
+    return option;
+}
