@@ -1,0 +1,73 @@
+/* keys.c -- single keys, the speaker tone and waits on the BIOS tick count
+ *
+ * Waits never use INT 15h AH=86h: DOSBox 0.74 mishandles it.  The tick count
+ * at 0040:006Ch advances 18.2 times a second and wraps at midnight.
+ */
+#include <stddef.h>
+
+#include "dosrt.h"
+#include "rt.h"
+
+enum { TICKS_PER_DAY = 0x1800B0, PIT_HZ = 1193182, TONE_HZ = 500, TONE_MS = 100 };
+
+static uint32_t ticks_since(uint32_t start)
+{
+    uint32_t now = rt_ticks();
+    return now >= start ? now - start : now + TICKS_PER_DAY - start;
+}
+
+static void wait_ticks(uint32_t n)
+{
+    uint32_t start = rt_ticks();
+    while (rt_ticks() == start) __asm__ volatile("sti; hlt");  /* to a tick edge */
+    start = rt_ticks();
+    while (ticks_since(start) < n) __asm__ volatile("sti; hlt");
+}
+
+void rt_delay_ms(unsigned ms)
+{
+    while (ms > 3600000u) {
+        rt_delay_ms(3600000u);
+        ms -= 3600000u;
+    }
+    if (ms) wait_ticks((ms * 182u + 9999u) / 10000u);
+}
+
+void rt_sleep_s(unsigned s)
+{
+    while (s--) rt_delay_ms(1000);
+}
+
+void rt_beep(void)
+{
+    uint16_t div = PIT_HZ / TONE_HZ;
+    rt_outb(0x43, 0xB6);            /* channel 2, square wave */
+    rt_outb(0x42, (uint8_t)div);
+    rt_outb(0x42, (uint8_t)(div >> 8));
+    uint8_t gate = rt_inb(0x61);
+    rt_outb(0x61, gate | 3);        /* gate the counter to the speaker */
+    rt_delay_ms(TONE_MS);
+    rt_outb(0x61, gate & ~3);
+}
+
+int rt_getkey(void)
+{
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ax = 0x4400;                  /* is standard input a device? */
+    r.bx = 0;
+    if (rt_dos(&r) == 0 && !(r.dx & 0x80)) {
+        rt_initregs(&r);
+        r.ax = 0x4406;              /* a file: anything left? */
+        r.bx = 0;
+        if (rt_dos(&r) == 0 && r.al == 0) return -1;
+    }
+    rt_initregs(&r);
+    r.ah = 0x07;
+    intcall(0x21, &r, &r);
+    if (r.al != 0) return r.al;
+    rt_initregs(&r);                /* an extended key: its scan code follows */
+    r.ah = 0x07;
+    intcall(0x21, &r, &r);
+    return 0x100 | r.al;
+}

@@ -1,0 +1,67 @@
+/* link.ld -- a tiny-model MZ program (CS = DS = SS = PSP, code at 0100h)
+ *
+ * The 64-byte MZ header is written here, so `objcopy -O binary` gives the
+ * finished program.  Memory, from the PSP up: code and data, bss, the stack,
+ * then the near heap to the end of the 64 KB segment.  The header asks DOS
+ * for exactly those 64 KB (minalloc = maxalloc).  e_cs = e_ss = FFF0h, which
+ * DOS adds to PSP + 10h.
+ */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 0x2000;
+
+SECTIONS
+{
+    .mzheader 0xC0 : {
+        SHORT(0x5A4D)                           /* "MZ" */
+        SHORT(__file_size % 512)                /* e_cblp */
+        SHORT((__file_size + 511) / 512)        /* e_cp */
+        SHORT(0)                                /* e_crlc */
+        SHORT(4)                                /* e_cparhdr */
+        SHORT(__extra_para)                     /* e_minalloc */
+        SHORT(__extra_para)                     /* e_maxalloc */
+        SHORT(0xFFF0)                           /* e_ss */
+        SHORT(__stack_top)                      /* e_sp */
+        SHORT(0)                                /* e_csum */
+        SHORT(0x100)                            /* e_ip */
+        SHORT(0xFFF0)                           /* e_cs */
+        SHORT(0x40)                             /* e_lfarlc */
+        SHORT(0)                                /* e_ovno */
+        . = 0x3C;
+        LONG(0)                                 /* e_lfanew */
+    }
+    .text 0x100 : {
+        KEEP(*(.text.start))
+        *(.text .text.*)
+    }
+    .rodata : { *(.rodata .rodata.*) }
+    .init_array : {
+        __init_array_start = .;
+        KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+        KEEP(*(.init_array .ctors))
+        __init_array_end = .;
+    }
+    .data : { *(.data .data.*) }
+    __image_end = .;
+    .bss (NOLOAD) : ALIGN(4) {
+        __bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    }
+    .stack (NOLOAD) : ALIGN(16) {
+        . += STACK_SIZE;
+        __stack_top = .;
+    }
+    __heap_start = .;
+
+    __file_size = __image_end - 0x100 + 0x40;
+    __extra_para = 0x1000 - 0x10 - (__image_end - 0x100 + 15) / 16;
+
+    /DISCARD/ : { *(.note*) *(.comment*) *(.eh_frame*) }
+}
+
+ASSERT(__heap_start <= 0xE000, "program too big for its 64 KB segment (8 KB heap at least)")

@@ -1,0 +1,107 @@
+/* system.c -- starting child programs
+ *
+ * The child gets the conventional memory above the highest byte the program
+ * uses: the program's block shrinks to it while the child runs (the near heap
+ * lies above the stack, so that is the heap's top) and grows back after.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dosrt.h"
+#include "rt.h"
+
+enum { TAIL_MAX = 126, COMMAND_MAX = 123, FULL_SEGMENT = 0x1000 };
+
+#pragma pack(push, 1)
+struct exec_block {
+    uint16_t env;           /* 0: a copy of ours */
+    uint16_t tail_off, tail_seg;
+    uint16_t fcb1_off, fcb1_seg;
+    uint16_t fcb2_off, fcb2_seg;
+};
+#pragma pack(pop)
+
+static int resize(uint16_t paras, uint16_t* got)
+{
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ah = 0x4A;
+    r.es = rt_psp;
+    r.bx = paras;
+    int rc = rt_dos(&r);
+    *got = rc == 0 ? paras : r.bx;
+    return rc;
+}
+
+/* Runs `prog` with the command tail `args` (at most TAIL_MAX characters). */
+static int run(const char* prog, const char* args)
+{
+    static unsigned char tail[TAIL_MAX + 2];
+    static unsigned char fcb[2][37];
+    size_t n = strlen(args);
+    if (n > TAIL_MAX) return -1;
+    tail[0] = (unsigned char)n;
+    memcpy(tail + 1, args, n);
+    tail[n + 1] = '\r';
+    for (int i = 0; i < 2; i++) {
+        memset(fcb[i], 0, sizeof fcb[i]);
+        memset(fcb[i] + 1, ' ', 11);
+    }
+    uint16_t ds = rt_ds();
+    struct exec_block eb = {0, (uint16_t)(uintptr_t)tail, ds,
+                            (uint16_t)(uintptr_t)fcb[0], ds, (uint16_t)(uintptr_t)fcb[1], ds};
+
+    rt_files_flush();
+    uint16_t keep = (uint16_t)((rt_heap_top() + 15) >> 4), got;
+    if (resize(keep, &got) == 0) rt_heap_set_limit((uintptr_t)keep << 4);
+
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ax = 0x4B00;
+    r.dx = (uint16_t)(uintptr_t)prog;
+    r.bx = (uint16_t)(uintptr_t)&eb;
+    int rc = rt_dos(&r);
+    if (rc == 0) {
+        rt_initregs(&r);
+        r.ah = 0x4D;                /* the child's own exit status */
+        intcall(0x21, &r, &r);
+        rc = r.al;
+    }
+
+    /* Back to the whole 64 KB; should a resident child sit above us, take
+     * what is there. */
+    if (resize(FULL_SEGMENT, &got) != 0) resize(got, &got);
+    rt_heap_set_limit((uintptr_t)got << 4);
+    return rc;
+}
+
+static size_t strcspn_blank(const char* s)
+{
+    size_t n = 0;
+    while (s[n] && s[n] != ' ' && s[n] != '\t') n++;
+    return n;
+}
+
+int rt_spawn(const char* cmdline)
+{
+    char prog[128];
+    const char* p = cmdline;
+    while (*p == ' ' || *p == '\t') p++;
+    size_t n = strcspn_blank(p);
+    if (n == 0 || n >= sizeof prog) return -1;
+    memcpy(prog, p, n);
+    prog[n] = 0;
+    if (strlen(p + n) > COMMAND_MAX) return -1;
+    return run(prog, p + n);
+}
+
+int rt_system(const char* command)
+{
+    char args[TAIL_MAX + 1];
+    const char* comspec = getenv("COMSPEC");
+    if (comspec == NULL || *comspec == 0 || strlen(command) > COMMAND_MAX) return -1;
+    strcpy(args, "/C ");
+    strcat(args, command);
+    return run(comspec, args);
+}
