@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""pkgtool end to end: packages built from the mingw test template and the
+tiny DOS program, checked by verify, objdump, Wine and DOSBox; damaged
+packages and refused builds.
+
+usage: test_pkgtool.py [SUITE]   (PKGTOOL, TEMPLATE, STUB, REPO from the environment)
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+PKGTOOL = os.environ.get("PKGTOOL", "")
+TEMPLATE = os.environ.get("TEMPLATE", "")
+STUB = os.environ.get("STUB", "")
+REPO = os.environ.get("REPO", "")
+
+IDENTITY = "$QK$B2$A03$122109$D1$Orvel Tower 440$0000"
+# Times in whole 100 ns steps, as a package keeps them.
+T_ACCESS = 1_700_000_000_123_456_700
+T_WRITE = 1_600_000_000_765_432_100
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb" if isinstance(data, (bytes, bytearray)) else "w") as f:
+        f.write(data)
+
+
+def run(*args, cwd=None):
+    return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, cwd=cwd)
+
+
+def marker(name):
+    # Spelled here in two parts so that this file holds no whole marker.
+    return ("$_" + name).encode()
+
+
+MARKERS = {2000: marker("DOS__EXE_$"), 2002: marker("BIN_FILE_$"), 2003: marker("_OPTION__$")}
+
+
+class Fixture:
+    """Tool folders and an image with fixed times, and the build arguments."""
+
+    def __init__(self, root):
+        self.root = root
+        self.win = os.path.join(root, "win")
+        self.dos = os.path.join(root, "dos")
+        os.makedirs(self.win)
+        os.makedirs(self.dos)
+        self.files = {
+            os.path.join(self.win, "FLASHWIN.EXE"): os.urandom(5000),
+            os.path.join(self.win, "driver.sys"): b"driver " * 300,
+            os.path.join(self.win, "MEInfoWin.exe"): b"me tool " * 100,
+            os.path.join(self.dos, "AFUDOS.EXE"): os.urandom(3000),
+            os.path.join(self.dos, "MEINFO.EXE"): b"meinfo" * 50,
+            os.path.join(root, "BIOS.ROM"): bytes(range(256)) * 64 + os.urandom(4096),
+        }
+        for i, (path, data) in enumerate(sorted(self.files.items())):
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, ns=(T_ACCESS + i * 100, T_WRITE + i * 1000))
+        self.image = os.path.join(root, "BIOS.ROM")
+
+    def args(self, out, **over):
+        a = {"--template": TEMPLATE, "--dos-stub": STUB, "--win-tools": self.win,
+             "--dos-tools": self.dos, "--image": self.image, "--flasher": "FLASHWIN.EXE",
+             "--dos-flasher": "AFUDOS.EXE", "--bios-info": IDENTITY,
+             "--me-version": "6.0.0.1126", "--option": "remove-folder|show-dialog|MEUF"}
+        a.update(over)
+        flat = ["build", "-o", out]
+        for k, v in a.items():
+            if v is not None:
+                flat += [k, v]
+        return flat
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pkgtool-")
+        self.fx = Fixture(os.path.join(self.tmp, "in"))
+        self.pkg = os.path.join(self.tmp, "pkg.exe")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def build(self, out=None, **over):
+        r = run(*self.fx.args(out or self.pkg, **over))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def inspect(self, path=None):
+        r = run("inspect", path or self.pkg, "--json")
+        return json.loads(r.stdout), r.returncode
+
+
+def pe_checksum(data, at):
+    s = 0
+    for i in range(0, len(data), 2):
+        if i in (at, at + 2):
+            continue
+        s += data[i] | (data[i + 1] << 8 if i + 1 < len(data) else 0)
+        s = (s & 0xFFFF) + (s >> 16)
+    s = (s & 0xFFFF) + (s >> 16)
+    return s + len(data)
+
+
+class RoundTrip(Base):
+    def test_built_package_is_sound_and_a_valid_pe(self):
+        self.build()
+        r = run("verify", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        d, rc = self.inspect()
+        self.assertEqual(rc, 0)
+        self.assertEqual(d["faults"], [])
+        self.assertEqual(d["record"]["options"], ["remove-folder", "show-dialog", "MEUF"])
+        self.assertEqual(d["record"]["szBinFile"], "BIOS.ROM")
+
+        data = read(self.pkg)
+        lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+        self.assertEqual(lfanew % 8, 0)
+        stub = read(STUB)
+        self.assertEqual(data[:0x3C], stub[:0x3C])
+        self.assertEqual(data[0x40:len(stub)], stub[0x40:])
+        self.assertEqual(data[lfanew:lfanew + 4], b"PE\0\0")
+        ck = lfanew + 24 + 64
+        self.assertEqual(struct.unpack_from("<I", data, ck)[0], pe_checksum(data, ck))
+
+        od = subprocess.run(["x86_64-w64-mingw32-objdump", "-x", self.pkg], capture_output=True, text=True)
+        self.assertEqual(od.returncode, 0, od.stderr)
+        self.assertIn(".rsrc", od.stdout)
+        self.assertNotIn("warning", od.stderr.lower())
+
+        # Streams: 1 KB window, default level; payload entries in name order.
+        blocks = {b["id"]: b for b in d["blocks"]}
+        for bid in (2000, 2001, 2002):
+            b = blocks[bid]
+            at = b["marker"]["offset"] + 16 if "marker" in b else b["resource"]["offset"]
+            self.assertEqual(data[at:at + 2], b"\x28\x91", bid)
+        for bid in (2000, 2002, 2003):
+            at = blocks[bid]["marker"]["offset"]
+            self.assertEqual(data[at:at + 12], MARKERS[bid])
+            self.assertEqual(data.count(MARKERS[bid]), 1)
+        names = [e["name"] for e in d["payloads"][1]["entries"]]
+        self.assertEqual(names, sorted(names))
+        self.assertEqual(names, ["FLASHWIN.EXE", "MEInfoWin.exe", "driver.sys"])
+
+    def test_same_inputs_give_the_same_bytes(self):
+        self.build()
+        other = os.path.join(self.tmp, "again.exe")
+        self.build(other)
+        self.assertEqual(read(self.pkg), read(other))
+
+    def test_extract_gives_the_inputs_and_an_ini_that_rebuilds(self):
+        self.build()
+        out = os.path.join(self.tmp, "x")
+        r = run("extract", self.pkg, "-d", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        where = {self.fx.win: "win", self.fx.dos: "dos", self.fx.root: "image"}
+        extracted = {}
+        for path in self.fx.files:
+            got = os.path.join(out, where[os.path.dirname(path)], os.path.basename(path))
+            want, have = os.stat(path), os.stat(got)
+            self.assertEqual(have.st_mtime_ns, want.st_mtime_ns, got)
+            self.assertEqual(have.st_atime_ns, want.st_atime_ns, got)
+            extracted[path] = got
+        again = os.path.join(self.tmp, "again.exe")
+        r = run("build", "--config", os.path.join(out, "package.ini"), "--template", TEMPLATE, "-o", again)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(again), read(self.pkg))
+        for path, got in extracted.items():
+            self.assertEqual(read(got), self.fx.files[path], got)
+        ini = read(os.path.join(out, "package.ini"), "r")
+        self.assertIn("option = remove-folder|show-dialog|MEUF", ini)
+
+    def test_command_line_overrides_the_config(self):
+        cfg = os.path.join(self.fx.root, "p.ini")
+        with open(cfg, "w") as f:
+            f.write("[package]\nwin-tools = win\ndos-tools = dos\nimage = BIOS.ROM\n"
+                    "dos-flasher = AFUDOS.EXE\noption = 0x7\nme-version = 1.2.3.4\n")
+        r = run("build", "--config", cfg, "--template", TEMPLATE, "--dos-stub", STUB,
+                "--option", "NOPAUSE,K", "-o", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        d, _ = self.inspect()
+        self.assertEqual(d["record"]["dwOption"], 0x880)
+        self.assertEqual(d["record"]["szMEVersion"], "1.2.3.4")
+        self.assertEqual(d["record"]["szAutoExecFile"], "")
+
+    def test_malformed_versions_warn_and_build(self):
+        for over, word in (({"--me-version": "6.0.0"}, "ME version"),
+                           ({"--bios-info": "$QK$B2$B03$122109$D1$Orvel$0000"}, "BIOS version")):
+            with self.subTest(over=over):
+                r = self.build(**over)
+                self.assertIn("warning", r.stderr)
+                self.assertIn(word, r.stderr)
+
+    def test_usage_and_help(self):
+        for args, code in ((["--help"], 0), (["build", "--help"], 0), (["inspect", "--help"], 0),
+                           (["verify", "--help"], 0), (["extract", "--help"], 0), ([], 2),
+                           (["frobnicate"], 2), (["verify"], 2), (["build", "--bogus"], 2),
+                           (["build", "-o", self.pkg], 2)):
+            with self.subTest(args=args):
+                self.assertEqual(run(*args).returncode, code)
+        self.assertIn("modification time", run("build", "--help").stdout)
+
+
+def shrink_block(data, bid, body):
+    """Puts a new body (no longer than the old) into marked block `bid` in
+    place, with its length field and its resource's size to match."""
+    data = bytearray(data)
+    at = data.index(MARKERS[bid])
+    old = struct.unpack_from("<I", data, at + 12)[0]
+    assert len(body) <= old, (len(body), old)
+    data[at + 16:at + 16 + old] = body + bytes(old - len(body))
+    struct.pack_into("<I", data, at + 12, len(body))
+    rva = file_offset_to_rva(data, at)
+    entry = data.index(struct.pack("<II", rva, old + 16))
+    struct.pack_into("<I", data, entry + 4, len(body) + 16)
+    return bytes(data)
+
+
+def file_offset_to_rva(data, off):
+    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+    nsec, optsize = struct.unpack_from("<H", data, lfanew + 6)[0], struct.unpack_from("<H", data, lfanew + 20)[0]
+    for i in range(nsec):
+        h = lfanew + 24 + optsize + 40 * i
+        va, rawsize, rawptr = struct.unpack_from("<III", data, h + 12)
+        if rawptr <= off < rawptr + rawsize:
+            return va + off - rawptr
+    raise ValueError(off)
+
+
+def stream(payload):
+    c = zlib.compressobj(6, zlib.DEFLATED, 10)
+    return c.compress(payload) + c.flush()
+
+
+def block_body(data, bid):
+    at = data.index(MARKERS[bid])
+    n = struct.unpack_from("<I", data, at + 12)[0]
+    return at + 16, data[at + 16:at + 16 + n]
+
+
+def flip_stream_byte(data):
+    at, body = block_body(data, 2002)
+    b = bytearray(data)
+    b[at + len(body) // 2] ^= 0x55
+    return bytes(b)
+
+
+def plant_marker(data):
+    return data + MARKERS[2003] + bytes(20)
+
+
+def zero_entries(data):
+    return shrink_block(data, 2000, stream(bytes(4)))
+
+
+def checksum_mismatch(data):
+    # Zeros in place of the image's random last bytes: the sum changes and
+    # the stream only gets shorter.
+    _, body = block_body(data, 2002)
+    p = zlib.decompress(body, 10)
+    return shrink_block(data, 2002, stream(p[:-64] + bytes(64)))
+
+
+def image_missing(data):
+    at, _ = block_body(data, 2003)
+    b = bytearray(data)
+    name = at + 1044
+    b[name:name + 8] = b"BIOS.BAK"
+    return bytes(b)
+
+
+def cut(data):
+    return data[:len(data) - 3000]
+
+
+class Damaged(Base):
+    CASES = [
+        ("flipped stream byte", flip_stream_byte, "image block"),
+        ("second marker", plant_marker, "occurs 2 times"),
+        ("zero-entry payload", zero_entries, "No file require to extract"),
+        ("checksum mismatch", checksum_mismatch, "checksum 0x"),
+        ("image missing", image_missing, 'szBinFile "BIOS.BAK" is not in the image payload'),
+        ("cut file", cut, "runs past the end"),
+    ]
+
+    def test_verify_refuses_with_the_reason(self):
+        self.build()
+        with open(self.pkg, "rb") as f:
+            good = f.read()
+        for name, damage, reason in self.CASES:
+            with self.subTest(name):
+                bad = os.path.join(self.tmp, "bad.exe")
+                with open(bad, "wb") as f:
+                    f.write(damage(good))
+                r = run("verify", bad)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(reason, r.stdout)
+                d, rc = self.inspect(bad)
+                self.assertEqual(rc, 1)
+                self.assertTrue(any(reason in f for f in d["faults"]), d["faults"])
+
+
+class Refused(Base):
+    def prepare(self, name):
+        """Changes the fixture for one case; gives extra build arguments."""
+        fx = self.fx
+        if name == "six DOS tools":
+            for i in range(4):
+                with open(os.path.join(fx.dos, "T%d.EXE" % i), "wb") as f:
+                    f.write(b"x")
+        elif name == "long DOS name":
+            os.rename(os.path.join(fx.dos, "MEINFO.EXE"), os.path.join(fx.dos, "MEINFOTOOL.EXE"))
+        elif name == "image not 8.3":
+            long = os.path.join(fx.root, "bios-image-v2.rom")
+            shutil.copy(fx.image, long)
+            return {"--image": long}
+        elif name == "empty file":
+            open(os.path.join(fx.win, "EMPTY.DLL"), "wb").close()
+        elif name == "empty image":
+            empty = os.path.join(fx.root, "EMPTY.ROM")
+            open(empty, "wb").close()
+            return {"--image": empty}
+        elif name == "marker in template":
+            t = os.path.join(fx.root, "t.exe")
+            with open(t, "wb") as f:
+                f.write(read(TEMPLATE) + MARKERS[2000])
+            return {"--template": t}
+        elif name == "signed template":
+            data = bytearray(read(TEMPLATE))
+            lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+            struct.pack_into("<II", data, lfanew + 24 + 112 + 8 * 4, 0x1000, 0x100)
+            t = os.path.join(fx.root, "signed.exe")
+            write(t, data)
+            return {"--template": t}
+        elif name == "stub leaves no room":
+            big = os.path.join(fx.root, "BIG.EXE")
+            write(big, read(STUB) + bytes(70000))
+            return {"--dos-stub": big}
+        elif name == "stub not MZ":
+            s = os.path.join(fx.root, "NOTMZ.EXE")
+            write(s, bytes(100))
+            return {"--dos-stub": s}
+        return {}
+
+    CASES = [
+        # name, extra arguments, exit code, words of the message
+        ("six DOS tools", {}, 1, "at most 5"),
+        ("long DOS name", {}, 1, "not a DOS short name"),
+        ("image not 8.3", {}, 1, "not a DOS short name"),
+        ("empty file", {}, 1, "EMPTY.DLL is empty"),
+        ("empty image", {}, 1, "EMPTY.ROM is empty"),
+        ("flasher not in folder", {"--flasher": "NOPE.EXE"}, 1, "not in the Windows tools folder"),
+        ("DOS flasher not in folder", {"--dos-flasher": "NOPE.EXE"}, 1, "not in the DOS tools folder"),
+        ("flasher too long", {"--flasher": "F" * 520}, 1, "szAutoExecFile"),
+        ("DOS flasher too long", {"--dos-flasher": "F" * 520}, 1, "szAutoExecFileDOS"),
+        ("identity too long", {"--bios-info": "$" * 7 + "x" * 121}, 1, "szBiosInfo"),
+        ("ME version too long", {"--me-version": "1.2.3.4567890123456789"}, 1, "szMEVersion"),
+        ("identity of six fields", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel"}, 1, "seven '$' fields"),
+        ("identity field too wide", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel Tower 440 Plus$0000"}, 1, "szSystemId"),
+        ("text before the identity", {"--bios-info": "QK$B2$A03$122109$D1$Orvel$Tower$0000"}, 1, "begin with '$'"),
+        ("marker in template", {}, 1, "would occur 2 times"),
+        ("signed template", {}, 1, "security directory"),
+        ("stub leaves no room", {}, 1, "no room for the DOS program"),
+        ("stub not MZ", {}, 1, "not an MZ program"),
+        ("missing tools folder", {"--win-tools": "/nonexistent/win"}, 1, "can not open"),
+        ("unknown option flag", {"--option": "MEUF|NOSUCH"}, 2, "unknown option flag"),
+    ]
+
+    def test_refused_builds_write_nothing(self):
+        out_dir = os.path.join(self.tmp, "out")
+        for name, over, code, words in self.CASES:
+            with self.subTest(name):
+                shutil.rmtree(self.fx.root)
+                self.fx = Fixture(self.fx.root)
+                if os.path.isdir(out_dir):
+                    shutil.rmtree(out_dir)
+                os.makedirs(out_dir)
+                args = dict(self.prepare(name))
+                args.update(over)
+                r = run(*self.fx.args(os.path.join(out_dir, "pkg.exe"), **args))
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(words, r.stderr)
+                self.assertEqual(os.listdir(out_dir), [])
+
+    def test_missing_default_template_is_named(self):
+        lone = os.path.join(self.tmp, "bin")
+        os.makedirs(lone)
+        shutil.copy(PKGTOOL, lone)
+        args = self.fx.args(self.pkg, **{"--template": None, "--dos-stub": STUB})
+        r = subprocess.run([os.path.join(lone, "pkgtool"), *args], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("flashpack-win.exe is missing", r.stderr)
+        self.assertFalse(os.path.exists(self.pkg))
+
+
+class Wine(Base):
+    def test_windows_finds_its_resources(self):
+        if not shutil.which("wine"):
+            self.skipTest("no wine")
+        self.build()
+        d, _ = self.inspect()
+        sizes = {b["id"]: b["resource"]["size"] for b in d["blocks"]}
+        prefix = os.path.join(self.tmp, "wine")
+        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.pop("DISPLAY", None)
+        try:
+            subprocess.run(["timeout", "120", "wine", "wineboot", "--init"], env=env,
+                           capture_output=True)
+            r = subprocess.run(["timeout", "120", "wine", self.pkg], env=env, capture_output=True, text=True)
+        finally:
+            subprocess.run(["timeout", "60", "wineserver", "-w"], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.replace("\r", "").split("\n")
+        for bid in (2000, 2001, 2002, 2003):
+            self.assertIn("SETUP %d %d" % (bid, sizes[bid]), lines)
+        # The template's own resources are still there.
+        self.assertNotIn("VERSION 0", lines)
+        self.assertNotIn("RCDATA 0", lines)
+
+
+class Dosbox(Base):
+    def test_dos_runs_the_stub(self):
+        if not shutil.which("dosbox"):
+            self.skipTest("no dosbox")
+        self.build()
+        run_dir = os.path.join(self.tmp, "dos")
+        os.makedirs(run_dir)
+        shutil.copy(self.pkg, os.path.join(run_dir, "PKG.EXE"))
+        runner = os.path.join(REPO, "scripts", "dosbox-run.sh")
+        if os.path.exists(runner):
+            r = subprocess.run(["bash", runner, run_dir, "PKG.EXE >OUT.TXT"], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        else:
+            self.run_own_dosbox(run_dir)
+        self.assertEqual(read(os.path.join(run_dir, "RC.TXT"), "r").strip(), "42")
+        self.assertIn("pkgtool test stub", read(os.path.join(run_dir, "OUT.TXT"), "r"))
+
+    def run_own_dosbox(self, run_dir):
+        bat = ["@echo off", "PKG.EXE >OUT.TXT"]
+        bat += ["if errorlevel %d goto r%d" % (n, n) for n in range(255, 0, -1)]
+        bat += ["echo 0 >RC.TXT", "goto done"]
+        for n in range(255, 0, -1):
+            bat += [":r%d" % n, "echo %d >RC.TXT" % n, "goto done"]
+        bat += [":done", "exit"]
+        write(os.path.join(run_dir, "RUN.BAT"), "\r\n".join(bat) + "\r\n")
+        conf = os.path.join(self.tmp, "gen.conf")
+        write(conf, "[cpu]\ncore=dynamic\ncycles=fixed 300000\n[mixer]\nnosound=true\n"
+                              "[midi]\nmpu401=none\nmididevice=none\n[autoexec]\n"
+                              'mount c "%s"\nc:\nRUN.BAT\nexit\n' % run_dir)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=self.tmp)
+        subprocess.run(["timeout", "60", "dosbox", "-conf", conf], env=env, capture_output=True)
+
+
+if __name__ == "__main__":
+    for name in ("PKGTOOL", "TEMPLATE", "STUB"):
+        if not os.environ.get(name):
+            sys.exit("test_pkgtool.py: %s is not set" % name)
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
