@@ -207,7 +207,9 @@ uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, BiosInfo* newInfo)
     }
     memset(newInfo, 0, sizeof *newInfo);
     strToStruct(si->szBiosInfo, newInfo);
-    return pos + SETINFO_SIZE;
+    /* The record's last byte: the scan's single step then lands on the byte
+     * behind the block, where the next block may begin. */
+    return pos + SETINFO_SIZE - 1;
 }
 
 void NoUsefulFile(void)

@@ -1,0 +1,390 @@
+// The DOS program's pure decisions: switches, option word, identity records,
+// version rankings, the two rule tables and the flash command.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flashcmd.h"
+#include "identity.h"
+#include "mever.h"
+#include "switches.h"
+
+namespace {
+
+std::string SetFlags(const DosFlags& f)
+{
+    struct {
+        const char* name;
+        int16_t v;
+    } all[] = {{"MEUF", f.MEUF},       {"MEALL", f.MEALL},   {"FACTORY", f.FACTORY},
+               {"FORCEIT", f.FORCEIT}, {"FORCETYPE", f.FORCETYPE}, {"NOPAUSE", f.NOPAUSE},
+               {"NOREBOOT", f.NOREBOOT}, {"PASS_N", f.PASS_N}, {"PASS_R", f.PASS_R},
+               {"K", f.K}, {"K0", f.K0}, {"K1", f.K1}, {"K2", f.K2}, {"L0", f.L0},
+               {"L1", f.L1}, {"L2", f.L2}, {"L3", f.L3}, {"DEBUG", f.DEBUG},
+               {"CLEANUP", f.CLEANUP}, {"REBOOT", f.REBOOT}};
+    std::string s;
+    for (auto& a : all)
+        if (a.v) s += (s.empty() ? "" : " ") + std::string(a.name);
+    return s;
+}
+
+struct SwitchCase {
+    const char* arg;
+    int result;
+    const char* flags;
+};
+
+TEST(DosSwitches, OneArgumentByPrefixIgnoringCase)
+{
+    const SwitchCase cases[] = {
+        {"/meuf", SW_OK, "MEUF"},          {"/MeUf", SW_OK, "MEUF"},
+        {"/meall", SW_OK, "MEALL"},        {"/MEALLX", SW_OK, "MEALL"},
+        {"/forceit", SW_OK, "FORCEIT"},    {"/FORCEITNOW", SW_OK, "FORCEIT"},
+        {"/forcetype", SW_OK, "FORCETYPE"}, {"/ForceType", SW_OK, "FORCETYPE"},
+        {"/nopause", SW_OK, "NOPAUSE"},    {"/reboot", SW_OK, "REBOOT"},
+        {"/K", SW_OK, "K"},   {"/k", SW_OK, "K"},   {"/K3", SW_OK, "K"},  {"/Kx", SW_OK, "K"},
+        {"/KEY", SW_OK, "K"}, {"/K0", SW_OK, "K0"}, {"/k1", SW_OK, "K1"}, {"/K2z", SW_OK, "K2"},
+        {"/L0", SW_OK, "L0"}, {"/l1", SW_OK, "L1"}, {"/L2", SW_OK, "L2"}, {"/L3", SW_OK, "L3"},
+        {"/debug", SW_OK, "DEBUG"}, {"/dbg", SW_OK, "DEBUG"}, {"/DBGX", SW_OK, "DEBUG"},
+        {"/?", SW_HELP, ""}, {"/help", SW_HELP, ""}, {"/helpme", SW_HELP, ""}, {"/HELP", SW_HELP, ""},
+        {"/L4", SW_INVALID, ""}, {"/L", SW_INVALID, ""}, {"-forceit", SW_INVALID, ""},
+        {"forceit", SW_INVALID, ""}, {"", SW_INVALID, ""}, {"/", SW_INVALID, ""},
+        {"/me", SW_INVALID, ""}, {"/meu", SW_INVALID, ""}, {"/forcei", SW_INVALID, ""},
+        {"/factory", SW_INVALID, ""}, {"/debu", SW_INVALID, ""}, {"/db", SW_INVALID, ""},
+    };
+    for (const SwitchCase& c : cases) {
+        DosFlags f{};
+        EXPECT_EQ(ParseSwitch(c.arg, &f), c.result) << c.arg;
+        EXPECT_EQ(SetFlags(f), c.flags) << c.arg;
+    }
+}
+
+TEST(DosSwitches, ArgumentsInTurnStopAtTheFirstHelpOrInvalid)
+{
+    struct {
+        std::vector<const char*> args;
+        int result, stop;
+        const char* flags;
+    } cases[] = {
+        {{"p"}, SW_OK, 0, ""},
+        {{"p", "/K", "/K", "/k"}, SW_OK, 0, "K"},
+        {{"p", "/forceit", "/bad", "/?"}, SW_INVALID, 2, "FORCEIT"},
+        {{"p", "/?", "/bad"}, SW_HELP, 1, ""},
+        {{"p", "/meuf", "/L1", "/L3", "/K1", "/K2"}, SW_OK, 0, "MEUF K1 K2 L1 L3"},
+    };
+    for (auto& c : cases) {
+        DosFlags f{};
+        int stop = 0;
+        EXPECT_EQ(ParseSwitches((int)c.args.size(), const_cast<char**>(c.args.data()), &f, &stop),
+                  c.result);
+        EXPECT_EQ(stop, c.stop);
+        EXPECT_EQ(SetFlags(f), c.flags);
+    }
+}
+
+TEST(DosSwitches, OptionWordAfterTheSwitches)
+{
+    struct {
+        uint32_t word;
+        const char* switches;   // one switch or ""
+        const char* flags;
+    } cases[] = {
+        {0x0, "", ""},
+        {0x7, "", "MEUF CLEANUP"},   // bit 1 is not the DOS program's
+        {0x2, "", ""},
+        {0x10, "", "FACTORY"},
+        {0x100, "", "NOREBOOT"},
+        {0x300, "", "NOREBOOT PASS_N"},
+        {0x7FFD, "", "MEUF MEALL FACTORY FORCEIT FORCETYPE NOPAUSE NOREBOOT PASS_N PASS_R K K0 K1 K2 CLEANUP"},
+        {0xFFFF8002u, "", ""},
+        {0x20, "/forceit", "FORCEIT"},
+        // "/reboot" asks for the restart that bit 8 would forbid.
+        {0x100, "/reboot", "REBOOT"},
+        {0x0, "/REBOOT", "REBOOT"},
+    };
+    for (auto& c : cases) {
+        DosFlags f{};
+        if (*c.switches) {
+            ASSERT_EQ(ParseSwitch(c.switches, &f), SW_OK);
+        }
+        ApplyOptionWord(c.word, &f);
+        EXPECT_EQ(SetFlags(f), c.flags) << std::hex << c.word << " " << c.switches;
+    }
+}
+
+std::string Fields(const BiosInfo& b)
+{
+    return std::string(b.szTag) + "|" + b.szItem2 + "|" + b.szBiosVersion + "|" + b.szItem4 + "|" +
+           b.szItem5 + "|" + b.szSystemId + "|" + b.szHexWord;
+}
+
+TEST(DosIdentity, StrToStructSplitsAtEveryDollar)
+{
+    struct {
+        const char* text;
+        const char* fields;
+    } cases[] = {
+        {"$QK$B2$A03$122109$D1$Orvel Tower 440$0000", "QK|B2|A03|122109|D1|Orvel Tower 440|0000"},
+        {"", "||||||"},
+        {"junk$QK$B2", "QK|B2|||||"},
+        {"$a$b$c$d$e$f$g$h$i", "a|b|c|d|e|f|g"},
+        {"$$$1.0.2", "||1.0.2||||"},
+        // A field keeps its width less one; the system ID has twenty bytes.
+        {"$0123456789AB$x", "012345678|x|||||"},
+        {"$$$$$$0123456789012345678901$FFFF", "|||||0123456789012345678|FFFF"},
+    };
+    for (auto& c : cases) {
+        BiosInfo b{};
+        strToStruct(c.text, &b);
+        EXPECT_EQ(Fields(b), c.fields) << c.text;
+    }
+}
+
+TEST(DosIdentity, StrToStructReadsAtMost127Characters)
+{
+    std::string text = "$QK" + std::string(124, 'x') + "$B2$A03";   // the second '$' is the 128th
+    BiosInfo b{};
+    strToStruct(text.c_str(), &b);
+    EXPECT_EQ(Fields(b), "QKxxxxxxx||||||");
+}
+
+TEST(DosIdentity, IdentityTextFromTheRomBytes)
+{
+    const std::string id = "$QK$B2$A03$122109$D1$Orvel Tower 440$";
+    struct {
+        std::string raw;
+        std::string text;
+    } cases[] = {
+        {id + "\x34\x12", id + "1234"},
+        {id + std::string("\0\x12", 2), id + "1200"},
+        {id, id + "0000"},
+        {"$QK" + std::string("\0", 1) + "AB$\xff\xff", std::string("$QK") + "FFFF"},
+        {"no dollar here", ""},
+        {"", ""},
+        // The text up to the last '$' and four digits must fit 127 characters.
+        {"$" + std::string(121, 'a') + "$", "$" + std::string(121, 'a') + "$0000"},
+        {"$" + std::string(122, 'a') + "$", ""},
+    };
+    for (auto& c : cases) {
+        unsigned char raw[IDENTITY_SIZE] = {};
+        memcpy(raw, c.raw.data(), std::min(c.raw.size(), sizeof raw - 1));
+        char text[IDENTITY_SIZE];
+        IdentityToText(raw, text);
+        EXPECT_EQ(std::string(text), c.text) << c.raw;
+    }
+}
+
+struct VersionCase {
+    const char* nw;
+    const char* cur;
+    int result;
+};
+
+TEST(DosVersions, CompareVeltrixVersion)
+{
+    const VersionCase cases[] = {
+        {"A04", "A03", 1},     {"A03", "A03", 0},     {"A02", "A03", -1},
+        {"X05", "A03", -1},    {"A01", "X09", 1},     {"A01", "Z09", 1},
+        {"X01", "Z01", 1},     {"Z01", "X01", -1},    {"Z02", "Z01", 1},
+        {"1.0.2", "A03", -1},  {"A03", "1.0.2", 1},   {"1.0.2", "X03", -1},
+        {"Z01", "1.0.2", 0},   {"1.0.2", "Z01", 0},
+        {"1.0.10", "1.0.9", 1}, {"12.34.56", "12.34.57", -1}, {"1.0.2", "1.0.2", 0},
+        {"10.20", "1.0.2", -4},
+        {"a03", "A03", -3},    {"A3", "A03", -3},     {"1.2", "A03", -3},
+        {"", "A03", -3},       {"AB12", "A03", -3},   {"#03", "A03", -3},
+        {"B03", "A03", -3},
+        {"A03", "", -2},       {"#03", "", -2},       {"A03", "A3", -2},
+        {"A03", "B03", -2},    {"A03", "x03", -2},    {"A03", "1.2", -2},
+        {"", "", -3},
+    };
+    for (const VersionCase& c : cases)
+        EXPECT_EQ(compareVeltrixVersion(c.nw, c.cur), c.result) << c.nw << " vs " << c.cur;
+}
+
+TEST(DosVersions, CompareDigitVersion)
+{
+    const VersionCase cases[] = {
+        {"1.0.2", "1.0.2", 0},   {"1.0.3", "1.0.2", 1},   {"1.0.9", "1.0.10", -1},
+        {"2.0", "1.9", 1},       {"10.20", "1.0.2", -4},  {"1.2.3.4", "1.2.3", -4},
+        // Components past the third are counted, not compared.
+        {"1.2.3.4", "1.2.3.5", 0},
+        // A component counts by its leading digits, two at most.
+        {"1.x.3", "1.0.3", 0},   {"1.2a.3", "1.2.3", 0},  {"123.0", "129.0", 0},
+        {"12345", "12999", 0},
+    };
+    for (const VersionCase& c : cases)
+        EXPECT_EQ(CompareDigitVersion(c.nw, c.cur), c.result) << c.nw << " vs " << c.cur;
+}
+
+struct RuleCase {
+    int result, flagA, forceit;   // flagA: FACTORY (version rules) or unused
+    const char* message;          // nullptr: none
+    int proceed;
+};
+
+TEST(DosRules, VersionDecisionEveryRow)
+{
+    const char* same = "\nFACTORY Mode,You can't write thehe same BIOS version.\n";
+    const char* forceSame = "\nFORCEIT is checked,You are trying to write a same BIOS version to the system!";
+    const char* low = "\nFORCEIT is checked, The new BIOS version is low, It will be flashed.";
+    const char* tooLow = "\nThe new BIOS version is too low!\n";
+    const char* either = "\nFORCEIT or FACTORY is checked, It will be flashed.";
+    const char* oldBad = "\nThe old BIOS verison format is wrong!\n";
+    const char* forceNew = "\nFORCEIT is checked, The new BIOS version will be flashed.";
+    const char* newBad = "\nThe BIOS verison format is wrong!\n";
+    const RuleCase cases[] = {
+        {1, 0, 0, nullptr, 1},  {1, 1, 1, nullptr, 1},   {1, 1, 0, nullptr, 1},  {1, 0, 1, nullptr, 1},
+        {0, 1, 0, same, 0},     {0, 1, 1, same, 0},
+        {0, 0, 1, forceSame, 1}, {0, 0, 0, "\nYou can't write the same BIOS version.\n", 0},
+        {-1, 0, 1, low, 1},     {-1, 1, 1, low, 1},      {-1, 0, 0, tooLow, 0},  {-1, 1, 0, tooLow, 0},
+        {-2, 1, 0, either, 1},  {-2, 1, 1, either, 1},   {-2, 0, 1, either, 1},  {-2, 0, 0, oldBad, 0},
+        {-3, 0, 1, forceNew, 1}, {-3, 1, 1, forceNew, 1}, {-3, 0, 0, newBad, 0},  {-3, 1, 0, newBad, 0},
+        {-4, 0, 1, forceNew, 1}, {-4, 1, 1, forceNew, 1}, {-4, 0, 0, newBad, 0},  {-4, 1, 0, newBad, 0},
+    };
+    for (const RuleCase& c : cases) {
+        Verdict v = VersionDecision((int16_t)c.result, (int16_t)c.flagA, (int16_t)c.forceit);
+        EXPECT_EQ(v.message ? std::string(v.message) : "(none)", c.message ? c.message : "(none)")
+            << c.result << " factory " << c.flagA << " forceit " << c.forceit;
+        EXPECT_EQ(v.proceed, c.proceed) << c.result << " factory " << c.flagA << " forceit " << c.forceit;
+    }
+}
+
+TEST(DosRules, MeDecisionEveryRow)
+{
+    const char* same = "FORCEIT is checked,You are trying to write a same ME version to the system!\n";
+    const char* low = "FORCEIT is checked, The new ME version is low, It will be flashed.\n";
+    const RuleCase cases[] = {
+        {1, 0, 0, nullptr, 1},  {1, 0, 1, nullptr, 1},
+        {0, 0, 1, same, 1},     {0, 0, 0, nullptr, 0},
+        {-1, 0, 1, low, 1},     {-1, 0, 0, nullptr, 0},
+        {-2, 0, 1, nullptr, 0}, {-2, 0, 0, nullptr, 0},
+    };
+    for (const RuleCase& c : cases) {
+        Verdict v = MeDecision((int16_t)c.result, (int16_t)c.forceit);
+        EXPECT_EQ(v.message ? std::string(v.message) : "(none)", c.message ? c.message : "(none)")
+            << c.result << " forceit " << c.forceit;
+        EXPECT_EQ(v.proceed, c.proceed) << c.result << " forceit " << c.forceit;
+    }
+}
+
+TEST(DosMe, VerStrtoInt)
+{
+    struct {
+        const char* text;
+        uint16_t v[4];
+    } cases[] = {
+        {"6.0.0.1126", {6, 0, 0, 1126}},   {"6.0", {6, 0, 0, 0}},
+        {"6.0.0.1126\n", {6, 0, 0, 1126}}, {"6.0.0.1126\r\n", {6, 0, 0, 1126}},
+        {"6.0.0.1126.7", {6, 0, 0, 1126}}, {"", {0, 0, 0, 0}},
+        {"x.1.y2.3", {0, 1, 0, 3}},        {" 6.1", {0, 1, 0, 0}},
+        {"70000.1.2.3", {4464, 1, 2, 3}},  // low 16 bits
+        {"123456.1", {12345, 1, 0, 0}},     // a slot holds five characters
+        {"1.2.3.12345\n", {1, 2, 3, 12345}},
+        {"1.2.3.123456", {1, 2, 3, 12345}},
+        // At most 30 characters are read.
+        {"0000000000000000000000000001.5.6", {0, 5, 0, 0}},
+    };
+    for (auto& c : cases) {
+        uint16_t v[4] = {9, 9, 9, 9};
+        VerStrtoInt(c.text, v);
+        EXPECT_EQ(std::vector<uint16_t>(v, v + 4), std::vector<uint16_t>(c.v, c.v + 4)) << c.text;
+    }
+}
+
+TEST(DosMe, CompareMEVersion)
+{
+    struct {
+        uint16_t cur[4], nw[4];
+        int result;
+    } cases[] = {
+        {{6, 0, 0, 1126}, {6, 0, 0, 1126}, 0},  {{6, 0, 0, 1200}, {6, 0, 0, 1126}, -1},
+        {{6, 9, 9, 9}, {7, 0, 0, 0}, 1},        {{0, 0, 0, 0}, {0, 0, 0, 1}, 1},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, -2},       {{6, 0, 0, 1}, {0, 0, 0, 0}, -2},
+        {{1, 0, 0, 0}, {65535, 0, 0, 0}, 1},    {{6, 0, 1, 0}, {6, 0, 0, 9}, -1},
+    };
+    for (auto& c : cases) EXPECT_EQ(CompareMEVersion(c.cur, c.nw), c.result);
+}
+
+TEST(DosMe, ReportLine)
+{
+    //                       0         1         2         3
+    //                       0123456789012345678901234567890123456
+    const std::string good = "Ignition Runtime Image FW Version: 6.0.0.1126\n";
+    struct {
+        std::string line;
+        int match;
+        const char* version;
+    } cases[] = {
+        {good, 1, "6.0.0.1126\n"},
+        {" " + good, 0, ""},
+        {"ignition Runtime Image FW Version: 6.0.0.1126\n", 0, ""},
+        {"Ignition Runtime Image FW: 1.2\n", 1, ""},                 // shorter than 36
+        {"Ignition Runtime Image FW Version: \n", 1, "\n"},          // exactly 36
+        {"Ignition Runtime Image FW Version: 1234567890.1234567890.12\n", 1, "1234567890.12345678"},
+        {"Ignition Runtime Image FX Version: 6.0.0.1126\n", 0, ""},
+    };
+    for (auto& c : cases) {
+        char v[ME_CURRENT_SIZE] = "";
+        EXPECT_EQ(MeVersionFromLine(c.line.c_str(), v), c.match) << c.line;
+        if (c.match) {
+            EXPECT_EQ(std::string(v), c.version) << c.line;
+        }
+    }
+}
+
+TEST(DosFlashCommand, FlagCombinations)
+{
+    const std::string base = "AFUDOS.exe A03.BIN  /P /B /ICLC";
+    struct {
+        std::vector<int16_t DosFlags::*> flags;
+        int me;
+        std::string tail;
+    } cases[] = {
+        {{}, 0, ""},
+        {{}, 1, ""},
+        {{&DosFlags::K}, 0, " /K"},
+        {{&DosFlags::K, &DosFlags::K0, &DosFlags::K1, &DosFlags::K2}, 0, " /K"},
+        {{&DosFlags::K1, &DosFlags::K2}, 0, " /K1 /K2"},
+        {{&DosFlags::K2, &DosFlags::K0}, 0, " /K0 /K2"},
+        {{&DosFlags::NOREBOOT, &DosFlags::PASS_N}, 0, " /N /N"},
+        {{&DosFlags::NOREBOOT, &DosFlags::PASS_N, &DosFlags::PASS_R}, 0, " /N /R"},
+        {{&DosFlags::PASS_N}, 0, " /N"},
+        {{&DosFlags::PASS_R}, 0, " /R"},
+        {{&DosFlags::L1, &DosFlags::L3}, 0, " /L1"},
+        {{&DosFlags::L3, &DosFlags::L2, &DosFlags::L1, &DosFlags::L0}, 0, " /L0"},
+        {{&DosFlags::L2, &DosFlags::L3}, 0, " /L2"},
+        {{&DosFlags::L3}, 0, " /L3"},
+        {{&DosFlags::MEUF}, 1, " /MEUF"},
+        {{&DosFlags::MEUF}, 0, ""},
+        {{&DosFlags::MEALL, &DosFlags::FORCEIT, &DosFlags::NOPAUSE, &DosFlags::DEBUG}, 1, ""},
+        {{&DosFlags::MEUF, &DosFlags::L2, &DosFlags::K1, &DosFlags::PASS_R, &DosFlags::NOREBOOT},
+         1, " /N /R /K1 /L2 /MEUF"},
+    };
+    for (auto& c : cases) {
+        DosFlags f{};
+        for (auto m : c.flags) f.*m = 1;
+        char cmd[520] = "AFUDOS.exe";
+        EXPECT_EQ(BuildFlashCommand(cmd, sizeof cmd, "A03.BIN", &f, (int16_t)c.me), 1);
+        EXPECT_EQ(std::string(cmd), base + c.tail);
+    }
+}
+
+TEST(DosFlashCommand, NeverWritesPastItsBuffer)
+{
+    DosFlags f{};
+    f.K0 = f.K1 = f.MEUF = 1;
+    std::string bin(300, 'b');   // only 260 characters of an image name are taken
+    char cmd[520] = "AFUDOS.exe";
+    EXPECT_EQ(BuildFlashCommand(cmd, sizeof cmd, bin.c_str(), &f, 1), 1);
+    EXPECT_EQ(std::string(cmd), "AFUDOS.exe " + std::string(260, 'b') + "  /P /B /ICLC /K0 /K1 /MEUF");
+
+    char small[40];
+    memset(small, 'z', sizeof small);
+    strcpy(small, "AFUDOS.exe");
+    EXPECT_EQ(BuildFlashCommand(small, 30, "A03.BIN", &f, 1), 0);
+    EXPECT_EQ(std::string(small), std::string("AFUDOS.exe A03.BIN  /P /B /IC"));
+    EXPECT_EQ(small[30], 'z');
+}
+
+}  // namespace

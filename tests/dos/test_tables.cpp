@@ -1,0 +1,93 @@
+// DeleteFiles: the payload files counted so far and the fixed work files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct InTempDir {
+    fs::path old = fs::current_path(), dir;
+    InTempDir()
+    {
+        char tmpl[] = "/tmp/fpdosXXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::current_path(dir);
+    }
+    ~InTempDir()
+    {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+    void Touch(const std::string& name) { std::ofstream(dir / name) << "x"; }
+    bool Has(const std::string& name) { return fs::exists(dir / name); }
+};
+
+void SetTable(FileInfo* t, std::initializer_list<const char*> names)
+{
+    memset(t, 0, sizeof(FileInfo) * DOS_TABLE_SIZE);
+    int i = 0;
+    for (const char* n : names) strcpy(t[i++].szFileName, n);
+}
+
+const char* const kAll[] = {"AFUDOS.exe", "MEInfo.exe", "SPARE.TXT", "A03.BIN", "a;b&c.bin",
+                            "waste.dat", "error.log", "MeVer.txt", "keep.txt"};
+
+TEST(DosDeleteFiles, OnlyFlagOneRemoves)
+{
+    for (int16_t flag : {0, 2, -1}) {
+        InTempDir d;
+        SetTable(fiA, {"AFUDOS.exe"});
+        TotalCountA = 1;
+        TotalCountB = 0;
+        for (const char* n : kAll) d.Touch(n);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(DeleteFiles(flag), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        for (const char* n : kAll) EXPECT_TRUE(d.Has(n)) << n;
+    }
+}
+
+TEST(DosDeleteFiles, RemovesCountedEntriesAndWorkFiles)
+{
+    InTempDir d;
+    // The third slot of fiA lies past its count and stays; "A03.BIN" was
+    // already deleted by the user, which is not reported.
+    SetTable(fiA, {"AFUDOS.exe", "MEInfo.exe", "SPARE.TXT"});
+    SetTable(fiB, {"A03.BIN", "a;b&c.bin"});
+    TotalCountA = 2;
+    TotalCountB = 2;
+    for (const char* n : kAll) d.Touch(n);
+    fs::remove(d.dir / "A03.BIN");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DeleteFiles(1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nALL Files removed!");
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(d.dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"SPARE.TXT", "keep.txt"}));
+}
+
+TEST(DosDeleteFiles, BeforeAnySplitOnlyTheWorkFiles)
+{
+    InTempDir d;
+    SetTable(fiA, {});
+    SetTable(fiB, {});
+    TotalCountA = TotalCountB = 0;
+    d.Touch("keep.txt");
+    d.Touch("MeVer.txt");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DeleteFiles(1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nALL Files removed!");
+    EXPECT_TRUE(d.Has("keep.txt"));
+    EXPECT_FALSE(d.Has("MeVer.txt"));
+}
+
+}  // namespace
