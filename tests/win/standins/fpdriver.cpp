@@ -1,0 +1,332 @@
+/* fpdriver.cpp -- the UI driver of the Wine tests.
+ *
+ *   fpdriver SCRIPT LOG
+ *
+ * Runs programs, reads every message box they show (caption, text, icon,
+ * buttons) into LOG, and answers it.  SCRIPT lines:
+ *   env NAME VALUE         set a variable for the programs started later
+ *   start ID PATH [ARGS]   start PATH (current folder: its own) as ID
+ *   answer WORD...         answers for the next boxes, in order: OK, Yes, No,
+ *                          or hold (press OK once the file C:\fptest\box-go
+ *                          exists; C:\fptest\box-shown says the box is up)
+ *   waitfile PATH          wait until PATH exists
+ *   touch PATH             create PATH
+ *   cancel ID              once ID's worker is under way, send WM_CANCELMODE
+ *   wait ID                wait until ID ends; logs "exit ID CODE"
+ * Boxes are answered while the driver waits.  Every wait is bounded (60 s).
+ */
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+static FILE* g_log;
+static std::vector<std::string> g_answers;
+static std::vector<std::pair<std::string, PROCESS_INFORMATION>> g_procs;
+static std::vector<std::pair<std::string, std::string>> g_env;
+
+static const DWORD kBoundMs = 60000;
+
+static void Log(const char* fmt, const char* a = "", const char* b = "")
+{
+    fprintf(g_log, fmt, a, b);
+    fputc('\n', g_log);
+    fflush(g_log);
+}
+
+static BOOL OurProcess(HWND wnd)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(wnd, &pid);
+    for (auto& p : g_procs)
+        if (p.second.dwProcessId == pid) return TRUE;
+    return FALSE;
+}
+
+static std::string TextOf(HWND wnd)
+{
+    char buf[2048] = "";
+    DWORD_PTR r = 0;
+    SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, (LPARAM)buf, SMTO_ABORTIFHUNG, 2000, &r);
+    return buf;
+}
+
+/* Pixels of a width x height area, 32 bits each, through a DIB section. */
+struct Pixels {
+    HDC dc;
+    HBITMAP bmp, old;
+    DWORD* bits;
+    int w, h;
+    Pixels(int width, int height) : w(width), h(height)
+    {
+        BITMAPINFO bi = {};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        dc = CreateCompatibleDC(NULL);
+        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&bits, NULL, 0);
+        old = (HBITMAP)SelectObject(dc, bmp);
+    }
+    ~Pixels()
+    {
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+    }
+};
+
+/* Which of the system's icons the box shows.  The icon handle belongs to
+ * the program's process, so the driver compares what is on the screen with
+ * each system icon drawn on the same background. */
+static const char* IconName(HWND box)
+{
+    static const struct { LPCSTR id; const char* name; } kIcons[] = {
+        {IDI_HAND, "error"}, {IDI_EXCLAMATION, "warning"}, {IDI_QUESTION, "question"}, {IDI_ASTERISK, "information"}};
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[64];
+        GetClassNameA(c, cls, sizeof cls);
+        if (_stricmp(cls, "Static") != 0) continue;
+        DWORD_PTR icon = 0;
+        if (!SendMessageTimeoutA(c, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon) || icon == 0) continue;
+        int w = GetSystemMetrics(SM_CXICON), h = GetSystemMetrics(SM_CYICON);
+        RECT r;
+        GetWindowRect(c, &r);
+        Pixels shown(w, h);
+        HDC screen = GetDC(NULL);
+        BitBlt(shown.dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        ReleaseDC(NULL, screen);
+        const char* best = "other";
+        long bestMiss = (long)w * h / 20;   /* at most 5% of the pixels may differ */
+        for (auto& k : kIcons) {
+            Pixels drawn(w, h);
+            for (int i = 0; i < w * h; i++) drawn.bits[i] = shown.bits[0];
+            DrawIconEx(drawn.dc, 0, 0, LoadIconA(NULL, k.id), w, h, 0, NULL, DI_NORMAL);
+            long miss = 0;
+            for (int i = 0; i < w * h; i++) miss += (drawn.bits[i] & 0xFFFFFF) != (shown.bits[i] & 0xFFFFFF);
+            if (miss < bestMiss) {
+                bestMiss = miss;
+                best = k.name;
+            }
+        }
+        return best;
+    }
+    return "none";
+}
+
+struct Box {
+    HWND wnd;
+};
+
+static BOOL CALLBACK FindBox(HWND wnd, LPARAM lp)
+{
+    char cls[64];
+    GetClassNameA(wnd, cls, sizeof cls);
+    if (strcmp(cls, "#32770") != 0 || !IsWindowVisible(wnd) || !OurProcess(wnd)) return TRUE;
+    if (GetDlgItem(wnd, 1009)) return TRUE;   /* the program's own dialog */
+    ((Box*)lp)->wnd = wnd;
+    return FALSE;
+}
+
+static void Touch(const char* path)
+{
+    FILE* f = fopen(path, "wb");
+    if (f) fclose(f);
+}
+
+static BOOL Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+/* Reads and answers one box if one is up; TRUE when it did. */
+static BOOL ServeBox()
+{
+    Box box = {NULL};
+    EnumWindows(FindBox, (LPARAM)&box);
+    if (box.wnd == NULL) return FALSE;
+    Sleep(100);   /* let the box finish drawing its controls */
+    std::string buttons, text;
+    HWND btn[8] = {};
+    std::string btnText[8];
+    int nb = 0;
+    for (HWND c = GetWindow(box.wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[64];
+        GetClassNameA(c, cls, sizeof cls);
+        if (_stricmp(cls, "Button") == 0 && IsWindowVisible(c) && nb < 8) {
+            std::string t;
+            for (char ch : TextOf(c))
+                if (ch != '&') t += ch;
+            buttons += (buttons.empty() ? "" : ",") + t;
+            btn[nb] = c;
+            btnText[nb++] = t;
+        } else if (_stricmp(cls, "Static") == 0 && GetDlgCtrlID(c) == 0xFFFF) {
+            text = TextOf(c);
+        }
+    }
+    std::string caption = TextOf(box.wnd);
+    fprintf(g_log, "box caption=%s|text=%s|icon=%s|buttons=%s\n", caption.c_str(), text.c_str(), IconName(box.wnd),
+            buttons.c_str());
+    fflush(g_log);
+    std::string answer = "OK";
+    if (!g_answers.empty()) {
+        answer = g_answers.front();
+        g_answers.erase(g_answers.begin());
+    }
+    if (answer == "hold") {
+        Touch("C:\\fptest\\box-shown");
+        for (DWORD t = 0; t < kBoundMs && !Exists("C:\\fptest\\box-go"); t += 50) Sleep(50);
+        answer = "OK";
+    }
+    Log("answer %s", answer.c_str());
+    for (int i = 0; i < nb; i++) {
+        if (_stricmp(btnText[i].c_str(), answer.c_str()) == 0) {
+            PostMessageA(box.wnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(btn[i]), BN_CLICKED), (LPARAM)btn[i]);
+            for (DWORD t = 0; t < 5000 && IsWindow(box.wnd) && IsWindowVisible(box.wnd); t += 20) Sleep(20);
+            return TRUE;
+        }
+    }
+    Log("no button %s", answer.c_str());
+    PostMessageA(box.wnd, WM_CLOSE, 0, 0);
+    Sleep(500);
+    return TRUE;
+}
+
+static PROCESS_INFORMATION* Proc(const std::string& id)
+{
+    for (auto& p : g_procs)
+        if (p.first == id) return &p.second;
+    return nullptr;
+}
+
+static std::string EnvironmentBlock()
+{
+    std::string block;
+    char* all = GetEnvironmentStringsA();
+    for (char* p = all; *p; p += strlen(p) + 1) {
+        std::string var = p;
+        BOOL replaced = FALSE;
+        for (auto& e : g_env)
+            if (_strnicmp(var.c_str(), (e.first + "=").c_str(), e.first.size() + 1) == 0) replaced = TRUE;
+        if (!replaced) block += var + '\0';
+    }
+    FreeEnvironmentStringsA(all);
+    for (auto& e : g_env) block += e.first + "=" + e.second + '\0';
+    return block + '\0';
+}
+
+static void Start(const std::string& id, const std::string& path, const std::string& args)
+{
+    std::string cmd = "\"" + path + "\"" + (args.empty() ? "" : " " + args);
+    std::string dir = path.substr(0, path.find_last_of('\\'));
+    std::string env = EnvironmentBlock();
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    if (!CreateProcessA(path.c_str(), line.data(), NULL, NULL, FALSE, 0, (void*)env.data(), dir.c_str(), &si, &pi)) {
+        Log("start %s failed", id.c_str());
+        return;
+    }
+    g_procs.push_back({id, pi});
+}
+
+static void Wait(const std::string& id)
+{
+    PROCESS_INFORMATION* pi = Proc(id);
+    if (pi == nullptr) return;
+    for (DWORD t = 0; t < kBoundMs; t += 50) {
+        if (WaitForSingleObject(pi->hProcess, 0) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(pi->hProcess, &code);
+            char num[16];
+            snprintf(num, sizeof num, "%lu", (unsigned long)code);
+            Log("exit %s %s", id.c_str(), num);
+            return;
+        }
+        if (!ServeBox()) Sleep(50);
+    }
+    Log("exit %s timeout", id.c_str());
+    TerminateProcess(pi->hProcess, 255);
+}
+
+static HWND ProgramDialog(const PROCESS_INFORMATION* pi, HWND parent)
+{
+    for (HWND w = NULL; (w = FindWindowExA(parent, w, "#32770", NULL)) != NULL;) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == pi->dwProcessId && GetDlgItem(w, 1009)) return w;
+    }
+    return NULL;
+}
+
+/* Waits until the worker shows a step of its own, then cancels. */
+static void Cancel(const std::string& id)
+{
+    PROCESS_INFORMATION* pi = Proc(id);
+    if (pi == nullptr) return;
+    for (DWORD t = 0; t < kBoundMs; t += 5) {
+        HWND dlg = ProgramDialog(pi, NULL);
+        if (dlg == NULL) dlg = ProgramDialog(pi, HWND_MESSAGE);
+        if (dlg) {
+            std::string status = TextOf(GetDlgItem(dlg, 1009));
+            if (status != "." && status != "" && status != "Update completed.") {
+                Log("cancel %s at %s", id.c_str(), status.c_str());
+                DWORD_PTR r;
+                SendMessageTimeoutA(dlg, WM_CANCELMODE, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+                return;
+            }
+        }
+        Sleep(5);
+    }
+    Log("cancel %s found no run", id.c_str());
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) return 2;
+    FILE* script = fopen(argv[1], "rb");
+    g_log = fopen(argv[2], "wb");
+    if (script == nullptr || g_log == nullptr) return 2;
+    char line[4096];
+    while (fgets(line, sizeof line, script)) {
+        line[strcspn(line, "\r\n")] = 0;
+        std::string s = line;
+        size_t sp = s.find(' ');
+        std::string cmd = s.substr(0, sp), rest = sp == std::string::npos ? "" : s.substr(sp + 1);
+        if (cmd == "env") {
+            size_t e = rest.find(' ');
+            g_env.push_back({rest.substr(0, e), rest.substr(e + 1)});
+        } else if (cmd == "start") {
+            size_t a = rest.find(' ');
+            size_t b = rest.find(' ', a + 1);
+            Start(rest.substr(0, a), rest.substr(a + 1, b == std::string::npos ? b : b - a - 1),
+                  b == std::string::npos ? "" : rest.substr(b + 1));
+        } else if (cmd == "answer") {
+            for (size_t p = 0; p < rest.size();) {
+                size_t q = rest.find(' ', p);
+                if (q == std::string::npos) q = rest.size();
+                g_answers.push_back(rest.substr(p, q - p));
+                p = q + 1;
+            }
+        } else if (cmd == "waitfile") {
+            DWORD t = 0;
+            for (; t < kBoundMs && !Exists(rest.c_str()); t += 50)
+                if (!ServeBox()) Sleep(50);
+            if (t >= kBoundMs) Log("waitfile %s timeout", rest.c_str());
+        } else if (cmd == "touch") {
+            Touch(rest.c_str());
+        } else if (cmd == "cancel") {
+            Cancel(rest);
+        } else if (cmd == "wait") {
+            Wait(rest);
+        } else if (!cmd.empty()) {
+            Log("unknown %s", cmd.c_str());
+        }
+    }
+    fclose(script);
+    fclose(g_log);
+    return 0;
+}
