@@ -1,0 +1,225 @@
+// Names and numbers, the command lines, the ME report line, result and restart.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "decisions.h"
+
+namespace {
+
+FlashLaunch Example()
+{
+    return FlashLaunch{"C:\\WORK\\", "VUDEdaZozid.exe", "IMAGE.BIN", "", "1.2.3.4", "1.2.3.5", 0x10007};
+}
+
+std::string Line(const FlashLaunch& in)
+{
+    char out[4096];
+    if (!BuildFlashCommandLine(in, out, sizeof out)) return "<refused>";
+    return out;
+}
+
+TEST(FlashCommandLine, TheDocumentedExampleByteForByte)
+{
+    EXPECT_EQ(Line(Example()),
+              "C:\\WORK\\VUDEdaZozid.exe C:\\WORK\\IMAGE.BIN /curme:1.2.3.4 /newme:1.2.3.5 /option:00010007");
+}
+
+TEST(FlashCommandLine, Variants)
+{
+    const struct {
+        const char* folder;
+        const char* bios;
+        const char* cur;
+        const char* newME;
+        uint32_t word;
+        const char* line;
+    } cases[] = {
+        {"C:\\T\\", "", "0.0.0.0", "", 0, "C:\\T\\VUDEdaZozid.exe C:\\T\\IMAGE.BIN /curme:0.0.0.0 /option:00000000"},
+        {"C:\\T\\", "$ID$A", "6.0.0.1", "6.0.0.2", 0xFFFFFFFF,
+         "C:\\T\\VUDEdaZozid.exe C:\\T\\IMAGE.BIN /id:$ID$A /curme:6.0.0.1 /newme:6.0.0.2 /option:FFFFFFFF"},
+        {"C:\\Users\\Jo Smith\\AppData\\Local\\Temp\\_1A.tmp\\", "", "1.2.3.4", "", 0xAB,
+         "\"C:\\Users\\Jo Smith\\AppData\\Local\\Temp\\_1A.tmp\\VUDEdaZozid.exe\" "
+         "\"C:\\Users\\Jo Smith\\AppData\\Local\\Temp\\_1A.tmp\\IMAGE.BIN\" /curme:1.2.3.4 /option:000000AB"},
+        // A report that yields nothing leaves no /curme: at all.
+        {"C:\\T\\", "", "", "1.0", 7, "C:\\T\\VUDEdaZozid.exe C:\\T\\IMAGE.BIN /newme:1.0 /option:00000007"},
+        // Trailing blanks of the ME version travel as they are.
+        {"C:\\T\\", "", "6.0.0.1  ", "", 7, "C:\\T\\VUDEdaZozid.exe C:\\T\\IMAGE.BIN /curme:6.0.0.1   /option:00000007"},
+    };
+    for (auto& c : cases) {
+        FlashLaunch in = Example();
+        in.folder = c.folder;
+        in.biosInfo = c.bios;
+        in.curME = c.cur;
+        in.newME = c.newME;
+        in.word = c.word;
+        EXPECT_EQ(Line(in), c.line);
+    }
+}
+
+TEST(FlashCommandLine, GetsTheRoomItNeedsAndRefusesLess)
+{
+    // A 259-character folder stands twice: far beyond 260 bytes.
+    std::string folder = "C:\\" + std::string(255, 'd') + "\\";
+    FlashLaunch in = Example();
+    in.folder = folder.c_str();
+    size_t need = FlashCommandLineSize(in);
+    ASSERT_GT(need, 260u);
+    std::string expected = folder + "VUDEdaZozid.exe " + folder + "IMAGE.BIN /curme:1.2.3.4 /newme:1.2.3.5 /option:00010007";
+    EXPECT_EQ(need, expected.size() + 1);
+    std::string out(need, 'x');
+    EXPECT_EQ(BuildFlashCommandLine(in, &out[0], need), 1);
+    EXPECT_EQ(std::string(out.c_str()), expected);
+    EXPECT_EQ(BuildFlashCommandLine(in, &out[0], need - 1), 0);
+}
+
+TEST(MEInfoCommandLine, QuotedOnlyWithABlank)
+{
+    char out[300];
+    ASSERT_EQ(BuildMEInfoCommandLine("C:\\T\\_1.tmp\\", out, sizeof out), 1);
+    EXPECT_STREQ(out, "C:\\T\\_1.tmp\\MEInfoWin.exe -VERBOSE MeVer.txt");
+    ASSERT_EQ(BuildMEInfoCommandLine("C:\\Jo Smith\\", out, sizeof out), 1);
+    EXPECT_STREQ(out, "\"C:\\Jo Smith\\MEInfoWin.exe\" -VERBOSE MeVer.txt");
+    EXPECT_EQ(BuildMEInfoCommandLine("C:\\T\\", out, 20), 0);
+}
+
+std::string MeVer(const std::string& report)
+{
+    char out[260] = "0.0.0.0";
+    int found = MeVersionFromReport(report.data(), report.size(), out, sizeof out);
+    return std::to_string(found) + ":" + out;
+}
+
+TEST(MeVersionLine, Table)
+{
+    // The key begins the line, padded so that the version starts in column 35.
+    const std::string pad = "Ignition Runtime Image FW Version: ";   // 35 characters
+    ASSERT_EQ(pad.size(), 35u);
+    const struct {
+        std::string report;
+        const char* result;
+    } cases[] = {
+        {pad + "6.0.0.1126", "1:6.0.0.1126"},
+        {"Intel(R) MEInfo\r\n" + pad + "6.0.0.1126\r\nother\r\n", "1:6.0.0.1126"},
+        {pad + "7", "1:7"},                                       // exactly 36 characters
+        {pad, "0:0.0.0.0"},                                       // 35: too short
+        {pad + "1.1\n" + pad + "2.2.2.2222", "1:1.1"},            // first match only
+        {"Ignition Runtime Image FW\n" + pad + "2.2", "0:0.0.0.0"},  // first match too short
+        {pad + "6.0.0.1  ", "1:6.0.0.1  "},                       // trailing blanks kept
+        {"   FW: Ignition Runtime Image FW : 9.9.9.9", "1:9.9.9.9"}, // key anywhere, cut at 35
+        {"ignition runtime image fw version: 6.0.0.1", "0:0.0.0.0"}, // case matters
+        {"", "0:0.0.0.0"},
+        {"Code Image FW Version:             1.2.3.4\n", "0:0.0.0.0"},
+    };
+    for (auto& c : cases) EXPECT_EQ(MeVer(c.report), c.result) << c.report;
+}
+
+TEST(MeVersionLine, VersionThatDoesNotFitIsNotCut)
+{
+    std::string report = "Ignition Runtime Image FW Version: " + std::string(300, '9');
+    EXPECT_EQ(MeVer(report), "0:0.0.0.0");
+}
+
+TEST(Result, StatusTwoIsFailureAllElseSuccess)
+{
+    const struct {
+        int32_t status;
+        const char* text;
+    } cases[] = {{2, "1"}, {0, "0"}, {1, "0"}, {-1, "0"}, {3, "0"}};
+    for (auto& c : cases) EXPECT_STREQ(FlashResultText(c.status), c.text) << c.status;
+}
+
+TEST(Restart, Table)
+{
+    const struct {
+        uint32_t option;
+        int32_t status, reboot;
+        RestartChoice choice;
+    } cases[] = {
+        {0x0, 1, 1, RESTART_ASK},
+        {0x80, 1, 1, RESTART_NOW},      // NOPAUSE
+        {0x10, 1, 1, RESTART_NONE},     // FACTORY
+        {0x100, 1, 1, RESTART_NONE},    // NOREBOOT
+        {0x0, 2, 1, RESTART_NONE},
+        {0x0, 0, 1, RESTART_NONE},
+        {0x0, 1, 0, RESTART_NONE},
+        {0x0, -1, -1, RESTART_NONE},    // values absent
+        {0x180, 1, 1, RESTART_NONE},
+    };
+    for (auto& c : cases) {
+        SWITCH_FLAGS f = {};
+        PresetSwitchFlags(&f, c.option);
+        EXPECT_EQ(DecideRestart(f, c.status, c.reboot), c.choice) << std::hex << c.option << " " << c.status;
+    }
+}
+
+TEST(Restart, RebootSwitchLetsTheOfferThrough)
+{
+    SWITCH_FLAGS f = {};
+    PresetSwitchFlags(&f, 0x100);
+    char text[] = "/reboot";
+    ParseSwitches(text, &f);
+    EXPECT_EQ(DecideRestart(f, 1, 1), RESTART_ASK);
+}
+
+TEST(WaitResult, Texts)
+{
+    EXPECT_STREQ(WaitResultText(0), "WaitForSingleObject:WAIT_OBJECT_0");
+    EXPECT_STREQ(WaitResultText(0x80), "WaitForSingleObject:WAIT_ABANDONED");
+    EXPECT_STREQ(WaitResultText(0x102), "WaitForSingleObject:WAIT_TIMEOUT");
+    EXPECT_STREQ(WaitResultText(0xFFFFFFFF), "WaitForSingleObject:Unknow");
+}
+
+TEST(Names, UniqueNumbers)
+{
+    const struct {
+        uint32_t tick, folder, expanded;
+    } cases[] = {
+        {0, 0, 0},
+        {1000, 2061, 1414},
+        // 200,000 x 12345 wraps past 2^31: the folder's number is negative.
+        {200000, (uint32_t)(int32_t)((int32_t)(200000u * 12345u) / 5987), (200000u * 12345u) / 8725u},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(FolderUnique(c.tick), c.folder) << c.tick;
+        EXPECT_EQ(ExpandedUnique(c.tick), c.expanded) << c.tick;
+    }
+    EXPECT_GT(FolderUnique(200000), 0x80000000u);
+}
+
+TEST(Names, EntryPercent)
+{
+    EXPECT_EQ(EntryPercent(1, 3), 33);
+    EXPECT_EQ(EntryPercent(2, 3), 66);
+    EXPECT_EQ(EntryPercent(3, 3), 100);
+    EXPECT_EQ(EntryPercent(1, 1), 100);
+    EXPECT_EQ(EntryPercent(0, 3), 0);
+}
+
+TEST(Names, TitleAndResultFile)
+{
+    const struct {
+        const char* path;
+        const char* title;
+        const char* result;
+    } cases[] = {
+        {"C:\\dl\\update.new.exe", "update.new", "C:\\dl\\FlashBIOS.log"},
+        {"C:\\dl\\UPDATE", "UPDATE", "C:\\dl\\FlashBIOS.log"},
+        {"C:\\a.b\\flash.exe", "flash", "C:\\a.b\\FlashBIOS.log"},
+        {"C:\\a.b\\flash", "flash", "C:\\a.b\\FlashBIOS.log"},
+    };
+    for (auto& c : cases) {
+        char title[200], result[260];
+        ASSERT_EQ(TitleFromPath(c.path, title, sizeof title), 1);
+        EXPECT_STREQ(title, c.title);
+        ASSERT_EQ(ResultFileFromPath(c.path, result, sizeof result), 1);
+        EXPECT_STREQ(result, c.result);
+    }
+    char small[8];
+    EXPECT_EQ(TitleFromPath("C:\\averylongname.exe", small, sizeof small), 0);
+    EXPECT_EQ(ResultFileFromPath("C:\\x\\y.exe", small, sizeof small), 0);
+}
+
+}  // namespace
