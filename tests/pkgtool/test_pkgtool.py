@@ -19,6 +19,10 @@ PKGTOOL = os.environ.get("PKGTOOL", "")
 TEMPLATE = os.environ.get("TEMPLATE", "")
 STUB = os.environ.get("STUB", "")
 REPO = os.environ.get("REPO", "")
+# Beside the main template: debug sections and symbols behind .reloc, and
+# one without resources of its own.
+VARIANTS = [TEMPLATE] + [os.path.join(os.path.dirname(TEMPLATE), n)
+                         for n in ("template-g.exe", "template-bare.exe")]
 
 IDENTITY = "$QK$B2$A03$122109$D1$Orvel Tower 440$0000"
 # Times in whole 100 ns steps, as a package keeps them.
@@ -153,6 +157,30 @@ class RoundTrip(Base):
         names = [e["name"] for e in d["payloads"][1]["entries"]]
         self.assertEqual(names, sorted(names))
         self.assertEqual(names, ["FLASHWIN.EXE", "MEInfoWin.exe", "driver.sys"])
+
+    def test_every_template_form_gives_a_sound_pe(self):
+        for t in VARIANTS:
+            with self.subTest(t):
+                self.build(**{"--template": t})
+                self.assertEqual(run("verify", self.pkg).returncode, 0)
+                data = read(self.pkg)
+                lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+                ck = lfanew + 24 + 64
+                self.assertEqual(struct.unpack_from("<I", data, ck)[0], pe_checksum(data, ck))
+                od = subprocess.run(["x86_64-w64-mingw32-objdump", "-x", self.pkg],
+                                    capture_output=True, text=True)
+                self.assertEqual(od.returncode, 0, od.stderr)
+                self.assertEqual(od.stderr, "")
+                self.assertRegex(od.stdout, r"Entry 2 [0-9a-f]+ [0-9a-f]+ Resource Directory \[\.rsrc\]")
+                self.assertRegex(od.stdout, r"Entry 5 [0-9a-f]+ [0-9a-f]+ Base Relocation Directory \[\.reloc\]")
+        # The symbol table moved with the file: its names still read.
+        nm = subprocess.run(["x86_64-w64-mingw32-nm", self.pkg], capture_output=True, text=True)
+        self.assertEqual(nm.returncode, 0)
+        self.assertEqual(nm.stdout, "")
+        self.build(**{"--template": VARIANTS[1]})
+        nm = subprocess.run(["x86_64-w64-mingw32-nm", self.pkg], capture_output=True, text=True)
+        self.assertEqual(nm.returncode, 0, nm.stderr)
+        self.assertRegex(nm.stdout, r" T main\n")
 
     def test_same_inputs_give_the_same_bytes(self):
         self.build()
@@ -409,25 +437,27 @@ class Wine(Base):
     def test_windows_finds_its_resources(self):
         if not shutil.which("wine"):
             self.skipTest("no wine")
-        self.build()
-        d, _ = self.inspect()
-        sizes = {b["id"]: b["resource"]["size"] for b in d["blocks"]}
         prefix = os.path.join(self.tmp, "wine")
         env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         env.pop("DISPLAY", None)
         try:
-            subprocess.run(["timeout", "120", "wine", "wineboot", "--init"], env=env,
-                           capture_output=True)
-            r = subprocess.run(["timeout", "120", "wine", self.pkg], env=env, capture_output=True, text=True)
+            subprocess.run(["timeout", "120", "wine", "wineboot", "--init"], env=env, capture_output=True)
+            for t in VARIANTS:
+                with self.subTest(t):
+                    pkg = os.path.join(self.tmp, os.path.basename(t))
+                    self.build(pkg, **{"--template": t})
+                    d, _ = self.inspect(pkg)
+                    r = subprocess.run(["timeout", "120", "wine", pkg], env=env, capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    lines = r.stdout.replace("\r", "").split("\n")
+                    for b in d["blocks"]:
+                        self.assertIn("SETUP %d %d" % (b["id"], b["resource"]["size"]), lines)
+                    # The template's own resources are still there.
+                    own = "template-bare" not in t
+                    self.assertEqual("VERSION 0" not in lines, own, lines)
+                    self.assertEqual("RCDATA 0" not in lines, own, lines)
         finally:
             subprocess.run(["timeout", "60", "wineserver", "-w"], env=env)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.replace("\r", "").split("\n")
-        for bid in (2000, 2001, 2002, 2003):
-            self.assertIn("SETUP %d %d" % (bid, sizes[bid]), lines)
-        # The template's own resources are still there.
-        self.assertNotIn("VERSION 0", lines)
-        self.assertNotIn("RCDATA 0", lines)
 
 
 class Dosbox(Base):
