@@ -67,6 +67,10 @@ void rt_bios_read(uint16_t off, void* dst, uint16_t n);
  * F000:FFF0.  Does not return. */
 void rt_restart(void) __attribute__((noreturn));
 
+/* Added by the runtime: the program's command tail exactly as DOS handed it
+ * over (PSP:81h, without the closing CR), for tools that record it. */
+const char* rt_command_tail(void);
+
 #ifdef __cplusplus
 }
 #endif

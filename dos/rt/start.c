@@ -13,7 +13,7 @@ uint16_t rt_psp;
 
 enum { MAX_ARGS = 32, ENV_MAX = 0x8000, MAX_ATEXIT = 8 };
 
-static char tail[128];
+static char tail[128], raw_tail[128];
 static char* args[MAX_ARGS + 1];
 static char empty_env[2];
 static void (*exit_fns[MAX_ATEXIT])(void);
@@ -77,6 +77,9 @@ static int split_tail(void)
     if (n > 126) n = 126;
     rt_far_get(rt_psp, 0x81, tail, n);
     tail[n] = 0;
+    char* cr = strchr(tail, '\r');
+    if (cr) *cr = 0;
+    strcpy(raw_tail, tail);
     char* p = tail;
     for (;;) {
         while (*p == ' ' || *p == '\t') p++;
@@ -96,6 +99,11 @@ static int split_tail(void)
     }
     args[argc] = NULL;
     return argc;
+}
+
+const char* rt_command_tail(void)
+{
+    return raw_tail;
 }
 
 void rt_start(void) __attribute__((noreturn));

@@ -1,0 +1,28 @@
+/* flashstb.c -- a stand-in for the DOS flash utility.
+ *
+ * Appends to FLASHLOG.TXT what it was started with: its command tail, the
+ * largest free memory block DOS offers it, and whether the image its first
+ * argument names is there.  Exits with the code in FLASHRC (0 without it).
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "dosrt.h"
+#include "rt.h"
+
+int main(int argc, char** argv)
+{
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ah = 0x48;
+    r.bx = 0xFFFF;                  /* too much: DOS answers with the largest */
+    rt_dos(&r);
+    FILE* f = fopen("FLASHLOG.TXT", "a");
+    if (f == NULL) return 99;
+    fprintf(f, "tail=[%s]\n", rt_command_tail());
+    fprintf(f, "free=%lu\n", (unsigned long)r.bx * 16);
+    if (argc > 1) fprintf(f, "image=%s %s\n", argv[1], rt_file_exists(argv[1]) ? "present" : "missing");
+    fclose(f);
+    const char* rc = getenv("FLASHRC");
+    return rc ? atoi(rc) : 0;
+}
