@@ -13,6 +13,7 @@ namespace {
 
 /* A window of the program file held in the transfer buffer. */
 struct Chunk {
+    const char* path;
     FILE* f;
     rt_block* buf;
     uint32_t size;      /* of the file */
@@ -172,15 +173,22 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
     printf("\nCompression Library(Zlib)source code");
     printf("\n(C) 1995-2003 Jean-loup Gailly and Mark Adler");
     printf("%s", b.decompress);
+    /* The program file is closed while the engine runs: its buffer's room
+     * in the near heap is what the engine's buffers and the inflater need. */
+    fclose(c->f);
     ret = unzip(b.copy, b.unpacked);
     if (ret != 0) {
-        fclose(c->f);
         printf(b.error, ret);
         ExtractFailExit();
     }
     remove(b.copy);
     SplitPayload(b.unpacked, b.table, b.count, c->buf);
     remove(b.unpacked);
+    c->f = fopen(c->path, "r+b");
+    if (c->f == NULL) {
+        printf("\nOpen selffile fail!");
+        ExtractFailExit();
+    }
     return next;
 }
 
@@ -309,6 +317,7 @@ void SelfExtract(const char* selfPath, SetInfo* si, BiosInfo* newInfo)
     fclose(waste);
 
     Chunk c;
+    c.path = selfPath;
     c.f = fopen(selfPath, "r+b");
     if (c.f == NULL) {
         printf("\nOpen selffile fail!");
