@@ -332,9 +332,22 @@ TEST(DosRun, DamagedPayloadDirectoriesAreRefused)
 TEST(DosRun, BlocksAnywhereInTheFile)
 {
     RunCases({
+        // The image block lies right behind the option record.
         {"option record first", [](World& w) { w.order = "OBD"; }, {}, "y", kRestartCode,
          {"\nSeparate the compress bin file", "\nSeparate the compress exe file.", "\nBegin to check"}, {},
          kFlashed, "A03.BIN\n/P\n/B\n/ICLC\n/MEUF\n"},
+        // The file is searched in chunks of 51,200 bytes: markers across and
+        // right at a chunk's edge.
+        {"marker across a chunk edge", [](World& w) { w.lead.resize(51200 - 5, 'M'); }, {}, "y", kRestartCode,
+         {"\nBegin to check"}, {}, kFlashed, ""},
+        {"marker at a chunk edge", [](World& w) { w.lead.resize(51200, 'M'); }, {}, "y", kRestartCode,
+         {"\nBegin to check"}, {}, kFlashed, ""},
+        {"dollar signs everywhere", [](World& w) { w.lead = std::string(60000, '$') + Marker(MARKER_OPTION).substr(0, 11) + "x"; },
+         {}, "y", kRestartCode, {"\nBegin to check"}, {}, kFlashed, ""},
+        // Once the three blocks are handled nothing behind them is looked at.
+        {"damaged block behind the last one",
+         [](World& w) { w.tail = Block(MARKER_DOS_EXE, "garbage") + std::string(64, '\0'); }, {}, "y", kRestartCode,
+         {"\nBegin to check"}, {"Error!"}, kFlashed, ""},
         // A stream whose length field reaches past the end of the file is
         // copied zero-filled; the zeros behind the stream are ignored.
         {"image length past the end of the file",
@@ -489,6 +502,15 @@ TEST(DosRun, ProgramHoldsNoMarker)
 {
     std::string self = ReadAll(FLASHDOS_HOST);
     ASSERT_GT(self.size(), 10000u);
+    for (int id = 0; id < MARKER_COUNT; id++) EXPECT_EQ(self.find(Marker(id)), std::string::npos) << id;
+}
+
+// So does the 16-bit program, when it has been built.
+TEST(DosRun, DosProgramHoldsNoMarker)
+{
+    const fs::path dos = fs::path(FLASHDOS_HOST).parent_path() / "FLASHDOS.EXE";
+    if (!fs::exists(dos)) GTEST_SKIP() << "no " << dos;
+    std::string self = ReadAll(dos);
     for (int id = 0; id < MARKER_COUNT; id++) EXPECT_EQ(self.find(Marker(id)), std::string::npos) << id;
 }
 
