@@ -10,8 +10,6 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 0x2000;
-
 SECTIONS
 {
     .mzheader 0xC0 : {
@@ -53,7 +51,7 @@ SECTIONS
         __bss_end = .;
     }
     .stack (NOLOAD) : ALIGN(16) {
-        . += STACK_SIZE;
+        . += 0x1000;    /* the deepest call chain of the DOS program takes ~2 KB */
         __stack_top = .;
     }
     __heap_start = .;
