@@ -97,7 +97,6 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, rt_block* b
     uint32_t size = (uint32_t)ftell(f);
     fseek(f, 0L, SEEK_SET);
     uint32_t n = ReadU32(f);
-    uint32_t bad = 0;
     memset(table, 0, DOS_TABLE_SIZE * sizeof(FileInfo));
     int fault = CheckPayloadCount(n, size, DOS_TABLE_SIZE);
     if (fault == PAYLOAD_OK) {
@@ -105,7 +104,7 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, rt_block* b
             fseek(f, (long)(PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * i), SEEK_SET);
             fread(&table[i], 1, FILEINFO_SIZE, f);
         }
-        fault = CheckPayloadDirectory(n, table, size, DOS_TABLE_SIZE, &bad);
+        fault = CheckPayloadDirectory(n, table, size, DOS_TABLE_SIZE, NULL);
     }
     if (fault != PAYLOAD_OK) {
         memset(table, 0, DOS_TABLE_SIZE * sizeof(FileInfo));
@@ -233,7 +232,8 @@ void Scan(Chunk* c, SetInfo* si, BiosInfo* newInfo)
     uint32_t pos = 0;
     while (pos < c->size && !(found[0] && found[1] && found[2])) {
         uint32_t o = NextDollar(c, pos);
-        /* Past the offset 20 bytes before the end no block is looked for. */
+        /* Reaching the offset 20 bytes before the end with a block missing
+         * ends the scan. */
         if (c->size >= 20 && pos <= c->size - 20 && o >= c->size - 20) break;
         if (o >= c->size) break;
         int id = MarkerAt(c, o);
