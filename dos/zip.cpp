@@ -34,11 +34,3 @@ int main(int argc, char** argv)
     int16_t meUpdate = CheckMEVersion(&setinfo, &flags);
     return FlashAndFinish(&setinfo, &flags, meUpdate);
 }
-
-#ifdef FLASHPACK_RT_STDIO_H
-/* The 16-bit build: a 3 KB stack (the runtime's link script takes
- * STACK_SIZE when a program defines it; the deepest call chain uses about
- * 1 KB) leaves the near heap room for the engine's two 4 KB buffers and the
- * inflater's 8 KB beside two open files. */
-__asm__(".globl STACK_SIZE\n.set STACK_SIZE, 0xC00\n");
-#endif
