@@ -183,6 +183,19 @@ TEST(DosRun, DebugShowsTheWholeCommand)
     EXPECT_EQ(r.files, (Files{"AFUDOS.exe", "MEInfo.exe", "A03.BIN", "MeVer.txt", "flasher.args"}));
 }
 
+// While the flash utility runs, the filler holds 150 blocks of 51,200
+// bytes 0xFF; it is gone afterwards.
+TEST(DosRun, FillerDuringTheFlashRun)
+{
+    World w;
+    w.dos[0].data = "#!/bin/sh\nwc -c < waste.dat > filler.txt\ntr -d '\\377' < waste.dat | wc -c >> filler.txt\n";
+    w.si.dwOption |= 0x100;
+    RunResult r = w.Run();
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(ReadAll(w.work / "filler.txt"), "7680000\n0\n");
+    EXPECT_EQ(r.files, Files{"filler.txt"});
+}
+
 // How a case changes the world, and what it expects.
 struct Case {
     const char* name;
