@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     rt_far_fill(RT_BIOS_SEG, 0, 0, 0x8000);
     rt_far_fill(RT_BIOS_SEG, 0x8000, 0, 0x8000);
     rt_far_put(RT_BIOS_SEG, (uint16_t)at, data, (uint16_t)n);
-    unsigned char back[4096];
+    static unsigned char back[4096];
     rt_far_get(RT_BIOS_SEG, (uint16_t)at, back, (uint16_t)n);
     for (size_t i = 0; i < n; i++)
         if (back[i] != data[i]) return 3;   /* the segment does not keep writes */

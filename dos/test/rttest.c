@@ -114,7 +114,7 @@ static void group_printf(void)
 
 static void group_files(void)
 {
-    unsigned char buf[3100];
+    static unsigned char buf[3100];   /* the stack is 4 KB */
     FILE* f;
 
     /* Writes of odd sizes across the stream buffer, read back the same way. */
@@ -187,7 +187,7 @@ static void group_files(void)
     static const struct { int size; const char* want; } lines[] = {
         {600, NULL}, {64, "ab\n"}, {64, "c\rd\n"}, {5, "abcd"}, {64, "efg\n"}, {64, "last"},
     };
-    char line[600];
+    static char line[600];
     f = fopen("T2.TXT", "r");
     for (unsigned i = 0; i < sizeof lines / sizeof lines[0]; i++) {
         char* r = fgets(line, lines[i].size, f);
