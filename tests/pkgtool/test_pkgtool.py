@@ -301,6 +301,18 @@ def checksum_mismatch(data):
     return shrink_block(data, 2002, stream(p[:-64] + bytes(64)))
 
 
+def zero_size_entry(data):
+    # The second DOS tool's size set to 0; zeros in place of the first
+    # tool's random last bytes keep the stream from growing.
+    _, body = block_body(data, 2000)
+    p = bytearray(zlib.decompress(body, 10))
+    struct.pack_into("<I", p, 4 + 300 + 36, 0)
+    first = 4 + 600
+    size = struct.unpack_from("<I", p, 4 + 36)[0]
+    p[first + size - 64:first + size] = bytes(64)
+    return shrink_block(data, 2000, stream(bytes(p)))
+
+
 def image_missing(data):
     at, _ = block_body(data, 2003)
     b = bytearray(data)
@@ -319,6 +331,7 @@ class Damaged(Base):
         ("second marker", plant_marker, "occurs 2 times"),
         ("zero-entry payload", zero_entries, "No file require to extract"),
         ("checksum mismatch", checksum_mismatch, "checksum 0x"),
+        ("zero-size entry", zero_size_entry, "Invalid data file size"),
         ("image missing", image_missing, 'szBinFile "BIOS.BAK" is not in the image payload'),
         ("cut file", cut, "runs past the end"),
     ]
@@ -338,6 +351,18 @@ class Damaged(Base):
                 d, rc = self.inspect(bad)
                 self.assertEqual(rc, 1)
                 self.assertTrue(any(reason in f for f in d["faults"]), d["faults"])
+
+
+    def test_inspect_reports_texts_that_are_not_utf8(self):
+        self.build()
+        data = bytearray(read(self.pkg))
+        at, _ = block_body(bytes(data), 2003)
+        data[at + 4:at + 8] = b"\xff\xfe\x80\x81"
+        write(self.pkg, data)
+        d, rc = self.inspect()
+        self.assertEqual(rc, 1)
+        self.assertTrue(d["record"]["szAutoExecFile"].endswith("WIN.EXE"))
+        self.assertTrue(any("szAutoExecFile" in f for f in d["faults"]), d["faults"])
 
 
 class Refused(Base):

@@ -220,7 +220,7 @@ static std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-static bool ReadWhole(const std::string& path, Bytes* out, std::string* why)
+bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why)
 {
     InputFile f;
     if (!ReadInputFile(path, "", &f, why)) return false;
@@ -249,7 +249,7 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
 {
     std::vector<InputFile> win, dos, image(1);
     Bytes templ, stub;
-    if (!ReadWhole(s.templ, &templ, why) || !ReadWhole(s.stub, &stub, why)) return false;
+    if (!ReadWholeFile(s.templ, &templ, why) || !ReadWholeFile(s.stub, &stub, why)) return false;
     if (!ReadToolFolder(s.winTools, &win, why) || !ReadToolFolder(s.dosTools, &dos, why)) return false;
     if (!ReadInputFile(s.image, BaseName(s.image), &image[0], why)) return false;
     if (image[0].name.size() >= PAYLOAD_NAME_MAX) {

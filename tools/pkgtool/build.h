@@ -31,6 +31,9 @@ struct InputFile {
 bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
                    std::string* why);
 
+/* The whole of a file. */
+bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why);
+
 /* Every regular file of a folder, in name order; a subfolder is refused. */
 bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why);
 

@@ -49,23 +49,6 @@ static bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-static bool ReadFile(const std::string& path, Bytes* out, std::string* why)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == NULL) {
-        *why = "can not open " + path + ": " + strerror(errno);
-        return false;
-    }
-    out->clear();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    if (!ok) *why = "can not read " + path;
-    return ok;
-}
-
 /* Writes `data` to a temporary name beside `path` and renames it, so that
  * a failure never leaves a partial file under the real name. */
 static bool WriteFileAtomically(const std::string& path, const Bytes& data, std::string* why)
@@ -272,7 +255,7 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     }
     if (pk.haveRecord) {
         const SetInfo& r = pk.record;
-        j["record"] = {{"dwOption", r.dwOption},
+        j["record"] = {{"dwOption", (uint32_t)r.dwOption},
                        {"options", OptionNames(r.dwOption)},
                        {"szAutoExecFile", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
                        {"szAutoExecFileDOS", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
@@ -286,11 +269,11 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
                              {"payloadSize", p.payload.size()}, {"entries", nlohmann::json::array()}};
         for (const EntryInfo& e : p.entries)
             jp["entries"].push_back({{"name", Field(e.info.szFileName, PAYLOAD_NAME_MAX)},
-                                     {"size", e.info.dwFileSize},
+                                     {"size", (uint32_t)e.info.dwFileSize},
                                      {"created", Date(e.info.ftCreationTime)},
                                      {"accessed", Date(e.info.ftLastAccessTime)},
                                      {"written", Date(e.info.ftLastWriteTime)},
-                                     {"checksum", e.info.dwCheckSum},
+                                     {"checksum", (uint32_t)e.info.dwCheckSum},
                                      {"checksumFound", e.checkSum},
                                      {"checksumMatches", e.checkSum == e.info.dwCheckSum}});
         j["payloads"].push_back(jp);
@@ -339,7 +322,7 @@ static void PrintText(const std::string& path, const Bytes& f, const PackageInfo
 static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
 {
     std::string why;
-    if (!ReadFile(path, f, &why)) {
+    if (!ReadWholeFile(path, f, &why)) {
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return false;
     }
@@ -352,7 +335,7 @@ static int RunInspect(const std::string& path, bool json)
     Bytes f;
     PackageInfo pk;
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    if (json) printf("%s\n", ToJson(path, f, pk).dump(2).c_str());
+    if (json) printf("%s\n", ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     else PrintText(path, f, pk);
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }

@@ -49,15 +49,14 @@ static bool ParseNumber(const std::string& t, uint32_t* out)
 bool ParseOptionWord(const std::string& text, uint32_t* word, std::string* why)
 {
     uint32_t w = 0;
-    std::string rest = text;
-    if (Trim(rest).empty()) {
+    if (Trim(text).empty()) {
         *why = "the option word is empty";
         return false;
     }
     size_t pos = 0;
     for (;;) {
-        size_t end = rest.find_first_of(",|", pos);
-        std::string tok = Trim(rest.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        size_t end = text.find_first_of(",|", pos);
+        std::string tok = Trim(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
         uint32_t n;
         if (ParseNumber(tok, &n)) {
             w |= n;
