@@ -67,7 +67,12 @@ void rt_bios_read(uint16_t off, void* dst, uint16_t n);
  * F000:FFF0.  Does not return. */
 void rt_restart(void) __attribute__((noreturn));
 
-/* Added by the runtime: the program's command tail exactly as DOS handed it
+/* Note from the runtime: the 16-bit program, its data and a 4 KB stack share
+ * one 64 KB segment with the near heap; the link fails when less than 17 KB
+ * of heap would be left, the most the engine needs at once.  Large buffers
+ * belong in far blocks (rt_block_alloc), not on the stack.
+ *
+ * Added by the runtime: the program's command tail exactly as DOS handed it
  * over (PSP:81h, without the closing CR), for tools that record it. */
 const char* rt_command_tail(void);
 

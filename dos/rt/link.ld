@@ -62,4 +62,6 @@ SECTIONS
     /DISCARD/ : { *(.note*) *(.comment*) *(.eh_frame*) }
 }
 
-ASSERT(__heap_start <= 0xE000, "program too big for its 64 KB segment (8 KB heap at least)")
+/* The engine's two 4 KB buffers, the inflater (7,120 bytes and a 1 KB
+ * window) and two stream buffers must fit the heap at the same time. */
+ASSERT(0xFFF0 - __heap_start >= 17408, "program too big: less than 17 KB of near heap left for the engine")

@@ -13,7 +13,7 @@ extern "C" {
 #define SEEK_SET 0
 #define SEEK_CUR 1
 #define SEEK_END 2
-#define BUFSIZ 512
+#define BUFSIZ 256
 #define FOPEN_MAX 10
 
 /* What a stream knows is in file.c; callers use only the calls below. */
