@@ -232,7 +232,12 @@ class RoundTrip(Base):
                 self.assertIn(word, r.stderr)
 
     def test_usage_and_help(self):
-        for args, code in ((["--help"], 0), (["build", "--help"], 0), (["inspect", "--help"], 0),
+        bad_key, bad_section = (os.path.join(self.tmp, n) for n in ("key.ini", "section.ini"))
+        write(bad_key, "[package]\nimage = BIOS.ROM\nflasherr = X.EXE\n")
+        write(bad_section, "[pakage]\nimage = BIOS.ROM\n")
+        for args, code in ((["build", "--config", bad_key, "-o", self.pkg], 2),
+                           (["build", "--config", bad_section, "-o", self.pkg], 2),
+                           (["build", "--config", "/nonexistent.ini", "-o", self.pkg], 2),(["--help"], 0), (["build", "--help"], 0), (["inspect", "--help"], 0),
                            (["verify", "--help"], 0), (["extract", "--help"], 0), ([], 2),
                            (["frobnicate"], 2), (["verify"], 2), (["build", "--bogus"], 2),
                            (["build", "-o", self.pkg], 2)):

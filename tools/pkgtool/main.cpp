@@ -51,7 +51,8 @@ static bool Exists(const std::string& path)
 
 /* Writes `data` to a temporary name beside `path` and renames it, so that
  * a failure never leaves a partial file under the real name. */
-static bool WriteFileAtomically(const std::string& path, const Bytes& data, std::string* why)
+static bool WriteFileAtomically(const std::string& path, const Bytes& data, mode_t mode,
+                                std::string* why)
 {
     std::string tmp = path + ".tmp-XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
@@ -67,7 +68,7 @@ static bool WriteFileAtomically(const std::string& path, const Bytes& data, std:
         if (n <= 0) break;
         done += (size_t)n;
     }
-    bool ok = done == data.size() && fchmod(fd, 0755) == 0 && fsync(fd) == 0;
+    bool ok = done == data.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(name.data(), path.c_str()) == 0) return true;
     *why = "can not write " + path + ": " + strerror(errno);
@@ -83,50 +84,7 @@ struct BuildArgs {
     std::string option;
 };
 
-static const char* const kKeys[] = {"output", "template", "dos-stub", "win-tools", "dos-tools",
-                                    "image", "flasher", "dos-flasher", "bios-info", "me-version",
-                                    "option"};
-
-struct IniState {
-    std::string dir;
-    std::vector<std::pair<std::string, std::string>> values;
-    std::string unknown;
-};
-
-static int OnIniValue(void* user, const char* section, const char* name, const char* value)
-{
-    IniState* st = (IniState*)user;
-    if (*section && strcmp(section, "package") != 0) {
-        st->unknown = std::string("[") + section + "]";
-        return 0;
-    }
-    for (const char* k : kKeys)
-        if (strcmp(k, name) == 0) {
-            st->values.emplace_back(name, value);
-            return 1;
-        }
-    st->unknown = name;
-    return 0;
-}
-
-/* Reads --config; a path in the file is taken from the file's folder. */
-static bool ReadConfig(const std::string& path, IniState* st, std::string* why)
-{
-    st->dir = DirName(path);
-    int rc = ini_parse(path.c_str(), OnIniValue, st);
-    if (rc == 0) return true;
-    if (rc < 0) *why = "can not read the configuration " + path;
-    else if (!st->unknown.empty()) *why = path + ":" + std::to_string(rc) + ": unknown setting " + st->unknown;
-    else *why = path + ":" + std::to_string(rc) + ": not an INI line";
-    return false;
-}
-
-static bool IsPathKey(const std::string& k)
-{
-    return k == "output" || k == "template" || k == "dos-stub" || k == "win-tools" ||
-           k == "dos-tools" || k == "image";
-}
-
+/* The setting an INI key or long option names, or null. */
 static std::string* Slot(BuildArgs& a, const std::string& k)
 {
     if (k == "output") return &a.output;
@@ -139,24 +97,54 @@ static std::string* Slot(BuildArgs& a, const std::string& k)
     if (k == "dos-flasher") return &a.s.dosFlasher;
     if (k == "bios-info") return &a.s.biosInfo;
     if (k == "me-version") return &a.s.meVersion;
-    return &a.option;
+    if (k == "option") return &a.option;
+    return nullptr;
+}
+
+static bool IsPathKey(const std::string& k)
+{
+    return k == "output" || k == "template" || k == "dos-stub" || k == "win-tools" ||
+           k == "dos-tools" || k == "image";
+}
+
+struct IniState {
+    BuildArgs* args;
+    std::string dir;        /* relative paths are taken from here */
+    std::string unknown;    /* the first key or section not known */
+};
+
+static int OnIniValue(void* user, const char* section, const char* name, const char* value)
+{
+    IniState* st = (IniState*)user;
+    std::string* slot = Slot(*st->args, name);
+    if ((*section && strcmp(section, "package") != 0) || slot == nullptr) {
+        if (st->unknown.empty()) st->unknown = *section ? std::string("[") + section + "] " + name : name;
+        return 0;
+    }
+    *slot = value;
+    if (IsPathKey(name) && *value && *value != '/') *slot = st->dir + "/" + value;
+    return 1;
+}
+
+/* Reads --config (section [package] or none) into *a. */
+static bool ReadConfig(const std::string& path, BuildArgs* a, std::string* why)
+{
+    IniState st{a, DirName(path), ""};
+    int rc = ini_parse(path.c_str(), OnIniValue, &st);
+    if (rc == 0) return true;
+    if (rc < 0) *why = "can not read the configuration " + path;
+    else if (!st.unknown.empty()) *why = path + ": unknown setting " + st.unknown;
+    else *why = path + ":" + std::to_string(rc) + ": not an INI line";
+    return false;
 }
 
 static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
 {
     BuildArgs a;
-    if (!cli.config.empty()) {
-        IniState st;
-        std::string why;
-        if (!ReadConfig(cli.config, &st, &why)) {
-            fprintf(stderr, "pkgtool: %s\n", why.c_str());
-            return EXIT_USAGE;
-        }
-        for (const auto& kv : st.values) {
-            std::string v = kv.second;
-            if (IsPathKey(kv.first) && !v.empty() && v[0] != '/') v = st.dir + "/" + v;
-            *Slot(a, kv.first) = v;
-        }
+    std::string why;
+    if (!cli.config.empty() && !ReadConfig(cli.config, &a, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return EXIT_USAGE;
     }
     for (const std::string& k : given) *Slot(a, k) = *Slot(cli, k);
 
@@ -183,7 +171,6 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
                 return EXIT_REFUSED;
             }
         }
-    std::string why;
     if (!a.option.empty() && !ParseOptionWord(a.option, &a.s.option, &why)) {
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
@@ -193,7 +180,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     std::vector<std::string> warnings;
     bool ok = BuildPackage(a.s, &pkg, &warnings, &why);
     for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", w.c_str());
-    if (!ok || !WriteFileAtomically(a.output, pkg, &why)) {
+    if (!ok || !WriteFileAtomically(a.output, pkg, 0755, &why)) {
         fprintf(stderr, "pkgtool: refused: %s; nothing written\n", why.c_str());
         return EXIT_REFUSED;
     }
@@ -428,7 +415,7 @@ static int RunExtract(const std::string& path, const std::string& dir)
     }
     /* The DOS program as it stands in front of the PE headers. */
     if (pk.stubSize >= 64 && pk.stubSize <= f.size()) {
-        if (!WriteFileAtomically(dir + "/dos-stub.exe", Bytes(f.begin(), f.begin() + pk.stubSize), &why))
+        if (!WriteFileAtomically(dir + "/dos-stub.exe", Bytes(f.begin(), f.begin() + pk.stubSize), 0644, &why))
             faults.push_back(why);
     }
     if (pk.haveRecord) {
@@ -452,7 +439,7 @@ static int RunExtract(const std::string& path, const std::string& dir)
             ini += std::string(t.first) + " = " + t.second + "\n";
         }
         ini += "; " + Hex(r.dwOption, 8) + "\noption = " + FormatOptionWord(r.dwOption) + "\n";
-        if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
+        if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), 0644, &why)) faults.push_back(why);
     }
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
     printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
