@@ -7,6 +7,7 @@ usage: test_pkgtool.py [SUITE]   (PKGTOOL, TEMPLATE, STUB, REPO from the environ
 """
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -19,10 +20,10 @@ PKGTOOL = os.environ.get("PKGTOOL", "")
 TEMPLATE = os.environ.get("TEMPLATE", "")
 STUB = os.environ.get("STUB", "")
 REPO = os.environ.get("REPO", "")
-# Beside the main template: debug sections and symbols behind .reloc, and
-# one without resources of its own.
+# Beside the main template: debug sections and symbols behind .reloc, one
+# without resources of its own, one with a debug directory.
 VARIANTS = [TEMPLATE] + [os.path.join(os.path.dirname(TEMPLATE), n)
-                         for n in ("template-g.exe", "template-bare.exe")]
+                         for n in ("template-g.exe", "template-bare.exe", "template-id.exe")]
 
 IDENTITY = "$QK$B2$A03$122109$D1$Orvel Tower 440$0000"
 # Times in whole 100 ns steps, as a package keeps them.
@@ -159,9 +160,12 @@ class RoundTrip(Base):
         self.assertEqual(names, ["FLASHWIN.EXE", "MEInfoWin.exe", "driver.sys"])
 
     def test_every_template_form_gives_a_sound_pe(self):
+        # A DOS program of 20 KB moves every file offset of the template.
+        big = os.path.join(self.tmp, "BIG.EXE")
+        write(big, read(STUB) + bytes(20000))
         for t in VARIANTS:
             with self.subTest(t):
-                self.build(**{"--template": t})
+                self.build(**{"--template": t, "--dos-stub": big})
                 self.assertEqual(run("verify", self.pkg).returncode, 0)
                 data = read(self.pkg)
                 lfanew = struct.unpack_from("<I", data, 0x3C)[0]
@@ -173,6 +177,13 @@ class RoundTrip(Base):
                 self.assertEqual(od.stderr, "")
                 self.assertRegex(od.stdout, r"Entry 2 [0-9a-f]+ [0-9a-f]+ Resource Directory \[\.rsrc\]")
                 self.assertRegex(od.stdout, r"Entry 5 [0-9a-f]+ [0-9a-f]+ Base Relocation Directory \[\.reloc\]")
+                if t.endswith("-id.exe"):
+                    # The debug directory's file offset followed its data.
+                    offset = re.search(r"CodeView [0-9a-f]+ [0-9a-f]+ ([0-9a-f]+)", od.stdout)
+                    self.assertIsNotNone(offset, od.stdout)
+                    at = int(offset.group(1), 16)
+                    self.assertGreater(at, 20000)
+                    self.assertEqual(data[at:at + 4], b"RSDS")
         # The symbol table moved with the file: its names still read.
         nm = subprocess.run(["x86_64-w64-mingw32-nm", self.pkg], capture_output=True, text=True)
         self.assertEqual(nm.returncode, 0)
