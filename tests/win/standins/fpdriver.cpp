@@ -11,6 +11,7 @@
  *                          exists; C:\fptest\box-shown says the box is up)
  *   waitfile PATH          wait until PATH exists
  *   touch PATH             create PATH
+ *   copy FROM TO           copy a file (a snapshot while a program runs)
  *   cancel ID              once ID's worker is under way, send WM_CANCELMODE
  *   wait ID                wait until ID ends; logs "exit ID CODE"
  * Boxes are answered while the driver waits.  Every wait is bounded (60 s).
@@ -140,6 +141,22 @@ static void Touch(const char* path)
 
 static BOOL Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+static HWND ProgramDialog(const PROCESS_INFORMATION* pi, HWND parent);
+
+/* How the program that shows `box` keeps its own dialog. */
+static const char* DialogState(HWND box)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(box, &pid);
+    for (auto& p : g_procs) {
+        if (p.second.dwProcessId != pid) continue;
+        HWND dlg = ProgramDialog(&p.second, NULL);
+        if (dlg) return IsWindowVisible(dlg) ? "shown" : "hidden";
+        return ProgramDialog(&p.second, HWND_MESSAGE) ? "message-only" : "none";
+    }
+    return "none";
+}
+
 /* Reads and answers one box if one is up; TRUE when it did. */
 static BOOL ServeBox()
 {
@@ -166,8 +183,8 @@ static BOOL ServeBox()
         }
     }
     std::string caption = TextOf(box.wnd);
-    fprintf(g_log, "box caption=%s|text=%s|icon=%s|buttons=%s\n", caption.c_str(), text.c_str(), IconName(box.wnd),
-            buttons.c_str());
+    fprintf(g_log, "box caption=%s|text=%s|icon=%s|buttons=%s|dialog=%s\n", caption.c_str(), text.c_str(),
+            IconName(box.wnd), buttons.c_str(), DialogState(box.wnd));
     fflush(g_log);
     std::string answer = "OK";
     if (!g_answers.empty()) {
@@ -318,6 +335,9 @@ int main(int argc, char** argv)
             if (t >= kBoundMs) Log("waitfile %s timeout", rest.c_str());
         } else if (cmd == "touch") {
             Touch(rest.c_str());
+        } else if (cmd == "copy") {
+            size_t e = rest.find(' ');
+            if (!CopyFileA(rest.substr(0, e).c_str(), rest.substr(e + 1).c_str(), FALSE)) Log("copy %s failed", rest.c_str());
         } else if (cmd == "cancel") {
             Cancel(rest);
         } else if (cmd == "wait") {

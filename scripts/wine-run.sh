@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine on a private Xvfb display:
+#   wine-run.sh PREFIX SECONDS PROGRAM [ARGS...]
+# The prefix must be ready (wine-prefix.sh); the run is bounded by SECONDS,
+# and the script returns once the prefix's wineserver has ended.
+# With WINE_RUN_SHOT=FILE and WINE_RUN_SHOT_WHEN=FILE it takes a screenshot
+# of the display into FILE as soon as WINE_RUN_SHOT_WHEN appears, then
+# creates WINE_RUN_SHOT_DONE.
+set -uo pipefail
+prefix=${1:?usage: wine-run.sh PREFIX SECONDS PROGRAM [ARGS...]}
+seconds=${2:?}
+shift 2
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+display=
+for n in $(seq 90 140); do
+  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "wine-run.sh: no free display" >&2; exit 3; }
+Xvfb :$display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.05; done
+export DISPLAY=:$display
+
+shooter=
+if [ -n "${WINE_RUN_SHOT:-}" ]; then
+  ( for _ in $(seq 600); do
+      if [ -e "$WINE_RUN_SHOT_WHEN" ]; then sleep 0.5; import -window root "$WINE_RUN_SHOT"
+        touch "${WINE_RUN_SHOT_DONE:-/dev/null}"; break; fi
+      sleep 0.05
+    done ) &
+  shooter=$!
+fi
+
+timeout "$seconds" wine "$@"
+rc=$?
+[ $rc -eq 124 ] && wineserver -k
+timeout 30 wineserver -w || wineserver -k
+[ -n "$shooter" ] && { kill $shooter 2>/dev/null; wait $shooter 2>/dev/null; }
+exit $rc

@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""wine_case.py -- one end-to-end case of the Windows program under Wine.
+
+    wine_case.py CASE --root REPO --work DIR [--screenshot PNG]
+
+Builds a real package with build/bin/pkgtool from the stand-ins, changes a
+block of it where the case needs a package pkgtool would refuse to make,
+runs it in a fresh copy of a ready Wine prefix under Xvfb with the UI
+driver, and checks every message box, FlashResult, the flash utility's
+command line, the files left behind, their times and the exit status.
+"""
+import argparse
+import glob
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+FLASHER = "FLASHW.exe"
+IMAGE = "IMAGE.BIN"
+BIOS_INFO = "$BRD01$X$A05$A$B$C$D"
+NEW_ME = "6.0.0.1127"
+MEVER_LINE = "Ignition Runtime Image FW Version: 6.0.0.1126"
+# Times the stand-in files carry; the extracted copies must carry them too.
+FILE_TIME_NS = 1589000000_123456700
+
+MSG = {
+    "exists": ("Stop", "Application has existed!", "warning", "OK"),
+    "done": ("update", "All files successfully extract to the specified folder.", "information", "OK"),
+    "reboot": ("Flash BIOS", "Reboot the computer, Yes or No?", "question", "Yes,No"),
+}
+
+
+def err(text):
+    return ("update", text, "error", "OK")
+
+
+# --- packages -------------------------------------------------------------
+
+def compress(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, 10)
+    return c.compress(data) + c.flush()
+
+
+def payload(entries, count=None):
+    """entries: (name, data, checksum or None, size or None)."""
+    n = len(entries) if count is None else count
+    out = struct.pack("<I", n)
+    body = b""
+    t = FILE_TIME_NS // 100 + 116444736000000000
+    for i, (name, data, checksum, size) in enumerate(entries):
+        cs = (sum(data) & 0xFFFF) if checksum is None else checksum
+        sz = len(data) if size is None else size
+        out += struct.pack("<IIQQQII", i, cs, t, t, t, 0, sz) + name.encode().ljust(260, b"\0")
+        body += data
+    return out + body
+
+
+def resource_entries(pe):
+    """(id -> (file offset of the data entry, data file offset, size)) of type SETUP."""
+    lfanew = struct.unpack_from("<I", pe, 0x3C)[0]
+    nsect = struct.unpack_from("<H", pe, lfanew + 6)[0]
+    optsize = struct.unpack_from("<H", pe, lfanew + 20)[0]
+    opt = lfanew + 24
+    rsrc_rva = struct.unpack_from("<I", pe, opt + 112 + 2 * 8)[0]
+    sections = []
+    for i in range(nsect):
+        s = opt + optsize + 40 * i
+        vsize, va, rawsize, raw = struct.unpack_from("<IIII", pe, s + 8)
+        sections.append((va, max(vsize, rawsize), raw))
+
+    def off(rva):
+        for va, size, raw in sections:
+            if va <= rva < va + size:
+                return rva - va + raw
+        raise ValueError("rva outside sections")
+
+    base = off(rsrc_rva)
+
+    def entries(d):
+        named, ids = struct.unpack_from("<HH", pe, base + d + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", pe, base + d + 16 + 8 * i)
+            yield name, target
+
+    found = {}
+    for name, target in entries(0):
+        if not name & 0x80000000:
+            continue
+        n = struct.unpack_from("<H", pe, base + (name & 0x7FFFFFFF))[0]
+        label = pe[base + (name & 0x7FFFFFFF) + 2: base + (name & 0x7FFFFFFF) + 2 + 2 * n].decode("utf-16-le")
+        if label != "SETUP":
+            continue
+        for rid, t2 in entries(target & 0x7FFFFFFF):
+            for _lang, t3 in entries(t2 & 0x7FFFFFFF):
+                entry = base + t3
+                rva, size = struct.unpack_from("<II", pe, entry)
+                found[rid] = (entry, off(rva), size)
+    return found
+
+
+def set_block(path, rid, data):
+    """Replaces block rid in place; it must not grow."""
+    pe = bytearray(open(path, "rb").read())
+    entry, offset, size = resource_entries(pe)[rid]
+    assert len(data) <= size, "the new block must fit the old one's room"
+    pe[offset:offset + len(data)] = data
+    struct.pack_into("<I", pe, entry + 4, len(data))
+    open(path, "wb").write(bytes(pe))
+
+
+def get_block(path, rid):
+    pe = open(path, "rb").read()
+    _entry, offset, size = resource_entries(pe)[rid]
+    return pe[offset:offset + size]
+
+
+def with_header(block_2002_or_2003, body):
+    """Keeps the 16-byte header of a block, with the length fixed."""
+    return block_2002_or_2003[:12] + struct.pack("<I", len(body)) + body
+
+
+def tools_files(ctx):
+    return [(n, open(os.path.join(ctx.tools, n), "rb").read()) for n in sorted(os.listdir(ctx.tools))]
+
+
+def damage(data):
+    b = bytearray(data)
+    for i in range(len(b) // 3, len(b) // 3 + 64):
+        b[i] ^= 0x5A
+    return bytes(b)
+
+
+def patch_tools(entries_fn, count=None):
+    def patch(ctx, pkg):
+        set_block(pkg, 2001, compress(payload(entries_fn(ctx), count)))
+    return patch
+
+
+def patch_damaged(rid):
+    def patch(ctx, pkg):
+        block = get_block(pkg, rid)
+        set_block(pkg, rid, damage(block) if rid == 2001 else block[:16] + damage(block[16:]))
+    return patch
+
+
+def patch_image_checksum(ctx, pkg):
+    data = open(os.path.join(ctx.dir, IMAGE), "rb").read()
+    block = get_block(pkg, 2002)
+    set_block(pkg, 2002, with_header(block, compress(payload([(IMAGE, data, (sum(data) + 1) & 0xFFFF, None)]))))
+
+
+def patch_flasher_name(name):
+    def patch(ctx, pkg):
+        block = bytearray(get_block(pkg, 2003))
+        block[16 + 4:16 + 524] = name.encode().ljust(520, b"\0")
+        set_block(pkg, 2003, bytes(block))
+    return patch
+
+
+def patch_empty_payload(ctx, pkg):
+    set_block(pkg, 2001, compress(b""))
+
+
+# --- the cases ------------------------------------------------------------
+# option: the package's option word; flasher: whether the record names it;
+# control: the stand-ins' instructions; script: driver lines around the run
+# (P is the program); boxes: every box, in order; result: FlashResult;
+# target: "kept", "removed" or "absent" (never created); exit: P's status.
+
+def case(**kw):
+    base = dict(option=0x2, flasher=True, args="", control={}, answers=[], patch=None, temp=None,
+                boxes=[], result="1", target="kept", exit=0, cmd=None, pre=[], post=[], check=None,
+                flasher_runs=None, tools_big=False)
+    base.update(kw)
+    return base
+
+
+def expect_cmd(curme, word, bios=True):
+    return lambda cwd: ('{q}{c}\\{f}{q} {q}{c}\\{i}{q}{b} /curme:{m} /newme:{n} /option:{w:08X}'.format(
+        q='"' if " " in cwd else "", c=cwd, f=FLASHER, i=IMAGE, b=(" /id:" + BIOS_INFO) if bios else "",
+        m=curme, n=NEW_ME, w=word))
+
+
+ME_OK = {"meinfo": {"delay": 1500, "report": "C:\\fptest\\mever.txt"}}
+
+
+def flasher_control(status, reboot, **more):
+    c = {"flasher": {"status": status, "reboot": reboot}}
+    c["flasher"].update(more)
+    c.update(ME_OK)
+    return c
+
+
+CASES = {
+    # Extract-only, shown, folder kept: the information box, then FlashResult "1".
+    "extract_only": case(flasher=False, boxes=[MSG["done"] + ("shown",)], check="times"),
+    # Full flash, option 0x7 (remove folder, shown, MEUF), switch /L1; the ME
+    # tool takes 1.5 s and its version must reach the command line.
+    "flash_ok": case(option=0x7, args="/L1", control=flasher_control(1, 0), result="0", target="removed",
+                     cmd=expect_cmd("6.0.0.1126", 0x10007), check="hidden_at_launch"),
+    "flash_status_2": case(option=0x1, control=flasher_control(2, 1), result="1", target="removed",
+                           cmd=expect_cmd("6.0.0.1126", 0x1)),
+    # No ME report: the line carries 0.0.0.0; registry values left absent read as -1.
+    "flash_no_me_report": case(option=0x0, control={"flasher": {}}, result="0",
+                               cmd=expect_cmd("0.0.0.0", 0x0)),
+    "blank_in_folder": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
+                            temp="C:\\fptest\\Jo Smith\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
+    "restart_no": case(option=0x100, args="/reboot", control=flasher_control(1, 1), answers=["No"],
+                       boxes=[MSG["reboot"] + ("message-only",)], result="0", cmd=expect_cmd("6.0.0.1126", 0x100)),
+    # What a restart leaves: Wine runs the RunOnce entries when it restarts.
+    "restart_yes": case(option=0x0, control=flasher_control(1, 1), answers=["Yes"],
+                        script_run=["start R C:\\windows\\system32\\reg.exe add "
+                                    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce /v fptest "
+                                    "/t REG_SZ /d \"cmd /c echo restarted> C:\\fptest\\restarted.txt\" /f",
+                                    "wait R", "start P C:\\fptest\\run\\update.exe", "wait P"],
+                        boxes=[MSG["reboot"] + ("message-only",)], result="0", check="rebooted", exit=None),
+    "no_restart_noreboot": case(option=0x100, control=flasher_control(1, 1), result="0"),
+    "debug_wait_result": case(option=0x0, args="/dbg", control=flasher_control(0, 0), result="0",
+                              boxes=[err("WaitForSingleObject:WAIT_OBJECT_0") + ("message-only",)],
+                              cmd=expect_cmd("6.0.0.1126", 0x80000)),
+    # A second copy while the first waits on its flash utility.
+    "second_instance": case(option=0x1, control=flasher_control(1, 0, hold="C:\\fptest\\release"),
+                            script_run=["start P C:\\fptest\\run\\update.exe",
+                                        "waitfile C:\\fptest\\flasher.log",
+                                        "start Q C:\\fptest\\run\\update.exe",
+                                        "wait Q",
+                                        "copy C:\\fptest\\run\\FlashBIOS.log C:\\fptest\\second.log",
+                                        "touch C:\\fptest\\release",
+                                        "wait P"],
+                            boxes=[MSG["exists"] + ("hidden",)], result="0", target="removed", check="second"),
+    # Failures that a package can cause.
+    "damaged_tools": case(patch=patch_damaged(2001), target="absent",
+                          boxes=[err("Fail to decompress the WINFLSAH data, extracting process aborted!") + ("shown",)]),
+    "damaged_image": case(patch=patch_damaged(2002), check="tools_only",
+                          boxes=[err("Fail to decompress the BINFILE data, extracting process aborted!") + ("shown",)]),
+    "empty_payload": case(patch=patch_empty_payload, target="absent",
+                          boxes=[err("No data in the decompressed data file, extracting process aborted!") + ("shown",)]),
+    "zero_entries": case(patch=patch_tools(lambda ctx: [], 0), target="absent",
+                         boxes=[err("No file require to extract, process aborted!") + ("shown",)]),
+    "zero_size_entry": case(
+        patch=patch_tools(lambda ctx: [(n, d, None, None) for n, d in tools_files(ctx)[:2]] + [("ZERO.DAT", b"", None, 0)]),
+        target="absent", boxes=[err("Invalid data file size, extracting process aborted!") + ("shown",)]),
+    "bad_name": case(patch=patch_tools(lambda ctx: [("..\\ESCAPE.DLL", b"x", None, None)]), target="absent",
+                     boxes=[err("Invalid file name in the data file, extracting process aborted!") + ("shown",)]),
+    "directory_past_end": case(patch=patch_tools(lambda ctx: [("A.DLL", b"x", None, None)], 5), target="absent",
+                               boxes=[err("The file list runs past the end of the data file, extracting process aborted!") + ("shown",)]),
+    "data_past_end": case(patch=patch_tools(lambda ctx: [("A.DLL", b"xy", None, 9)]), target="absent",
+                          boxes=[err("The file data runs past the end of the data file, extracting process aborted!") + ("shown",)]),
+    "checksum_mismatch": case(patch=patch_image_checksum, check="tools_only",
+                              boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)]),
+    "missing_flasher": case(option=0x0, patch=patch_flasher_name("NOSUCH.exe"), check="tools_only",
+                            control=ME_OK, boxes=[err("Fail to launch program, process aborted!") + ("message-only",)]),
+    # Cancel mode while the worker runs: no box, no staging, FlashResult "1", status 0.
+    "abort": case(option=0x2, tools_big=True, target="any",
+                  script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
+}
+
+
+# --- running ---------------------------------------------------------------
+
+class Ctx:
+    pass
+
+
+def make_stub(path):
+    """A DOS program that only ends, while the real one is not built."""
+    code = bytes([0xB4, 0x4C, 0xCD, 0x21])
+    size = 64 + len(code)
+    hdr = struct.pack("<2sHHHHHHHHHHHHH", b"MZ", size % 512, (size + 511) // 512, 0, 4, 0x10, 0x10,
+                      0xFFF0, 0xFFFC, 0, 0x100, 0xFFF0, 0x40, 0)
+    open(path, "wb").write(hdr.ljust(64, b"\0") + code)
+
+
+def prepare_inputs(ctx, c):
+    rnd = random.Random(7)
+    os.makedirs(ctx.tools)
+    os.makedirs(ctx.dostools)
+    shutil.copy(os.path.join(ctx.bin, "wintest", "fakeflash.exe"), os.path.join(ctx.tools, FLASHER))
+    shutil.copy(os.path.join(ctx.bin, "wintest", "fakemeinfo.exe"), os.path.join(ctx.tools, "MEInfoWin.exe"))
+    open(os.path.join(ctx.tools, "FLASH.SYS"), "wb").write(bytes(rnd.randrange(256) for _ in range(5000)))
+    if c["tools_big"]:
+        # Incompressible bytes, so the worker is busy long enough to be cancelled.
+        open(os.path.join(ctx.tools, "BIG.DAT"), "wb").write(os.urandom(48 << 20))
+    open(os.path.join(ctx.dostools, "AFUDOS.EXE"), "wb").write(b"MZ dos flash stand-in")
+    open(os.path.join(ctx.dir, IMAGE), "wb").write(bytes(rnd.randrange(256) for _ in range(65536)))
+    for p in glob.glob(os.path.join(ctx.tools, "*")) + [os.path.join(ctx.dir, IMAGE)]:
+        os.utime(p, ns=(FILE_TIME_NS, FILE_TIME_NS))
+    dos = os.path.join(ctx.bin, "FLASHDOS.EXE")
+    if os.path.exists(dos):
+        shutil.copy(dos, os.path.join(ctx.dir, "stub.exe"))
+    else:
+        make_stub(os.path.join(ctx.dir, "stub.exe"))
+
+
+def build_package(ctx, c):
+    pkg = os.path.join(ctx.dir, "update.exe")
+    cmd = [os.path.join(ctx.bin, "pkgtool"), "build", "-o", pkg,
+           "--template", os.path.join(ctx.bin, "flashpack-win.exe"), "--dos-stub", os.path.join(ctx.dir, "stub.exe"),
+           "--win-tools", ctx.tools, "--dos-tools", ctx.dostools, "--image", os.path.join(ctx.dir, IMAGE),
+           "--dos-flasher", "AFUDOS.EXE", "--bios-info", BIOS_INFO, "--me-version", NEW_ME,
+           "--option", "0x%X" % c["option"]]
+    if c["flasher"]:
+        cmd += ["--flasher", FLASHER]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    if c["patch"]:
+        c["patch"](ctx, pkg)
+    return pkg
+
+
+def ini(sections):
+    return "".join("[%s]\r\n" % s + "".join("%s=%s\r\n" % kv for kv in keys.items()) for s, keys in sections.items())
+
+
+def win_to_host(ctx, path):
+    assert path[:3].upper() == "C:\\"
+    return os.path.join(ctx.prefix, "drive_c", *path[3:].split("\\"))
+
+
+def temp_folder(ctx, c):
+    if c["temp"]:
+        return win_to_host(ctx, c["temp"])
+    found = glob.glob(os.path.join(ctx.prefix, "drive_c", "users", "*", "Temp"))
+    return found[0]
+
+
+def parse_log(path):
+    lines = open(path, encoding="latin-1").read().splitlines() if os.path.exists(path) else []
+    boxes = []
+    for line in lines:
+        m = re.match(r"box caption=(.*)\|text=(.*)\|icon=(.*)\|buttons=(.*)\|dialog=(.*)$", line)
+        if m:
+            boxes.append(m.groups())
+    return lines, boxes
+
+
+def records(path):
+    out = {}
+    if os.path.exists(path):
+        for line in open(path, encoding="latin-1").read().splitlines():
+            k, _, v = line.partition("=")
+            out.setdefault(k, []).append(v)
+    return out
+
+
+def flash_result(ctx):
+    path = os.path.join(ctx.c_fptest, "run", "FlashBIOS.log")
+    if not os.path.exists(path):
+        return None
+    m = re.search(r"FlashResult=(\S*)", open(path, encoding="latin-1").read())
+    return m.group(1) if m else None
+
+
+def run(name, root, work, screenshot=None):
+    c = CASES[name]
+    ctx = Ctx()
+    ctx.root = root
+    ctx.bin = os.path.join(root, "build", "bin")
+    ctx.dir = os.path.join(work, name)
+    shutil.rmtree(ctx.dir, ignore_errors=True)
+    os.makedirs(ctx.dir)
+    ctx.tools = os.path.join(ctx.dir, "wintools")
+    ctx.dostools = os.path.join(ctx.dir, "dostools")
+    prepare_inputs(ctx, c)
+    pkg = build_package(ctx, c)
+
+    ready = os.path.join(work, "prefix-ready")
+    subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh"), ready], check=True)
+    ctx.prefix = os.path.join(ctx.dir, "prefix")
+    subprocess.run(["cp", "-a", ready, ctx.prefix], check=True)
+    ctx.c_fptest = os.path.join(ctx.prefix, "drive_c", "fptest")
+    os.makedirs(os.path.join(ctx.c_fptest, "run"))
+    shutil.copy(pkg, os.path.join(ctx.c_fptest, "run", "update.exe"))
+    shutil.copy(os.path.join(ctx.bin, "wintest", "fpdriver.exe"), ctx.c_fptest)
+    open(os.path.join(ctx.c_fptest, "control.ini"), "w").write(ini(c["control"]))
+    open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write("Intel(R) ME information\n" + MEVER_LINE + "\n")
+    if c["temp"]:
+        os.makedirs(win_to_host(ctx, c["temp"]))
+    temp = temp_folder(ctx, c)
+    before = set(os.listdir(temp))
+
+    script = []
+    if c["temp"]:
+        script += ["env TEMP " + c["temp"], "env TMP " + c["temp"]]
+    if screenshot:
+        c["answers"] = ["hold"]
+    if c["answers"]:
+        script.append("answer " + " ".join(c["answers"]))
+    script += c.get("script_run") or ["start P C:\\fptest\\run\\update.exe" + (" " + c["args"] if c["args"] else ""),
+                                      "wait P"]
+    open(os.path.join(ctx.c_fptest, "script.txt"), "w").write("\r\n".join(script) + "\r\n")
+    env = dict(os.environ)
+    if screenshot:
+        env.update(WINE_RUN_SHOT=screenshot, WINE_RUN_SHOT_WHEN=os.path.join(ctx.c_fptest, "box-shown"),
+                   WINE_RUN_SHOT_DONE=os.path.join(ctx.c_fptest, "box-go"))
+    subprocess.run([os.path.join(root, "scripts", "wine-run.sh"), ctx.prefix, "150",
+                    "C:\\fptest\\fpdriver.exe", "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"], env=env)
+
+    fails = []
+
+    def expect(ok, what):
+        if not ok:
+            fails.append(what)
+
+    lines, boxes = parse_log(os.path.join(ctx.c_fptest, "driver.log"))
+    expect([tuple(b) for b in boxes] == [tuple(b) for b in c["boxes"]] or screenshot,
+           "boxes: %r, expected %r" % (boxes, c["boxes"]))
+    if c["exit"] is not None:
+        expect("exit P %d" % c["exit"] in lines, "exit status: %r" % [l for l in lines if l.startswith("exit")])
+    if c["check"] != "rebooted":
+        expect(flash_result(ctx) == c["result"], "FlashResult %r, expected %r" % (flash_result(ctx), c["result"]))
+
+    after = set(os.listdir(temp))
+    new = sorted(after - before)
+    staging = [n for n in new if n.startswith("0$_") or re.fullmatch(r"[0-9A-F]{8}", n)]
+    expect(not staging, "staging left in the temporary folder: %r" % staging)
+    targets = [n for n in new if n.startswith("_") and n.endswith(".tmp")]
+    others = [n for n in new if n not in targets and n not in staging]
+    expect(not others, "unexpected files in the temporary folder: %r" % others)
+    if c["target"] == "kept":
+        expect(len(targets) == 1, "target folder kept: %r" % new)
+    elif c["target"] in ("removed", "absent"):
+        expect(not targets, "target folder %s: %r" % (c["target"], new))
+
+    flasher = records(os.path.join(ctx.c_fptest, "flasher.log"))
+    meinfo = records(os.path.join(ctx.c_fptest, "meinfo.log"))
+    if c["cmd"]:
+        expect(len(flasher.get("cmd", [])) == 1, "flash utility runs: %r" % flasher)
+        if flasher.get("cmd"):
+            cwd = flasher["cwd"][0]
+            tname = os.path.basename(cwd.replace("\\", "/"))
+            expect(re.fullmatch(r"_[0-9A-Fa-f]{1,4}\.tmp", tname) is not None, "target folder name %r" % tname)
+            expect(flasher["cmd"][0] == c["cmd"](cwd), "command line %r, expected %r" % (flasher["cmd"][0], c["cmd"](cwd)))
+            if c["temp"]:
+                expect(cwd.lower().startswith(c["temp"].lower() + "\\"), "target below %r: %r" % (c["temp"], cwd))
+            expect(meinfo.get("cmd") and meinfo["cmd"][0] == '{q}{c}\\MEInfoWin.exe{q} -VERBOSE MeVer.txt'.format(
+                q='"' if " " in cwd else "", c=cwd), "ME tool command line: %r" % meinfo.get("cmd"))
+            expect(meinfo.get("cwd") == [cwd], "ME tool folder: %r" % meinfo.get("cwd"))
+    elif not c["flasher"] or c["patch"]:
+        expect("cmd" not in flasher, "the flash utility ran: %r" % flasher)
+
+    tfolder = os.path.join(temp, targets[0]) if len(targets) == 1 else None
+    names = sorted(os.listdir(ctx.tools))
+    if c["check"] == "times":
+        expect(tfolder and sorted(os.listdir(tfolder)) == sorted(names + [IMAGE]), "extracted files")
+        for n in names + [IMAGE]:
+            p = os.path.join(tfolder or "", n)
+            if os.path.exists(p):
+                src = os.path.join(ctx.tools, n) if n != IMAGE else os.path.join(ctx.dir, IMAGE)
+                expect(os.stat(p).st_mtime_ns == FILE_TIME_NS, "time of %s: %d" % (n, os.stat(p).st_mtime_ns))
+                expect(open(p, "rb").read() == open(src, "rb").read(), "contents of %s" % n)
+    if c["check"] == "tools_only":
+        left = sorted(os.listdir(tfolder)) if tfolder else None
+        if c["control"]:
+            names = sorted(names + ["MeVer.txt"])   # the ME tool's report stays with the tools
+        expect(left == names, "after the rollback the target holds the tools only: %r" % left)
+    if c["check"] == "hidden_at_launch":
+        expect(flasher.get("done") == ["1"], "flash utility finished")
+    if c["check"] == "second":
+        second = open(os.path.join(ctx.c_fptest, "second.log"), encoding="latin-1").read() \
+            if os.path.exists(os.path.join(ctx.c_fptest, "second.log")) else ""
+        expect("FlashResult=1" in second, "second copy's FlashResult: %r" % second)
+        expect("exit Q 0" in lines, "second copy's exit status: %r" % lines)
+    if c["check"] == "rebooted":
+        expect(flash_result(ctx) == "0", "FlashResult before the restart: %r" % flash_result(ctx))
+        expect(os.path.exists(os.path.join(ctx.c_fptest, "restarted.txt")), "no restart happened")
+    if name == "abort":
+        cancel = [l for l in lines if l.startswith("cancel")]
+        expect(cancel and " at " in cancel[0], "cancelled while running: %r" % cancel)
+
+    if fails:
+        print("driver log:\n  " + "\n  ".join(lines))
+        for f in fails:
+            print("FAIL " + name + ": " + f)
+        return 1
+    shutil.rmtree(ctx.dir, ignore_errors=True)
+    print("ok " + name)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case", choices=sorted(CASES) + ["list"])
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--screenshot")
+    a = ap.parse_args()
+    if a.case == "list":
+        print("\n".join(sorted(CASES)))
+        return 0
+    return run(a.case, os.path.abspath(a.root), os.path.abspath(a.work), a.screenshot)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
