@@ -518,6 +518,24 @@ class Dosbox(Base):
         self.assertEqual(read(os.path.join(run_dir, "RC.TXT"), "r").strip(), "42")
         self.assertIn("pkgtool test stub", read(os.path.join(run_dir, "OUT.TXT"), "r"))
 
+    def test_the_dos_program_unpacks_its_package(self):
+        # The real DOS program, when it is built, finds the blocks pkgtool
+        # wrote, inflates both packages and reaches the image check.
+        real = os.path.join(REPO, "build", "bin", "FLASHDOS.EXE")
+        runner = os.path.join(REPO, "scripts", "dosbox-run.sh")
+        if not (shutil.which("dosbox") and os.path.exists(real) and os.path.exists(runner)):
+            self.skipTest("no DOS program or DOSBox runner")
+        self.build(**{"--dos-stub": real})
+        run_dir = os.path.join(self.tmp, "dos")
+        os.makedirs(run_dir)
+        shutil.copy(self.pkg, os.path.join(run_dir, "PKG.EXE"))
+        r = subprocess.run(["bash", runner, "-t", "90", run_dir, "PKG.EXE /nopause >OUT.TXT"],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = read(os.path.join(run_dir, "OUT.TXT"), "r")
+        self.assertIn("Begin to check BIOS bin file.", out)
+        self.assertNotIn("There isn't useful file", out)
+
     def run_own_dosbox(self, run_dir):
         bat = ["@echo off", "PKG.EXE >OUT.TXT"]
         bat += ["if errorlevel %d goto r%d" % (n, n) for n in range(255, 0, -1)]
