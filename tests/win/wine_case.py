@@ -255,6 +255,11 @@ CASES = {
                               boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)]),
     "missing_flasher": case(option=0x0, patch=patch_flasher_name("NOSUCH.exe"), check="tools_only",
                             control=ME_OK, boxes=[err("Fail to launch program, process aborted!") + ("message-only",)]),
+    # The shown dialog while the ME tool runs (the screenshot of the README).
+    "shown_during_me_query": case(option=0x3, control={"flasher": {"status": 1, "reboot": 0},
+                                                       "meinfo": {"delay": 3000, "report": "C:\\fptest\\mever.txt"}},
+                                  result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x3),
+                                  shot_after="C:\\fptest\\meinfo.log"),
     # Cancel mode while the worker runs: no box, no staging, FlashResult "1", status 0.
     "abort": case(option=0x2, tools_big=True, target="any",
                   script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
@@ -386,12 +391,15 @@ def run(name, root, work, screenshot=None):
     script = []
     if c["temp"]:
         script += ["env TEMP " + c["temp"], "env TMP " + c["temp"]]
+    run_lines = c.get("script_run") or ["start P C:\\fptest\\run\\update.exe" + (" " + c["args"] if c["args"] else ""),
+                                        "wait P"]
     if screenshot:
-        c["answers"] = ["hold"]
+        # The screenshot is taken once box-shown exists; box-go says it is done.
+        run_lines = run_lines[:-1] + ["waitfile " + c["shot_after"], "touch C:\\fptest\\box-shown",
+                                      "waitfile C:\\fptest\\box-go"] + run_lines[-1:]
     if c["answers"]:
         script.append("answer " + " ".join(c["answers"]))
-    script += c.get("script_run") or ["start P C:\\fptest\\run\\update.exe" + (" " + c["args"] if c["args"] else ""),
-                                      "wait P"]
+    script += run_lines
     open(os.path.join(ctx.c_fptest, "script.txt"), "w").write("\r\n".join(script) + "\r\n")
     env = dict(os.environ)
     if screenshot:
@@ -407,7 +415,7 @@ def run(name, root, work, screenshot=None):
             fails.append(what)
 
     lines, boxes = parse_log(os.path.join(ctx.c_fptest, "driver.log"))
-    expect([tuple(b) for b in boxes] == [tuple(b) for b in c["boxes"]] or screenshot,
+    expect([tuple(b) for b in boxes] == [tuple(b) for b in c["boxes"]],
            "boxes: %r, expected %r" % (boxes, c["boxes"]))
     if c["exit"] is not None:
         expect("exit P %d" % c["exit"] in lines, "exit status: %r" % [l for l in lines if l.startswith("exit")])
@@ -487,7 +495,7 @@ def main():
     ap.add_argument("case", choices=sorted(CASES) + ["list"])
     ap.add_argument("--root", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--screenshot")
+    ap.add_argument("--screenshot", help="PNG of the display while the case's shot_after file exists")
     a = ap.parse_args()
     if a.case == "list":
         print("\n".join(sorted(CASES)))
