@@ -1,0 +1,130 @@
+"""DOS figures, measured with the BIOS tick count inside one DOSBox session
+(emulated time: the host's speed does not enter).
+
+1. Unpacking time of a package the size of the shipped one (DOS tools and
+   image blocks of about 400 KB and 740 KB compressed, a 2 MB image), from
+   the program's start to the flash utility's start: the DOS program (its
+   test build, which finds the identity that PLANT puts in), a naive scan
+   (a seek and a 12-byte read at every offset) and the lower bound (one pass
+   in order, inflating both streams straight into files, plus the filler).
+2. The largest free memory block the flash utility sees when the program
+   starts it, against the same utility started from the DOS prompt.
+
+usage: bench_dos.py WORKDIR
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+BIN = os.path.join(REPO, "build", "bin")
+TICK_S = 65536 / 1193182          # seconds per BIOS tick
+NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
+REPEAT = 5
+
+
+def make_inputs(work):
+    rnd = random.Random(11)
+    dos_tools, win_tools = os.path.join(work, "dos"), os.path.join(work, "win")
+    os.makedirs(dos_tools)
+    os.makedirs(win_tools)
+    # The flash stand-in with an overlay of noise: DOS loads only its image.
+    with open(os.path.join(BIN, "FLASHSTB.EXE"), "rb") as f:
+        stub = f.read()
+    with open(os.path.join(dos_tools, "AFUDOS.exe"), "wb") as f:
+        f.write(stub + rnd.randbytes(400_000))
+    shutil.copyfile(os.path.join(BIN, "METOOL.EXE"), os.path.join(dos_tools, "MEInfo.exe"))
+    with open(os.path.join(win_tools, "VUD.exe"), "wb") as f:
+        f.write(rnd.randbytes(1_600_000))
+    # 2 MB that deflate to about 740 KB: noise and runs, block by block.
+    image = bytearray()
+    while len(image) < 2 * 1024 * 1024:
+        image += rnd.randbytes(1450) + bytes(2646)
+    with open(os.path.join(work, "A04.BIN"), "wb") as f:
+        f.write(image[: 2 * 1024 * 1024])
+
+
+def build(work, run):
+    pkg = os.path.join(run, "UPDATE.EXE")
+    subprocess.run([os.path.join(BIN, "pkgtool"), "build", "-o", pkg,
+                    "--dos-stub", os.path.join(BIN, "FLASHTST.EXE"),
+                    "--template", os.path.join(BIN, "flashpack-win.exe"),
+                    "--win-tools", os.path.join(work, "win"), "--dos-tools", os.path.join(work, "dos"),
+                    "--image", os.path.join(work, "A04.BIN"), "--flasher", "VUD.exe",
+                    "--dos-flasher", "AFUDOS.exe", "--bios-info", NEW_ID,
+                    "--me-version", "6.0.0.1200", "--option", "0x7"],
+                   check=True, capture_output=True)
+    return pkg
+
+
+def streams(pkg):
+    """Compressed sizes and inflated payloads of the DOS and image blocks."""
+    with open(pkg, "rb") as f:
+        data = f.read()
+    out = {}
+    for tag, name in ((b"$_DOS__" + b"EXE_$", "dos"), (b"$_BIN_" + b"FILE_$", "bin")):
+        at = data.index(tag) + 12
+        n = int.from_bytes(data[at:at + 4], "little")
+        out[name] = (n, zlib.decompressobj(10).decompress(data[at + 4:at + 4 + n]))
+    return len(data), out
+
+
+def main():
+    work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "bench-dos")
+    shutil.rmtree(work, ignore_errors=True)
+    run = os.path.join(work, "run")
+    os.makedirs(run)
+    make_inputs(work)
+    pkg = build(work, run)
+    size, blocks = streams(pkg)
+    for name in ("PLANT.EXE", "TICKS.EXE", "LOWER.EXE", "NAIVE.EXE", "FLASHSTB.EXE"):
+        shutil.copyfile(os.path.join(BIN, name), os.path.join(run, name))
+    with open(os.path.join(run, "ID.BIN"), "wb") as f:
+        f.write(b"$QK$B2$A03$122109$D1$Orvel Tower 440$\x34\x12\x00\x00")
+    with open(os.path.join(run, "N.TXT"), "wb") as f:
+        f.write(b"n")
+    # Ticks are 55 ms: the fast runs are repeated so that the ratio holds.
+    lines = ["PLANT ID.BIN 8123", "set MEVER=6.0.0.1100", "FLASHSTB.EXE prompt"]
+    lines += ["TICKS >>TA.TXT", "UPDATE.EXE <N.TXT >OUT.TXT"] * REPEAT
+    lines += ["TICKS >>TB.TXT", "LOWER UPDATE.EXE"] * REPEAT + ["TICKS >>TB.TXT"]
+    lines += ["NAIVE UPDATE.EXE", "TICKS >>TB.TXT"]
+    subprocess.run([os.path.join(REPO, "scripts", "dosbox-run.sh"), "-t", "300", run, *lines],
+                   check=True, capture_output=True)
+
+    def ticks(name):
+        with open(os.path.join(run, name)) as f:
+            return [int(t) for t in f.read().split()]
+
+    with open(os.path.join(run, "FLASHLOG.TXT")) as f:
+        log = f.read().replace("\r\n", "\n")
+    records = re.findall(r"tail=\[(.*)\]\nfree=(\d+)\n(?:image=.*\n)?ticks=(\d+)", log)
+    prompt = next(r for r in records if r[0] == " prompt")
+    flashes = [r for r in records if "/P /B /ICLC" in r[0]]
+    flash = flashes[0]
+    ours = sum(int(r[2]) - t for r, t in zip(flashes, ticks("TA.TXT"))) / REPEAT
+    tb = ticks("TB.TXT")
+    lower = (tb[REPEAT] - tb[0]) / REPEAT
+    naive = tb[REPEAT + 1] - tb[REPEAT]
+    for name, (_, payload) in blocks.items():
+        with open(os.path.join(run, f"L_{name.upper()}.DAT"), "rb") as f:
+            if f.read() != payload:
+                sys.exit(f"LOWER inflated the {name} stream wrongly")
+
+    print(f"package {size} bytes: DOS tools block {blocks['dos'][0]} and image block "
+          f"{blocks['bin'][0]} bytes compressed, image {len(blocks['bin'][1])} bytes merged")
+    print(f"unpacking, program start to flash utility start (BIOS ticks, seconds; mean of {REPEAT}, naive once):")
+    for name, t in (("lower bound", lower), ("FLASHDOS (test build)", ours), ("naive scan", naive)):
+        print(f"  {name:24s} {t:7.1f} ticks {t * TICK_S:7.2f} s   {t / lower:5.2f} x lower bound")
+    print(f"  target: FLASHDOS within 1.50 x lower bound: {'met' if ours <= 1.5 * lower else 'NOT met'}")
+    ratio = int(flash[1]) / int(prompt[1])
+    print(f"largest free block for the flash utility: {flash[1]} bytes started by FLASHDOS, "
+          f"{prompt[1]} from the prompt: {ratio:.1%} (target 90%: {'met' if ratio >= 0.9 else 'NOT met'})")
+
+
+if __name__ == "__main__":
+    main()
