@@ -85,7 +85,6 @@ bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
         *why = "no PE header";
         return false;
     }
-    pe->dosHeader.assign(f.begin(), f.begin() + lfanew);
     memcpy(pe->coff, &f[lfanew + 4], 20);
     uint32_t nsec = Get16(&pe->coff[2]), optSize = Get16(&pe->coff[16]);
     uint64_t optAt = (uint64_t)lfanew + 24, secAt = optAt + optSize;
@@ -342,6 +341,10 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
     }
     if (stub.size() < 64 || stub[0] != 'M' || stub[1] != 'Z') {
         *why = "the DOS program is not an MZ program of at least 64 bytes";
+        return false;
+    }
+    if (pe.sections.empty()) {
+        *why = "the template has no sections";
         return false;
     }
     uint32_t fa = pe.FileAlignment(), sa = pe.SectionAlignment();

@@ -40,7 +40,6 @@ struct PeSection {
 };
 
 struct PeFile {
-    Bytes dosHeader;        /* bytes before the PE signature */
     uint8_t coff[20];
     Bytes optional;         /* the optional header, SizeOfOptionalHeader bytes */
     bool plus;              /* PE32+ */
