@@ -230,7 +230,9 @@ int BrowseForTargetFolder(HWND owner)
         BOOL got = SHGetPathFromIDListA(item, path);
         CoTaskMemFree(item);
         size_t n = strlen(path);
-        if (got && n > 0) {
+        /* The worker reads the target folder from its start on: a choice
+         * made after the first tick, while the browser was open, is too late. */
+        if (got && n > 0 && g_hWorkerThread == NULL) {
             if (path[n - 1] != '\\' && !AppendText(path, sizeof path, "\\")) {
                 ErrorBox(kMsgPathTooLong);
             } else {

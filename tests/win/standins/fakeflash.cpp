@@ -1,6 +1,7 @@
 /* fakeflash.cpp -- stands in for the Windows flash utility.
  *
- * Records its command line and current folder in flasher.log, waits for
+ * Records when it started (system time, 100 ns units), its command line
+ * and current folder in flasher.log, waits for
  * the file [flasher] hold names (if any), and writes RtnStatus and
  * RtnReboot as [flasher] status and reboot say (-1: leave the value alone).
  */
@@ -15,6 +16,11 @@ static void SetValue(HKEY key, const char* name, int value)
 
 int main()
 {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%llu", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    AppendRecord("flasher.log", "started", stamp);
     char cwd[MAX_PATH] = "";
     GetCurrentDirectoryA(sizeof cwd, cwd);
     AppendRecord("flasher.log", "cmd", GetCommandLineA());

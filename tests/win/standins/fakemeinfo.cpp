@@ -1,6 +1,7 @@
 /* fakemeinfo.cpp -- stands in for the ME information tool MEInfoWin.exe.
  *
- * Records its command line and current folder in meinfo.log; after
+ * Records when it started, its command line and current folder in
+ * meinfo.log; after
  * [meinfo] delay milliseconds copies the file [meinfo] report (if any) to
  * the report name it was given (its last argument) in its current folder.
  */
@@ -10,6 +11,11 @@
 
 int main(int argc, char** argv)
 {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%llu", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    AppendRecord("meinfo.log", "started", stamp);
     char cwd[MAX_PATH] = "";
     GetCurrentDirectoryA(sizeof cwd, cwd);
     AppendRecord("meinfo.log", "cmd", GetCommandLineA());

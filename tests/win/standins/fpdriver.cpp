@@ -13,10 +13,13 @@
  *   touch PATH             create PATH
  *   copy FROM TO           copy a file (a snapshot while a program runs)
  *   cancel ID              once ID's worker is under way, send WM_CANCELMODE
- *   wait ID                wait until ID ends; logs "exit ID CODE"
+ *   wait ID                wait until ID ends; logs "exit ID CODE" and
+ *                          "peak ID BYTES" (its peak working set)
+ * "start" logs "started ID TIME" (system time in 100 ns units).
  * Boxes are answered while the driver waits.  Every wait is bounded (60 s).
  */
 #include <windows.h>
+#include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -248,14 +251,27 @@ static void Start(const std::string& id, const std::string& path, const std::str
         return;
     }
     g_procs.push_back({id, pi});
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%llu", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    Log("started %s %s", id.c_str(), stamp);
 }
 
 static void Wait(const std::string& id)
 {
     PROCESS_INFORMATION* pi = Proc(id);
     if (pi == nullptr) return;
+    SIZE_T peak = 0;
     for (DWORD t = 0; t < kBoundMs; t += 50) {
+        PROCESS_MEMORY_COUNTERS pmc = {};
+        pmc.cb = sizeof pmc;
+        if (GetProcessMemoryInfo(pi->hProcess, &pmc, sizeof pmc) && pmc.PeakWorkingSetSize > peak)
+            peak = pmc.PeakWorkingSetSize;
         if (WaitForSingleObject(pi->hProcess, 0) == WAIT_OBJECT_0) {
+            char bytes[32];
+            snprintf(bytes, sizeof bytes, "%llu", (unsigned long long)peak);
+            Log("peak %s %s", id.c_str(), bytes);
             DWORD code = 0;
             GetExitCodeProcess(pi->hProcess, &code);
             char num[16];
