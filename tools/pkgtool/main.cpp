@@ -360,27 +360,17 @@ static struct timespec ToTimespec(const FileTime64& t)
     return ts;
 }
 
-/* Writes one entry; the name was checked to hold no folder part. */
+/* Writes one entry (its name was checked to hold no folder part) under a
+ * temporary name first, then gives it its access and write times. */
 static bool WriteEntry(const std::string& dir, const PayloadInfo& p, const EntryInfo& e, std::string* why)
 {
     std::string path = dir + "/" + e.info.szFileName;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        *why = "can not create " + path + ": " + strerror(errno);
-        return false;
-    }
     const uint8_t* d = &p.payload[e.dataAt];
-    size_t done = 0;
-    while (done < e.info.dwFileSize) {
-        ssize_t n = write(fd, d + done, e.info.dwFileSize - done);
-        if (n <= 0) break;
-        done += (size_t)n;
-    }
+    if (!WriteFileAtomically(path, Bytes(d, d + e.info.dwFileSize), 0644, why)) return false;
     struct timespec times[2] = {ToTimespec(e.info.ftLastAccessTime), ToTimespec(e.info.ftLastWriteTime)};
-    bool ok = done == e.info.dwFileSize && futimens(fd, times) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok) *why = "can not write " + path + ": " + strerror(errno);
-    return ok;
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    *why = "can not set the times of " + path + ": " + strerror(errno);
+    return false;
 }
 
 /* inih trims blanks and takes " ;" for a comment: such texts do not
