@@ -13,7 +13,8 @@
 #   created in DOS appear in upper case in DIR.
 #
 # Exit status: 0 when the batch ran to its end (the code is in RC.TXT, also
-# printed as "rc=N"), 124 on timeout, 1 on any other failure.
+# printed as "rc=N"), 3 when a program restarted the machine (DOSBox quits
+# then; RC.TXT is not written), 124 on timeout, 1 on any other failure.
 set -u
 
 timeout_s=60
@@ -93,6 +94,10 @@ rm -f "$dir/DBRUN.BAT"
 if [ $status -eq 124 ]; then
   echo "dosbox-run: timed out after ${timeout_s}s" >&2
   exit 124
+fi
+if [ ! -f "$dir/RC.TXT" ] && grep -q "Reboot requested" "$work/log"; then
+  echo "restart"
+  exit 3
 fi
 if [ ! -f "$dir/RC.TXT" ]; then
   echo "dosbox-run: the batch did not finish (no RC.TXT); DOSBox said:" >&2

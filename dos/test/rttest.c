@@ -400,8 +400,9 @@ int main(int argc, char** argv)
     else if (strcmp(g, "keys") == 0) group_keys();
     else if (strcmp(g, "args") == 0) group_args(argc, argv);
     else if (strcmp(g, "time") == 0) group_time();
+    else if (strcmp(g, "restart") == 0) rt_restart();
     else {
-        printf("usage: RTTEST printf|files|block|exec|nocomspec|keys|args|time\n");
+        printf("usage: RTTEST printf|files|block|exec|nocomspec|keys|args|time|restart\n");
         return 100;
     }
     printf("done %s\n", g);

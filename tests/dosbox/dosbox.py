@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 BIN = os.environ.get("FLASHPACK_BIN", os.path.join(REPO, "build", "bin"))
 RUNNER = os.path.join(REPO, "scripts", "dosbox-run.sh")
+RESTART = "restart"
 
 
 def program(name):
@@ -60,9 +61,12 @@ class Folder:
         return sorted(e.upper() for e in os.listdir(self.path))
 
     def run(self, *lines, timeout=60):
-        """Runs the lines; the last program's exit code."""
+        """Runs the lines; the last program's exit code, or RESTART when a
+        program restarted the machine (DOSBox then quits at once)."""
         done = subprocess.run([RUNNER, "-t", str(timeout), self.path, *lines],
                               capture_output=True, text=True)
+        if done.returncode == 3:
+            return RESTART
         if done.returncode != 0:
             raise AssertionError(f"dosbox-run failed ({done.returncode}): {done.stderr}")
         rc = self.read("RC.TXT")

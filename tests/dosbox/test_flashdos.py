@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from dosbox import BIN, DosboxCase, program
+from dosbox import BIN, RESTART, DosboxCase, program
 
 NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
 FILES = ["AFUDOS.EXE", "MEINFO.EXE", "A04.BIN"]
@@ -97,6 +97,20 @@ class FlashDos(DosboxCase):
         self.assertIn("tail=[ A04.BIN  /P /B /ICLC /MEUF]\n", log)
         self.assertIn("image=A04.BIN present\n", log)
         self.assertLeft(["FLASHLOG.TXT"])   # option bit 0: everything removed
+
+    def test_restarts(self):
+        """"y" after a beep key, and /nopause without a question, restart."""
+        for name, args, keys, question in (("answer y", "", b"xy", True),
+                                           ("/nopause", " /nopause", b"", False)):
+            with self.subTest(case=name):
+                rc, out = self.flash(args, env=["MEVER=6.0.0.1100"], keys=keys)
+                self.assertEqual(rc, RESTART, out)
+                self.assertIn("image=A04.BIN present\n", self.flash_log())
+                self.assertTrue(out.endswith("Reboot the computer, Yes or No ?y") if question
+                                else out.endswith("\nALL Files removed!"), out[-80:])
+                self.assertLeft(["FLASHLOG.TXT"])
+                os.remove(self.dos.find("FLASHLOG.TXT"))
+                os.remove(self.dos.find("OUT.TXT"))
 
     def test_refusals(self):
         cases = [

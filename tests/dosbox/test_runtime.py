@@ -7,7 +7,7 @@ import os
 import re
 import unittest
 
-from dosbox import DosboxCase, program
+from dosbox import RESTART, DosboxCase, program
 
 
 class Runtime(DosboxCase):
@@ -63,6 +63,12 @@ class Runtime(DosboxCase):
         self.dos.run("RTTEST keys <KEYS.TXT >keys.OUT")
         out = self.assertGroup("keys")
         self.assertIn("keys: 121 78 13 328 122 end\n", out)
+
+    def test_restart(self):
+        """The restart ends the session: nothing after it runs."""
+        rc = self.dos.run("RTTEST restart", "echo after >AFTER.TXT")
+        self.assertEqual(rc, RESTART)
+        self.assertIsNone(self.dos.find("AFTER.TXT"))
 
     def test_start_up(self):
         """argv from the command tail, argv[0] from the environment's end."""
