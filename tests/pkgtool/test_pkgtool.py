@@ -109,6 +109,7 @@ class Base(unittest.TestCase):
 
 
 def pe_checksum(data, at):
+    """The PE checksum, written here apart from pkgtool's own."""
     s = 0
     for i in range(0, len(data), 2):
         if i in (at, at + 2):
@@ -248,7 +249,8 @@ class RoundTrip(Base):
         write(bad_section, "[pakage]\nimage = BIOS.ROM\n")
         for args, code in ((["build", "--config", bad_key, "-o", self.pkg], 2),
                            (["build", "--config", bad_section, "-o", self.pkg], 2),
-                           (["build", "--config", "/nonexistent.ini", "-o", self.pkg], 2),(["--help"], 0), (["build", "--help"], 0), (["inspect", "--help"], 0),
+                           (["build", "--config", "/nonexistent.ini", "-o", self.pkg], 2),
+                           (["--help"], 0), (["build", "--help"], 0), (["inspect", "--help"], 0),
                            (["verify", "--help"], 0), (["extract", "--help"], 0), ([], 2),
                            (["frobnicate"], 2), (["verify"], 2), (["build", "--bogus"], 2),
                            (["build", "-o", self.pkg], 2)):
@@ -337,6 +339,15 @@ def image_missing(data):
     return bytes(b)
 
 
+def resource_not_the_block(data):
+    # The option record's resource made one byte shorter than its block.
+    at = data.index(MARKERS[2003])
+    b = bytearray(data)
+    entry = b.index(struct.pack("<II", file_offset_to_rva(b, at), 16 + 1452))
+    struct.pack_into("<I", b, entry + 4, 16 + 1451)
+    return bytes(b)
+
+
 def cut(data):
     return data[:len(data) - 3000]
 
@@ -349,6 +360,7 @@ class Damaged(Base):
         ("checksum mismatch", checksum_mismatch, "checksum 0x"),
         ("zero-size entry", zero_size_entry, "Invalid data file size"),
         ("image missing", image_missing, 'szBinFile "BIOS.BAK" is not in the image payload'),
+        ("resource not the marked block", resource_not_the_block, "SETUP 2003 is not the block its marker starts"),
         ("cut file", cut, "runs past the end"),
     ]
 
