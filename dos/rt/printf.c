@@ -115,7 +115,8 @@ static void format(struct sink* s, const char* fmt, va_list ap)
             continue;
         default:
             if (*fmt == 0) return;
-            put(s, fmt - 1, 2);
+            put(s, "%", 1);     /* not a conversion: shown as it stands */
+            put(s, fmt, 1);
             continue;
         }
         int digits_pad = (prec > len) ? prec - len : 0;

@@ -83,16 +83,16 @@ static int split_tail(void)
     char* p = tail;
     for (;;) {
         while (*p == ' ' || *p == '\t') p++;
-        if (*p == 0 || *p == '\r' || argc == MAX_ARGS) break;
+        if (*p == 0 || argc == MAX_ARGS) break;
         char* out = p;
         args[argc++] = p;
         int quoted = 0;
-        while (*p && *p != '\r' && (quoted || (*p != ' ' && *p != '\t'))) {
+        while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
             if (*p == '"') quoted = !quoted;
             else *out++ = *p;
             p++;
         }
-        int end = *p == 0 || *p == '\r';
+        int end = *p == 0;
         *out = 0;
         if (end) break;
         p++;
