@@ -284,6 +284,10 @@ static BOOL CopyToTarget(WorkerState& w)
             w.pCopied[i] = 1;
             g_extracted.push_back(name);
         }
+#ifdef FLASHPACK_FAULT_TEST
+        /* The test build faults on this entry, to show the walk after a fault. */
+        if (strcmp(name, "ZFAULT.DAT") == 0) *(volatile int*)(ULONG_PTR)w.dwCount = 0;
+#endif
         DeleteFileA(from);
         if (Aborted()) return FALSE;
     }

@@ -175,7 +175,7 @@ def patch_empty_payload(ctx, pkg):
 def case(**kw):
     base = dict(option=0x2, flasher=True, args="", control={}, answers=[], patch=None, temp=None,
                 boxes=[], result="1", target="kept", exit=0, cmd=None, pre=[], post=[], check=None,
-                flasher_runs=None, tools_big=False)
+                tools_big=False, template="flashpack-win.exe", extra_tools={})
     base.update(kw)
     return base
 
@@ -260,9 +260,21 @@ CASES = {
                                                        "meinfo": {"delay": 3000, "report": "C:\\fptest\\mever.txt"}},
                                   result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x3),
                                   shot_after="C:\\fptest\\meinfo.log"),
+    # A processor fault in the worker (the test build faults on ZFAULT.DAT, the
+    # last tools entry, once it is copied): no box, the walk takes the tools'
+    # copies out of the target folder again, no staging, FlashResult "1".
+    "fault_in_worker": case(template="wintest/flashpack-win-faulttest.exe", extra_tools={"ZFAULT.DAT": b"z"},
+                            check="empty_target"),
     # Cancel mode while the worker runs: no box, no staging, FlashResult "1", status 0.
     "abort": case(option=0x2, tools_big=True, target="any",
                   script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
+    # Before the first tick: no worker, quit code 18, and no result file at all.
+    "cancel_before_worker": case(option=0x2, result=None, target="absent", exit=18,
+                                 script_run=["start P C:\\fptest\\run\\update.exe", "cancel-early P", "wait P"]),
+    # The close box while the worker runs: the dialog ends, the worker still
+    # runs its closing sequence before the process ends.
+    "close_while_running": case(option=0x2, tools_big=True, target="any",
+                                script_run=["start P C:\\fptest\\run\\update.exe", "close P", "wait P"]),
 }
 
 
@@ -291,6 +303,8 @@ def prepare_inputs(ctx, c):
     if c["tools_big"]:
         # Incompressible bytes, so the worker is busy long enough to be cancelled.
         open(os.path.join(ctx.tools, "BIG.DAT"), "wb").write(os.urandom(48 << 20))
+    for n, data in c["extra_tools"].items():
+        open(os.path.join(ctx.tools, n), "wb").write(data)
     open(os.path.join(ctx.dostools, "AFUDOS.EXE"), "wb").write(b"MZ dos flash stand-in")
     open(os.path.join(ctx.dir, IMAGE), "wb").write(bytes(rnd.randrange(256) for _ in range(65536)))
     for p in glob.glob(os.path.join(ctx.tools, "*")) + [os.path.join(ctx.dir, IMAGE)]:
@@ -305,7 +319,7 @@ def prepare_inputs(ctx, c):
 def build_package(ctx, c):
     pkg = os.path.join(ctx.dir, "update.exe")
     cmd = [os.path.join(ctx.bin, "pkgtool"), "build", "-o", pkg,
-           "--template", os.path.join(ctx.bin, "flashpack-win.exe"), "--dos-stub", os.path.join(ctx.dir, "stub.exe"),
+           "--template", os.path.join(ctx.bin, c["template"]), "--dos-stub", os.path.join(ctx.dir, "stub.exe"),
            "--win-tools", ctx.tools, "--dos-tools", ctx.dostools, "--image", os.path.join(ctx.dir, IMAGE),
            "--dos-flasher", "AFUDOS.EXE", "--bios-info", BIOS_INFO, "--me-version", NEW_ME,
            "--option", "0x%X" % c["option"]]
@@ -466,6 +480,8 @@ def run(name, root, work, screenshot=None):
         if c["control"]:
             names = sorted(names + ["MeVer.txt"])   # the ME tool's report stays with the tools
         expect(left == names, "after the rollback the target holds the tools only: %r" % left)
+    if c["check"] == "empty_target":
+        expect(tfolder and os.listdir(tfolder) == [], "target after the walk: %r" % (tfolder and os.listdir(tfolder)))
     if c["check"] == "hidden_at_launch":
         expect(flasher.get("done") == ["1"], "flash utility finished")
     if c["check"] == "second":
@@ -476,9 +492,11 @@ def run(name, root, work, screenshot=None):
     if c["check"] == "rebooted":
         expect(flash_result(ctx) == "0", "FlashResult before the restart: %r" % flash_result(ctx))
         expect(os.path.exists(os.path.join(ctx.c_fptest, "restarted.txt")), "no restart happened")
-    if name == "abort":
-        cancel = [l for l in lines if l.startswith("cancel")]
-        expect(cancel and " at " in cancel[0], "cancelled while running: %r" % cancel)
+    sent = [l for l in lines if l.startswith("sent")]
+    if name in ("abort", "close_while_running"):
+        expect(sent and " at " in sent[0] and not sent[0].endswith(" at start"), "sent while running: %r" % sent)
+    if name == "cancel_before_worker":
+        expect(sent == ["sent P at start"], "sent before the first tick: %r" % sent)
 
     if fails:
         print("driver log:\n  " + "\n  ".join(lines))

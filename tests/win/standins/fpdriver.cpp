@@ -13,6 +13,8 @@
  *   touch PATH             create PATH
  *   copy FROM TO           copy a file (a snapshot while a program runs)
  *   cancel ID              once ID's worker is under way, send WM_CANCELMODE
+ *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
+ *   close ID               once ID's worker is under way, post WM_CLOSE
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
  *                          "peak ID BYTES" (its peak working set)
  * "start" logs "started ID TIME" (system time in 100 ns units).
@@ -295,26 +297,31 @@ static HWND ProgramDialog(const PROCESS_INFORMATION* pi, HWND parent)
     return NULL;
 }
 
-/* Waits until the worker shows a step of its own, then cancels. */
-static void Cancel(const std::string& id)
+/* Waits for ID's dialog and sends it `msg`: early, as soon as the dialog is
+ * there (before the worker's first tick), or once the worker shows a step
+ * of its own. */
+static void SendToDialog(const std::string& id, UINT msg, BOOL early)
 {
     PROCESS_INFORMATION* pi = Proc(id);
     if (pi == nullptr) return;
-    for (DWORD t = 0; t < kBoundMs; t += 5) {
+    for (DWORD t = 0; t < kBoundMs * 10; t++) {
         HWND dlg = ProgramDialog(pi, NULL);
         if (dlg == NULL) dlg = ProgramDialog(pi, HWND_MESSAGE);
         if (dlg) {
-            std::string status = TextOf(GetDlgItem(dlg, 1009));
-            if (status != "." && status != "" && status != "Update completed.") {
-                Log("cancel %s at %s", id.c_str(), status.c_str());
+            std::string status = early ? "" : TextOf(GetDlgItem(dlg, 1009));
+            if (early || (status != "." && status != "" && status != "Update completed.")) {
                 DWORD_PTR r;
-                SendMessageTimeoutA(dlg, WM_CANCELMODE, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+                if (msg == WM_CLOSE)
+                    PostMessageA(dlg, WM_CLOSE, 0, 0);
+                else
+                    SendMessageTimeoutA(dlg, msg, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+                Log("sent %s at %s", id.c_str(), early ? "start" : status.c_str());
                 return;
             }
         }
-        Sleep(5);
+        Sleep(early ? 0 : 1);
     }
-    Log("cancel %s found no run", id.c_str());
+    Log("sent %s found no dialog", id.c_str());
 }
 
 int main(int argc, char** argv)
@@ -355,7 +362,11 @@ int main(int argc, char** argv)
             size_t e = rest.find(' ');
             if (!CopyFileA(rest.substr(0, e).c_str(), rest.substr(e + 1).c_str(), FALSE)) Log("copy %s failed", rest.c_str());
         } else if (cmd == "cancel") {
-            Cancel(rest);
+            SendToDialog(rest, WM_CANCELMODE, FALSE);
+        } else if (cmd == "cancel-early") {
+            SendToDialog(rest, WM_CANCELMODE, TRUE);
+        } else if (cmd == "close") {
+            SendToDialog(rest, WM_CLOSE, FALSE);
         } else if (cmd == "wait") {
             Wait(rest);
         } else if (!cmd.empty()) {
