@@ -232,9 +232,9 @@ void Scan(Chunk* c, SetInfo* si, BiosInfo* newInfo)
     uint32_t pos = 0;
     while (pos < c->size && !(found[0] && found[1] && found[2])) {
         uint32_t o = NextDollar(c, pos);
-        /* Reaching the offset 20 bytes before the end with a block missing
-         * ends the scan. */
-        if (c->size >= 20 && pos <= c->size - 20 && o >= c->size - 20) break;
+        /* With a block missing, nothing from the offset 20 bytes before the
+         * end on is looked at, even when a handler moved the position there. */
+        if (c->size >= 20 && o >= c->size - 20) break;
         if (o >= c->size) break;
         int id = MarkerAt(c, o);
         if (id < 0) {

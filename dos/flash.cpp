@@ -10,10 +10,12 @@
 namespace {
 
 /* The utility is started directly: the interpreter would lose its exit
- * status, the only sign of success.  The interpreter's length limit stays. */
+ * status, the only sign of success.  The interpreter's length limit stays,
+ * and only a program file is started (an empty utility name would leave the
+ * image as the first word). */
 int16_t RunCommand(const char* cmd, int complete)
 {
-    if (!complete || strlen(cmd) > DOS_COMMAND_MAX) return -1;
+    if (!complete || strlen(cmd) > DOS_COMMAND_MAX || !NamesProgram(cmd)) return -1;
     return (int16_t)rt_spawn(cmd);
 }
 

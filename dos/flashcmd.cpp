@@ -14,6 +14,21 @@ int AppendText(char* dst, size_t cap, const char* src)
     return take == len;
 }
 
+int NamesProgram(const char* cmd)
+{
+    while (*cmd == ' ') cmd++;
+    size_t n = 0;
+    while (cmd[n] && cmd[n] != ' ') n++;
+    if (n < 5 || cmd[n - 4] != '.') return 0;
+    char ext[4];
+    for (int i = 0; i < 3; i++) {
+        char c = cmd[n - 3 + i];
+        ext[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    }
+    ext[3] = 0;
+    return strcmp(ext, "EXE") == 0 || strcmp(ext, "COM") == 0;
+}
+
 int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,
                       int16_t meUpdate)
 {

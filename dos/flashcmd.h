@@ -15,6 +15,11 @@ enum { DOS_COMMAND_MAX = 123 };
 int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,
                       int16_t meUpdate);
 
+/* Whether the command's first word names a program file that DOS starts
+ * directly: a name ending in ".EXE" or ".COM", letter case ignored.  DOS
+ * would load any other file (the image, a batch file) as code. */
+int NamesProgram(const char* cmd);
+
 /* Appends src to the text in dst (cap bytes); 0 when it had to be cut. */
 int AppendText(char* dst, size_t cap, const char* src);
 

@@ -370,6 +370,21 @@ TEST(DosFlashCommand, FlagCombinations)
     }
 }
 
+TEST(DosFlashCommand, OnlyProgramFilesAreStarted)
+{
+    struct {
+        const char* cmd;
+        int program;
+    } cases[] = {
+        {"AFUDOS.exe A03.BIN  /P /B /ICLC", 1}, {"AFUDOS.EXE", 1}, {"flash.Com /x", 1},
+        {"TOOLS\\AFUDOS.EXE A03.BIN", 1},     {"  AFUDOS.exe A03.BIN", 1},
+        {" A03.BIN  /P /B /ICLC", 0},          {"AFUDOS.BAT A03.BIN", 0}, {"AFUDOS A03.BIN", 0},
+        {"AFUDOS.EX", 0},                      {".EXE", 0},               {"AFUDOS.EXEC", 0},
+        {"", 0},                               {"AFUDOSXEXE", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(NamesProgram(c.cmd), c.program) << c.cmd;
+}
+
 TEST(DosFlashCommand, NeverWritesPastItsBuffer)
 {
     DosFlags f{};

@@ -272,6 +272,11 @@ TEST(DosRun, UnpackingFailures)
         {"marker in the last 20 bytes",
          [](World& w) { w.order = "DB"; w.tail = Marker(MARKER_OPTION) + U32(1452) + U32(0); }, {}, "", 1,
          {kNoUseful}, {kRemoved}, Files{"AFUDOS.exe", "MEInfo.exe", "A03.BIN"}, "-"},
+        // The scan position lands 19 bytes before the end behind the image
+        // block; the record's marker 16 bytes before the end is not looked at.
+        {"marker in the last 20 bytes, right behind a block",
+         [](World& w) { w.order = "DB"; w.tail = Marker(MARKER_OPTION) + U32(1452); }, {}, "", 1,
+         {kNoUseful}, {kRemoved, "Check BIOS", "Begin to check"}, Files{"AFUDOS.exe", "MEInfo.exe", "A03.BIN"}, "-"},
         {"dosexe.dat cannot be created", dirNamed("dosexe.dat"), {}, "", 1,
          {kBanner + "\nFail to open compress flash file." + kRemoved}, {"Separate"},
          Files{"dosexe.dat"}, "-"},
@@ -479,6 +484,15 @@ TEST(DosRun, FlashRunAndEnd)
          {"Reboot"}, kFlashed, ""},
         {"flash utility missing", [](World& w) { strcpy(w.si.szAutoExecFileDOS, "NOSUCH.EXE"); }, {}, "", 1,
          {"\nNOSUCH.EXE A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {}, kNone, "-"},
+        // DOS would load any file it is asked to start as code: only an .EXE
+        // or .COM file is started.  With no utility named, the image would
+        // be the first word of the command.
+        {"no flash utility named",
+         [](World& w) { w.si.szAutoExecFileDOS[0] = 0;
+                        w.bin[0].data = "#!/bin/sh\necho started > flasher.args\n"; },
+         {}, "", 1, {"\n A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kNone, "-"},
+        {"flash utility is a batch file", flasher("AFUDOS.BAT", 0), {}, "", 1,
+         {"\nAFUDOS.BAT A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kNone, "-"},
         {"command of 123 characters runs", flasher(name123.c_str(), 0), {}, "n", 0,
          {"\nInvoke the exe file!\n" + kRemoved}, {"run fail"}, kFlashed, ""},
         {"command of 124 characters is refused", flasher(name124.c_str(), 0), {}, "", 1,
