@@ -222,6 +222,19 @@ class RoundTrip(Base):
         ini = read(os.path.join(out, "package.ini"), "r")
         self.assertIn("option = remove-folder|show-dialog|MEUF", ini)
 
+    def test_extract_names_texts_the_ini_can_not_carry(self):
+        long_name = "F" * 200 + ".EXE"
+        write(os.path.join(self.fx.win, long_name), b"x")
+        for key, over in (("flasher", {"--flasher": long_name}),
+                          ("bios-info", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel ;Tower$0000"})):
+            with self.subTest(key):
+                self.build(**over)
+                out = os.path.join(self.tmp, "x-" + key)
+                r = run("extract", self.pkg, "-d", out)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(key + " does not survive the INI form", r.stderr)
+                self.assertTrue(os.path.exists(os.path.join(out, "package.ini")))
+
     def test_command_line_overrides_the_config(self):
         cfg = os.path.join(self.fx.root, "p.ini")
         with open(cfg, "w") as f:

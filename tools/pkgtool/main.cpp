@@ -134,7 +134,7 @@ static bool ReadConfig(const std::string& path, BuildArgs* a, std::string* why)
     if (rc == 0) return true;
     if (rc < 0) *why = "can not read the configuration " + path;
     else if (!st.unknown.empty()) *why = path + ": unknown setting " + st.unknown;
-    else *why = path + ":" + std::to_string(rc) + ": not an INI line";
+    else *why = path + ":" + std::to_string(rc) + ": not an INI line (or longer than 199 characters)";
     return false;
 }
 
@@ -373,10 +373,13 @@ static bool WriteEntry(const std::string& dir, const PayloadInfo& p, const Entry
     return false;
 }
 
-/* inih trims blanks and takes " ;" for a comment: such texts do not
- * survive the INI form. */
-static bool IniSafe(const std::string& v)
+enum { INI_LINE_MAX = 199 };   /* the longest line inih reads */
+
+/* inih trims blanks, takes " ;" for a comment and reads lines of at most
+ * 199 characters: such texts do not survive the INI form. */
+static bool IniSafe(const std::string& key, const std::string& v)
 {
+    if (key.size() + 3 + v.size() > INI_LINE_MAX) return false;
     if (!v.empty() && (isspace((unsigned char)v[0]) || isspace((unsigned char)v.back()))) return false;
     for (size_t i = 0; i < v.size(); i++)
         if ((unsigned char)v[i] < 0x20 || (v[i] == ';' && i > 0 && isspace((unsigned char)v[i - 1]))) return false;
@@ -425,7 +428,9 @@ static int RunExtract(const std::string& path, const std::string& dir)
             "win-tools = win\n"
             "image = image/" + bin + "\n";
         for (const auto& t : texts) {
-            if (!IniSafe(t.second)) faults.push_back(std::string(t.first) + " does not survive the INI form unchanged");
+            if (!IniSafe(t.first, t.second)) faults.push_back(std::string(t.first) +
+                                 " does not survive the INI form unchanged (blanks at an end, \" ;\", a control "
+                                 "character or a line over 199 characters)");
             ini += std::string(t.first) + " = " + t.second + "\n";
         }
         ini += "; " + Hex(r.dwOption, 8) + "\noption = " + FormatOptionWord(r.dwOption) + "\n";
@@ -448,8 +453,8 @@ int main(int argc, char** argv)
     build->footer(
         "Every setting may come from an INI file (--config, section [package], keys named as the\n"
         "options without dashes: output, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
-        "dos-flasher, bios-info, me-version, option); paths in it are taken from the file's folder,\n"
-        "and options on the command line override it.\n"
+        "dos-flasher, bios-info, me-version, option; lines of at most 199 characters); paths in it\n"
+        "are taken from the file's folder, and options on the command line override it.\n"
         "Payload entries take size, checksum and times from the files: creation time is the file's\n"
         "last modification time (Linux keeps no creation time), then last access and last write.\n"
         "Option flags: remove-folder show-dialog MEUF MEALL FACTORY FORCEIT FORCETYPE NOPAUSE\n"
