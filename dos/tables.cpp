@@ -45,5 +45,12 @@ FILE* CreateFresh(const char* name)
 {
     ret = (int16_t)rt_file_exists(name);
     if (ret) remove(name);
-    return fopen(name, "a+b");
+    FILE* f = fopen(name, "a+b");
+    /* A file that the search does not see (a hidden one under DOS) is still
+     * opened, and would be appended to instead of replaced. */
+    if (f != NULL && (fseek(f, 0L, SEEK_END) != 0 || ftell(f) != 0)) {
+        fclose(f);
+        return NULL;
+    }
+    return f;
 }

@@ -26,7 +26,8 @@ int16_t DeleteFiles(int16_t flag);
 void ExtractFailExit(void) __attribute__((noreturn));
 
 /* Creates `name` afresh for appending and update ("a+b"): an existing
- * ordinary file of that name is removed first. */
+ * ordinary file of that name is removed first.  NULL when it cannot be
+ * created, or when a file of that name is left that is not empty. */
 FILE* CreateFresh(const char* name);
 
 #endif

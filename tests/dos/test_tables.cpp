@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -88,6 +89,52 @@ TEST(DosDeleteFiles, BeforeAnySplitOnlyTheWorkFiles)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nALL Files removed!");
     EXPECT_TRUE(d.Has("keep.txt"));
     EXPECT_FALSE(d.Has("MeVer.txt"));
+}
+
+// Names that the directory search does not see, as DOS's search for
+// ordinary files does not see a hidden file (the link wraps the search).
+std::set<std::string> g_hidden;
+
+}  // namespace
+
+extern "C" int __real_rt_file_exists(const char* name);
+extern "C" int __wrap_rt_file_exists(const char* name)
+{
+    return g_hidden.count(name) ? 0 : __real_rt_file_exists(name);
+}
+
+namespace {
+
+TEST(DosCreateFresh, ReplacesAndNeverAppends)
+{
+    struct {
+        const char* name;
+        const char* before;   // nullptr: no such file
+        bool hidden;
+        bool created;
+        const char* after;    // the file's bytes afterwards
+    } cases[] = {
+        {"NEW.BIN", nullptr, false, true, "new"},
+        {"OLD.BIN", "old bytes", false, true, "new"},
+        {"EMPTY.BIN", "", true, true, "new"},
+        // The search misses the file, so it is not removed: refused rather
+        // than appended to.
+        {"HIDDEN.BIN", "old bytes", true, false, "old bytes"},
+    };
+    for (auto& c : cases) {
+        InTempDir d;
+        if (c.before) std::ofstream(d.dir / c.name, std::ios::binary) << c.before;
+        if (c.hidden) g_hidden.insert(c.name);
+        FILE* f = CreateFresh(c.name);
+        g_hidden.clear();
+        EXPECT_EQ(f != nullptr, c.created) << c.name;
+        if (f) {
+            fputs("new", f);
+            fclose(f);
+        }
+        std::ifstream in(d.dir / c.name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.after) << c.name;
+    }
 }
 
 }  // namespace
