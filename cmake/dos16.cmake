@@ -19,7 +19,7 @@ set(DOS16_LINK_SCRIPT "${DOS16_ROOT}/dos/rt/link.ld")
 
 set(_dos16 "-m16 -march=i386 -Os -ffreestanding -fno-pic -fno-pie -fno-stack-protector \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-builtin -fno-common \
---param=min-pagesize=0 -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 \
+--param=min-pagesize=0 -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 -mregparm=3 \
 -nostdinc -isystem ${DOS16_ROOT}/dos/rt/include -isystem ${DOS16_GCC_INCLUDE}")
 set(CMAKE_C_FLAGS_INIT "${_dos16} -std=gnu11")
 set(CMAKE_CXX_FLAGS_INIT "${_dos16} -std=c++17 -fno-exceptions -fno-rtti \

@@ -32,7 +32,11 @@ struct rt_regs {
 
 enum { RT_CF = 0x0001, RT_ZF = 0x0040 };
 
-void intcall(uint8_t int_no, const struct rt_regs* in, struct rt_regs* out);
+/* The C code passes its first three arguments in registers (-mregparm=3);
+ * the routines written in assembly take all of theirs on the stack. */
+#define RT_ASM __attribute__((regparm(0)))
+
+void intcall(uint8_t int_no, const struct rt_regs* in, struct rt_regs* out) RT_ASM;
 /* Zeroes r and fills the segment registers and flags with the current ones. */
 void rt_initregs(struct rt_regs* r);
 /* INT 21h with r; gives 0, or -1 when DOS set the carry flag. */
@@ -42,12 +46,12 @@ int rt_dos(struct rt_regs* r);
 uint16_t rt_ds(void);
 
 /* Far memory: seg:off, n bytes (n < 64 KB - 16). */
-void rt_far_get(uint16_t seg, uint16_t off, void* dst, uint16_t n);
-void rt_far_put(uint16_t seg, uint16_t off, const void* src, uint16_t n);
-void rt_far_fill(uint16_t seg, uint16_t off, uint8_t value, uint16_t n);
-uint32_t rt_far_sum(uint16_t seg, uint16_t off, uint16_t n, uint32_t sum);
+void rt_far_get(uint16_t seg, uint16_t off, void* dst, uint16_t n) RT_ASM;
+void rt_far_put(uint16_t seg, uint16_t off, const void* src, uint16_t n) RT_ASM;
+void rt_far_fill(uint16_t seg, uint16_t off, uint8_t value, uint16_t n) RT_ASM;
+uint32_t rt_far_sum(uint16_t seg, uint16_t off, uint16_t n, uint32_t sum) RT_ASM;
 /* Index of the first byte equal to c in [0, n), or n. */
-uint16_t rt_far_find(uint16_t seg, uint16_t off, uint16_t n, uint8_t c);
+uint16_t rt_far_find(uint16_t seg, uint16_t off, uint16_t n, uint8_t c) RT_ASM;
 
 static inline void rt_outb(uint16_t port, uint8_t v)
 {
