@@ -58,6 +58,7 @@ bool InflateStream(const uint8_t* p, size_t n, Bytes* out, std::string* why)
     return false;
 }
 
+enum { TEXT_FLASHER, TEXT_DOS_FLASHER, TEXT_BIN_FILE, TEXT_BIOS_INFO, TEXT_ME_VERSION };
 static const char* const kFields[5] = {"szAutoExecFile", "szAutoExecFileDOS", "szBinFile",
                                        "szBiosInfo", "szMEVersion"};
 
@@ -73,17 +74,20 @@ static void CheckRecord(PackageInfo* pk)
         terminated[i] = memchr(texts[i], 0, widths[i]) != NULL;
         if (!terminated[i]) pk->faults.push_back(std::string("option record: ") + kFields[i] + " is not terminated");
     }
-    if (terminated[3]) {
+    if (terminated[TEXT_BIOS_INFO]) {
         std::string why = CheckIdentity(r.szBiosInfo);
         if (!why.empty()) pk->faults.push_back("option record: " + why);
     }
-    /* Each named file must be in the payload that carries it. */
-    struct { int text; int payload; bool exact; } const named[3] = {{2, 2, true}, {0, 1, false}, {1, 0, false}};
+    /* Each named file must be in the payload that carries it; the DOS
+     * program looks the image up by its exact name, the flashers run under
+     * systems that ignore case.  Only the image must be named. */
+    struct { int text; int payload; bool exact; } const named[3] = {
+        {TEXT_BIN_FILE, 2, true}, {TEXT_FLASHER, 1, false}, {TEXT_DOS_FLASHER, 0, false}};
     for (const auto& n : named) {
         const PayloadInfo& p = pk->payloads[n.payload];
         if (!terminated[n.text] || !p.decoded) continue;
         const char* want = texts[n.text];
-        if (*want == 0 && n.text != 2) continue;
+        if (*want == 0 && n.text != TEXT_BIN_FILE) continue;
         bool found = false;
         for (const EntryInfo& e : p.entries)
             found |= n.exact ? strcmp(e.info.szFileName, want) == 0 : strcasecmp(e.info.szFileName, want) == 0;
@@ -91,7 +95,7 @@ static void CheckRecord(PackageInfo* pk)
             pk->faults.push_back(std::string("option record: ") + kFields[n.text] + " \"" + want +
                                  "\" is not in the " + BlockName(p.id) + " payload");
     }
-    if (terminated[2] && strlen(r.szBinFile) > BIN_FILE_MAX)
+    if (terminated[TEXT_BIN_FILE] && strlen(r.szBinFile) > BIN_FILE_MAX)
         pk->faults.push_back("option record: szBinFile is longer than 19 characters");
 }
 

@@ -18,7 +18,6 @@ typedef std::vector<uint8_t> Bytes;
 enum {
     DIR_RESOURCE = 2,
     DIR_SECURITY = 4,
-    DIR_BASERELOC = 5,
     DIR_DEBUG = 6,
     SCN_CNT_INITIALIZED_DATA = 0x40,
     SCN_MEM_DISCARDABLE = 0x02000000,
@@ -91,10 +90,11 @@ ResNode* FindChild(ResNode& dir, bool named, uint32_t id, const std::u16string& 
 const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std::u16string& name);
 
 /* Replaces the resource tree and puts `stub` (an MZ program) in front of
- * the PE headers.  Sections after the resource section move; only base
- * relocations and discardable sections may follow it.  Refuses a signed
- * file and a stub that leaves no room for the headers below the first
- * section. */
+ * the PE headers.  The new tree takes the old resource section's place (a
+ * template without one gets a new last section); the sections after it
+ * move, so only base relocations and discardable sections may follow it.
+ * Refuses a signed file and a stub that leaves no room for the headers
+ * below the first section. */
 bool WritePe(const PeFile& pe, const ResNode& resources, const Bytes& stub, Bytes* out,
              std::string* why);
 
