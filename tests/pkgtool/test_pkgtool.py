@@ -420,6 +420,10 @@ class Refused(Base):
             long = os.path.join(fx.root, "bios-image-v2.rom")
             shutil.copy(fx.image, long)
             return {"--image": long}
+        elif name == "names differing in case":
+            write(os.path.join(fx.win, "flashwin.exe"), b"x")
+        elif name == "backslash in a name":
+            write(os.path.join(fx.win, "sub\\tool.exe"), b"x")
         elif name == "empty file":
             open(os.path.join(fx.win, "EMPTY.DLL"), "wb").close()
         elif name == "empty image":
@@ -454,6 +458,8 @@ class Refused(Base):
         ("long DOS name", {}, 1, "not a DOS short name"),
         ("image not 8.3", {}, 1, "not a DOS short name"),
         ("empty file", {}, 1, "EMPTY.DLL is empty"),
+        ("names differing in case", {}, 1, "only in case"),
+        ("backslash in a name", {}, 1, "not a file name Windows and DOS accept"),
         ("empty image", {}, 1, "EMPTY.ROM is empty"),
         ("flasher not in folder", {"--flasher": "NOPE.EXE"}, 1, "not in the Windows tools folder"),
         ("DOS flasher not in folder", {"--dos-flasher": "NOPE.EXE"}, 1, "not in the DOS tools folder"),

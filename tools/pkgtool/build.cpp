@@ -239,9 +239,13 @@ static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& f
     for (size_t i = 0; i < files.size(); i++) dir[i] = files[i].info;
     uint32_t bad = 0;
     int fault = CheckPayloadDirectory((uint32_t)files.size(), dir.data(), (uint32_t)payload->size(), 0, &bad);
-    if (fault != PAYLOAD_OK)
-        return std::string(what) + ": \"" + files[bad].name + "\": " + PayloadFaultText(fault);
-    return "";
+    std::string name = std::string(what) + ": \"" + files[bad].name + "\"";
+    switch (fault) {
+    case PAYLOAD_OK: return "";
+    case PAYLOAD_NAME_DUPLICATE: return name + " differs from another file's name only in case";
+    case PAYLOAD_NAME_INVALID: return name + " is not a file name Windows and DOS accept (\\ or :)";
+    }
+    return name + ": " + PayloadFaultText(fault);
 }
 
 bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* warnings,
