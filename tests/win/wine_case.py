@@ -260,6 +260,14 @@ CASES = {
                                                        "meinfo": {"delay": 3000, "report": "C:\\fptest\\mever.txt"}},
                                   result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x3),
                                   shot_after="C:\\fptest\\meinfo.log"),
+    # A deep temporary folder: the command line passes 260 bytes and reaches
+    # the flash utility whole.
+    "long_command_line": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
+                              temp="C:\\fptest\\" + "L" * 180 + "\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
+    # Deeper still: a tool's path would pass MAX_PATH; refused before any file is written.
+    "path_too_long": case(temp="C:\\fptest\\" + "P" * 220 + "\\T", target="absent",
+                          extra_tools={"A_LONG_LIBRARY_NAME_FOR_THE_FLASHER.DLL": b"lib"},
+                          boxes=[err("The path is too long, extracting process aborted!") + ("shown",)]),
     # A processor fault in the worker (the test build faults on ZFAULT.DAT, the
     # last tools entry, once it is copied): no box, the walk takes the tools'
     # copies out of the target folder again, no staging, FlashResult "1".
