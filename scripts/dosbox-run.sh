@@ -2,15 +2,17 @@
 # Runs a few DOS command lines in DOSBox, headless, and records the exit code
 # of the last one.
 #
-# usage: scripts/dosbox-run.sh [-t SECONDS] DIR LINE...
+# usage: scripts/dosbox-run.sh [-t SECONDS] [-c CYCLES] DIR LINE...
 #
 #   DIR is mounted as C: and made the current drive; each LINE becomes one
 #   line of a batch file (DBRUN.BAT, written into DIR) that runs in order.
 #   After the last line an "if errorlevel" chain writes the last program's
 #   exit code (0..255) into DIR/RC.TXT, then DOSBox exits.  The run is bounded
-#   by a timeout (default 60 s).  In LINE, a "%" must be written "%%" as in
-#   any batch file; redirection (>file, <file) works, pipes do not.  Files
-#   created in DOS appear in upper case in DIR.
+#   by a timeout (default 60 s).  The emulated CPU runs a fixed number of
+#   instructions per emulated millisecond (-c, default 300000).  In LINE, a
+#   "%" must be written "%%" as in any batch file; redirection (>file,
+#   <file) works, pipes do not.  Files created in DOS appear in upper case
+#   in DIR.
 #
 # Exit status: 0 when the batch ran to its end (the code is in RC.TXT, also
 # printed as "rc=N"), 3 when a program restarted the machine (DOSBox quits
@@ -18,12 +20,16 @@
 set -u
 
 timeout_s=60
-if [ "${1:-}" = "-t" ]; then
-  timeout_s=$2
-  shift 2
-fi
+cycles=300000
+while [ $# -ge 2 ]; do
+  case $1 in
+    -t) timeout_s=$2; shift 2 ;;
+    -c) cycles=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 2 ] || [ ! -d "$1" ]; then
-  sed -n '4,5p' "$0" | sed 's/^# *//' >&2
+  sed -n '5p' "$0" | sed 's/^# *//' >&2
   exit 1
 fi
 dir=$(cd "$1" && pwd)
@@ -53,7 +59,7 @@ memsize=16
 [cpu]
 core=dynamic
 cputype=auto
-cycles=fixed 300000
+cycles=fixed $cycles
 [mixer]
 nosound=true
 [midi]

@@ -1,5 +1,6 @@
-"""DOS figures, measured with the BIOS tick count inside one DOSBox session
-(emulated time: the host's speed does not enter).
+"""DOS figures, measured inside one DOSBox session by the BIOS tick count and
+the timer's count within the tick (emulated time: the host's speed does not
+enter).
 
 1. Unpacking time of a package the size of the shipped one (DOS tools and
    image blocks of about 400 KB and 740 KB compressed, a 2 MB image), from
@@ -23,9 +24,9 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 BIN = os.path.join(REPO, "build", "bin")
-TICK_S = 65536 / 1193182          # seconds per BIOS tick
+TIMER_HZ = 1193182                # timer units a second; 65536 make a tick
 NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
-REPEAT = 5
+REPEAT = 3
 
 
 def make_inputs(work):
@@ -88,38 +89,54 @@ def main():
         f.write(b"$QK$B2$A03$122109$D1$Orvel Tower 440$\x34\x12\x00\x00")
     with open(os.path.join(run, "N.TXT"), "wb") as f:
         f.write(b"n")
-    # Ticks are 55 ms: the fast runs are repeated so that the ratio holds.
+    print(f"package {size} bytes: DOS tools block {blocks['dos'][0]} and image block "
+          f"{blocks['bin'][0]} bytes compressed, image {len(blocks['bin'][1])} bytes merged")
+    # DOSBox starts a program just after a timer tick, so times read across
+    # a program start are whole ticks (55 ms): the slower emulated CPU of the
+    # second session makes that step small against the times measured.
+    for cycles, naive_too in ((300000, True), (30000, False)):
+        measure(run, blocks, cycles, naive_too)
+
+
+def measure(run, blocks, cycles, naive_too):
+    for name in os.listdir(run):
+        if name.upper() in ("TA.TXT", "TB.TXT", "FLASHLOG.TXT"):
+            os.remove(os.path.join(run, name))
     lines = ["PLANT ID.BIN 8123", "set MEVER=6.0.0.1100", "FLASHSTB.EXE prompt"]
     lines += ["TICKS >>TA.TXT", "UPDATE.EXE <N.TXT >OUT.TXT"] * REPEAT
     lines += ["TICKS >>TB.TXT", "LOWER UPDATE.EXE"] * REPEAT + ["TICKS >>TB.TXT"]
-    lines += ["NAIVE UPDATE.EXE", "TICKS >>TB.TXT"]
-    subprocess.run([os.path.join(REPO, "scripts", "dosbox-run.sh"), "-t", "300", run, *lines],
-                   check=True, capture_output=True)
+    if naive_too:
+        lines += ["NAIVE UPDATE.EXE", "TICKS >>TB.TXT"]
+    subprocess.run([os.path.join(REPO, "scripts", "dosbox-run.sh"), "-t", "600", "-c", str(cycles),
+                    run, *lines], check=True, capture_output=True)
 
-    def ticks(name):
+    def fine(tick, count):
+        return int(tick) * 65536 + int(count)
+
+    def times(name):
         with open(os.path.join(run, name)) as f:
-            return [int(t) for t in f.read().split()]
+            return [fine(*line.split()) for line in f.read().splitlines() if line.strip()]
 
     with open(os.path.join(run, "FLASHLOG.TXT")) as f:
         log = f.read().replace("\r\n", "\n")
-    records = re.findall(r"tail=\[(.*)\]\nfree=(\d+)\n(?:image=.*\n)?ticks=(\d+)", log)
+    records = re.findall(r"tail=\[(.*)\]\nfree=(\d+)\n(?:image=.*\n)?ticks=(\d+) (\d+)", log)
     prompt = next(r for r in records if r[0] == " prompt")
     flashes = [r for r in records if "/P /B /ICLC" in r[0]]
     flash = flashes[0]
-    ours = sum(int(r[2]) - t for r, t in zip(flashes, ticks("TA.TXT"))) / REPEAT
-    tb = ticks("TB.TXT")
+    ours = sum(fine(r[2], r[3]) - t for r, t in zip(flashes, times("TA.TXT"))) / REPEAT
+    tb = times("TB.TXT")
     lower = (tb[REPEAT] - tb[0]) / REPEAT
-    naive = tb[REPEAT + 1] - tb[REPEAT]
+    naive = tb[REPEAT + 1] - tb[REPEAT] if naive_too else None
     for name, (_, payload) in blocks.items():
         with open(os.path.join(run, f"L_{name.upper()}.DAT"), "rb") as f:
             if f.read() != payload:
                 sys.exit(f"LOWER inflated the {name} stream wrongly")
 
-    print(f"package {size} bytes: DOS tools block {blocks['dos'][0]} and image block "
-          f"{blocks['bin'][0]} bytes compressed, image {len(blocks['bin'][1])} bytes merged")
-    print(f"unpacking, program start to flash utility start (BIOS ticks, seconds; mean of {REPEAT}, naive once):")
+    print(f"cycles {cycles}: program start to flash utility start (mean of {REPEAT}"
+          f"{', naive once' if naive_too else ''}):")
     for name, t in (("lower bound", lower), ("FLASHDOS (test build)", ours), ("naive scan", naive)):
-        print(f"  {name:24s} {t:7.1f} ticks {t * TICK_S:7.2f} s   {t / lower:5.2f} x lower bound")
+        if t is not None:
+            print(f"  {name:24s} {t / TIMER_HZ:8.3f} s   {t / lower:6.2f} x lower bound")
     print(f"  target: FLASHDOS within 1.50 x lower bound: {'met' if ours <= 1.5 * lower else 'NOT met'}")
     ratio = int(flash[1]) / int(prompt[1])
     print(f"largest free block for the flash utility: {flash[1]} bytes started by FLASHDOS, "

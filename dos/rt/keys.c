@@ -24,6 +24,26 @@ static void wait_ticks(uint32_t n)
     while (ticks_since(start) < n) __asm__ volatile("sti; hlt");
 }
 
+uint64_t rt_fine_time(void)
+{
+    static int mode2;
+    if (!mode2) {
+        __asm__ volatile("cli");
+        rt_outb(0x43, 0x34);        /* timer 0, both bytes, mode 2 */
+        rt_outb(0x40, 0);
+        rt_outb(0x40, 0);           /* a count of 65536, as the BIOS has it */
+        __asm__ volatile("sti");
+        mode2 = 1;
+    }
+    for (;;) {
+        uint32_t t = rt_ticks();
+        rt_outb(0x43, 0x00);        /* latch timer 0 */
+        uint16_t lo = rt_inb(0x40);
+        uint16_t count = (uint16_t)(lo | rt_inb(0x40) << 8);
+        if (rt_ticks() == t) return ((uint64_t)t << 16) | (uint16_t)(0u - count);
+    }
+}
+
 void rt_delay_ms(unsigned ms)
 {
     while (ms > 3600000u) {

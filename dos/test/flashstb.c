@@ -2,7 +2,7 @@
  *
  * Appends to FLASHLOG.TXT what it was started with: its command tail, the
  * largest free memory block DOS offers it, and whether the image its first
- * argument names is there, and the BIOS tick count at its start.  Exits with
+ * argument names is there, and the time at its start (ticks, then timer units within the tick).  Exits with
  * the code in FLASHRC (0 without it).
  */
 #include <stdio.h>
@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    uint32_t ticks = rt_ticks();
+    uint64_t now = rt_fine_time();
     struct rt_regs r;
     rt_initregs(&r);
     r.ah = 0x48;
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     fprintf(f, "tail=[%s]\n", rt_command_tail());
     fprintf(f, "free=%lu\n", (unsigned long)r.bx * 16);
     if (argc > 1) fprintf(f, "image=%s %s\n", argv[1], rt_file_exists(argv[1]) ? "present" : "missing");
-    fprintf(f, "ticks=%lu\n", (unsigned long)ticks);
+    fprintf(f, "ticks=%lu %u\n", (unsigned long)(now >> 16), (unsigned)(now & 0xFFFF));
     fclose(f);
     const char* rc = getenv("FLASHRC");
     return rc ? atoi(rc) : 0;
