@@ -30,9 +30,6 @@ extern BOOL g_bTargetPicked;
 /* The worker; its argument is the dialog's window. */
 DWORD WINAPI ExtractThreadProc(LPVOID dialog);
 
-/* Watches the worker thread for processor faults (installed once). */
-void InstallWorkerFaultHandler();
-
 /* Removes a file or a folder with everything in it when the path exists;
  * never follows a link or junction out of the folder.  1 on success. */
 int DeleteIfExists(const char* path);

@@ -119,9 +119,8 @@ static void ReleaseDirectory(WorkerState& w)
 }
 
 /* Stages the resource's stream in A and expands it into B. */
-static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg, WorkerNext* next)
+static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
 {
-    *next = NEXT_CLOSING;
     ShowStep(50, "Extracting file information...");
     HRSRC res = FindResourceA(g_hInstance, MAKEINTRESOURCEA(pkg.id), "SETUP");
     DWORD size = res ? SizeofResource(g_hInstance, res) : 0;
@@ -170,8 +169,8 @@ static BOOL LoadPayload(WorkerState& w)
     }
     DWORD high = 0;
     DWORD size = GetFileSize(w.hFile, &high);
-    if (high != 0 || size == INVALID_FILE_SIZE) {
-        ErrorBox(PayloadFaultText(PAYLOAD_DATA_PAST_END));
+    if (high != 0 || size == INVALID_FILE_SIZE) {   /* 4 GB or more: not readable whole */
+        ErrorBox("Fail to read temporary data file, updating extracting aborted!");
         return FALSE;
     }
     if (size == 0) {
@@ -229,9 +228,8 @@ static void JoinPath(char* out, const char* folder, const char* name)
 }
 
 /* Writes every entry into the staging folder with its three times. */
-static WorkerNext SplitPayload(WorkerState& w, BOOL* done)
+static WorkerNext SplitPayload(WorkerState& w)
 {
-    *done = FALSE;
     DWORD offset = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * w.dwCount;
     for (DWORD i = 0; i < w.dwCount; i++) {
         const FileInfo& fi = w.pDir[i];
@@ -262,8 +260,7 @@ static WorkerNext SplitPayload(WorkerState& w, BOOL* done)
         ShowPercent(EntryPercent(i + 1, w.dwCount));
         if (Aborted()) return NEXT_CLOSING;
     }
-    *done = TRUE;
-    return NEXT_CLOSING;
+    return NEXT_CONTINUE;
 }
 
 /* Copies every staged entry into the target folder. */
@@ -295,9 +292,8 @@ static BOOL CopyToTarget(WorkerState& w)
 }
 
 /* Verification of the image package's files in the target folder. */
-static WorkerNext VerifyImage(WorkerState& w, BOOL* done)
+static WorkerNext VerifyImage(WorkerState& w)
 {
-    *done = FALSE;
     if (Aborted()) return NEXT_CLOSING;
     DWORD n = GetCurrentDirectoryA(sizeof w.szSavedDir, w.szSavedDir);
     w.bDirSaved = n > 0 && n < sizeof w.szSavedDir;
@@ -318,8 +314,7 @@ static WorkerNext VerifyImage(WorkerState& w, BOOL* done)
     }
     if (Aborted()) return NEXT_CLOSING;
     ShowStep(100, "Update completed.");
-    *done = TRUE;
-    return NEXT_CLOSING;
+    return NEXT_CONTINUE;
 }
 
 /* --- the whole run ---------------------------------------------------- */
@@ -354,12 +349,9 @@ static WorkerNext RunSteps(WorkerState& w)
     if (Aborted()) return NEXT_CLOSING;
 
     for (const PackageText& pkg : kPackages) {
-        WorkerNext next;
-        if (!StageAndExpand(w, pkg, &next)) return next;
-        if (!LoadPayload(w)) return NEXT_CLOSING;
-        BOOL done;
-        next = SplitPayload(w, &done);
-        if (!done) return next;
+        if (!StageAndExpand(w, pkg) || !LoadPayload(w)) return NEXT_CLOSING;
+        WorkerNext next = SplitPayload(w);
+        if (next != NEXT_CONTINUE) return next;
         if (Aborted()) return NEXT_CLOSING;
         ShowStep(0, "");
         if (!CopyToTarget(w)) return NEXT_CLOSING;
@@ -376,9 +368,8 @@ static WorkerNext RunSteps(WorkerState& w)
         }
     }
 
-    BOOL verified;
-    WorkerNext next = VerifyImage(w, &verified);
-    if (!verified) return next;
+    WorkerNext next = VerifyImage(w);
+    if (next != NEXT_CONTINUE) return next;
 
     if (setinfo.szAutoExecFile[0] == 0) {
         InfoBox("All files successfully extract to the specified folder.");
@@ -474,7 +465,7 @@ static LONG CALLBACK WorkerFaultHandler(EXCEPTION_POINTERS* ep)
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-void InstallWorkerFaultHandler()
+static void InstallWorkerFaultHandler()
 {
     static BOOL installed;
     if (!installed) AddVectoredExceptionHandler(1, WorkerFaultHandler);

@@ -7,7 +7,7 @@
 #include "payload.h"
 
 /* Where a run goes after a step. */
-enum WorkerNext { NEXT_CLOSING = 0, NEXT_ROLLBACK };
+enum WorkerNext { NEXT_CLOSING = 0, NEXT_ROLLBACK, NEXT_CONTINUE };
 
 /* Everything the rollback walk and the closing sequence need lives here,
  * not on the worker's stack, so that a processor fault can still reach them. */
