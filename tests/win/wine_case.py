@@ -201,8 +201,10 @@ CASES = {
     "extract_only": case(flasher=False, boxes=[MSG["done"] + ("shown",)], check="times"),
     # Full flash, option 0x7 (remove folder, shown, MEUF), switch /L1; the ME
     # tool takes 1.5 s and its version must reach the command line.
-    "flash_ok": case(option=0x7, args="/L1", control=flasher_control(1, 0), result="0", target="removed",
-                     cmd=expect_cmd("6.0.0.1126", 0x10007), check="hidden_at_launch"),
+    "flash_ok": case(option=0x7, args="/L1", control=flasher_control(1, 0, hold="C:\\fptest\\release"), result="0",
+                     target="removed", cmd=expect_cmd("6.0.0.1126", 0x10007), check="hidden_at_launch",
+                     script_run=["start P C:\\fptest\\run\\update.exe /L1", "waitfile C:\\fptest\\flasher.log",
+                                 "look P", "touch C:\\fptest\\release", "wait P"]),
     "flash_status_2": case(option=0x1, control=flasher_control(2, 1), result="1", target="removed",
                            cmd=expect_cmd("6.0.0.1126", 0x1)),
     # No ME report: the line carries 0.0.0.0; registry values left absent read as -1.
@@ -276,8 +278,9 @@ CASES = {
     # Cancel mode while the worker runs: no box, no staging, FlashResult "1", status 0.
     "abort": case(option=0x2, tools_big=True, target="any",
                   script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
-    # Before the first tick: no worker, quit code 18, and no result file at all.
-    "cancel_before_worker": case(option=0x2, result=None, target="absent", exit=18,
+    # Before the first tick: no worker, quit code 18, and no result file at all
+    # (an earlier run's is gone at the start).
+    "cancel_before_worker": case(option=0x2, result=None, target="absent", exit=18, old_result=True,
                                  script_run=["start P C:\\fptest\\run\\update.exe", "cancel-early P", "wait P"]),
     # The close box while the worker runs: the dialog ends, the worker still
     # runs its closing sequence before the process ends.
@@ -402,6 +405,8 @@ def run(name, root, work, screenshot=None):
     ctx.c_fptest = os.path.join(ctx.prefix, "drive_c", "fptest")
     os.makedirs(os.path.join(ctx.c_fptest, "run"))
     shutil.copy(pkg, os.path.join(ctx.c_fptest, "run", "update.exe"))
+    if c.get("old_result"):
+        open(os.path.join(ctx.c_fptest, "run", "FlashBIOS.log"), "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
     shutil.copy(os.path.join(ctx.bin, "wintest", "fpdriver.exe"), ctx.c_fptest)
     open(os.path.join(ctx.c_fptest, "control.ini"), "w").write(ini(c["control"]))
     open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write("Intel(R) ME information\n" + MEVER_LINE + "\n")
@@ -491,7 +496,7 @@ def run(name, root, work, screenshot=None):
     if c["check"] == "empty_target":
         expect(tfolder and os.listdir(tfolder) == [], "target after the walk: %r" % (tfolder and os.listdir(tfolder)))
     if c["check"] == "hidden_at_launch":
-        expect(flasher.get("done") == ["1"], "flash utility finished")
+        expect("look P hidden" in lines, "dialog while the flash utility runs: %r" % [l for l in lines if l.startswith("look")])
     if c["check"] == "second":
         second = open(os.path.join(ctx.c_fptest, "second.log"), encoding="latin-1").read() \
             if os.path.exists(os.path.join(ctx.c_fptest, "second.log")) else ""

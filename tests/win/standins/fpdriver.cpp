@@ -15,6 +15,7 @@
  *   cancel ID              once ID's worker is under way, send WM_CANCELMODE
  *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
  *   close ID               once ID's worker is under way, post WM_CLOSE
+ *   look ID                log how ID keeps its dialog: "look ID STATE"
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
  *                          "peak ID BYTES" (its peak working set)
  * "start" logs "started ID TIME" (system time in 100 ns units).
@@ -365,6 +366,15 @@ int main(int argc, char** argv)
             SendToDialog(rest, WM_CANCELMODE, FALSE);
         } else if (cmd == "cancel-early") {
             SendToDialog(rest, WM_CANCELMODE, TRUE);
+        } else if (cmd == "look") {
+            PROCESS_INFORMATION* pi = Proc(rest);
+            const char* state = "none";
+            if (pi) {
+                HWND dlg = ProgramDialog(pi, NULL);
+                state = dlg ? (IsWindowVisible(dlg) ? "shown" : "hidden")
+                            : (ProgramDialog(pi, HWND_MESSAGE) ? "message-only" : "none");
+            }
+            Log("look %s %s", rest.c_str(), state);
         } else if (cmd == "close") {
             SendToDialog(rest, WM_CLOSE, FALSE);
         } else if (cmd == "wait") {
