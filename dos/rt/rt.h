@@ -83,8 +83,7 @@ uint32_t rt_file_write_far(FILE* f, uint16_t seg, uint32_t off, uint32_t n);
 uintptr_t rt_heap_top(void);
 void rt_heap_set_limit(uintptr_t end);
 
-/* Start-up state: the environment (copied into near memory). */
-extern char* rt_environ;
+/* Start-up state: the program's PSP segment. */
 extern uint16_t rt_psp;
 
 #endif

@@ -8,14 +8,15 @@ extern int main(int argc, char** argv);
 extern void (*__init_array_start[])(void);
 extern void (*__init_array_end[])(void);
 
-char* rt_environ;
 uint16_t rt_psp;
 
 enum { MAX_ARGS = 32, ENV_MAX = 0x8000, MAX_ATEXIT = 8 };
 
+static uint16_t envseg;
+static char program_path[128];
+static char env_value[256];
 static char tail[128], raw_tail[128];
 static char* args[MAX_ARGS + 1];
-static char empty_env[2];
 static void (*exit_fns[MAX_ATEXIT])(void);
 static int exit_count;
 
@@ -26,46 +27,32 @@ uint16_t rt_ds(void)
     return ds;
 }
 
-/* The environment block: "NAME=value" strings, an empty one, a word count,
- * then the path DOS started the program by.  Copied whole into the heap. */
-static const char* copy_environment(void)
+/* The environment stays where DOS put it, however large it is; getenv
+ * reads it there.  The length of the string at envseg:off, up to ENV_MAX. */
+static uint16_t env_strlen(uint16_t off)
 {
-    uint16_t envseg, count = 0;
     char chunk[64];
-    uint16_t len = 0;
-    int prev_nul = 1, done = 0;
+    uint16_t n = 0;
+    while (n < ENV_MAX) {
+        rt_far_get(envseg, (uint16_t)(off + n), chunk, sizeof chunk);
+        char* z = (char*)memchr(chunk, 0, sizeof chunk);
+        if (z) return (uint16_t)(n + (z - chunk));
+        n += sizeof chunk;
+    }
+    return ENV_MAX;
+}
 
-    rt_far_get(rt_psp, 0x2C, &envseg, 2);
-    rt_environ = empty_env;
-    if (envseg == 0) return "";
-    /* Find the end of the strings: two NULs in a row (or one at the start). */
-    while (!done && len < ENV_MAX) {
-        rt_far_get(envseg, len, chunk, sizeof chunk);
-        for (unsigned i = 0; i < sizeof chunk; i++, len++) {
-            if (chunk[i] == 0 && prev_nul) { done = 1; len++; break; }
-            prev_nul = chunk[i] == 0;
-        }
-    }
-    if (!done) return "";
-    rt_far_get(envseg, len, &count, 2);
-    uint16_t path_at = len + 2, path_len = 0;
-    if (count >= 1) {
-        while (path_len < 128) {
-            char c;
-            rt_far_get(envseg, path_at + path_len, &c, 1);
-            if (c == 0) break;
-            path_len++;
-        }
-    }
-    char* copy = (char*)malloc(len + 1u + path_len + 1u);
-    if (copy == NULL) return "";
-    rt_far_get(envseg, 0, copy, len);
-    copy[len] = 0;
-    if (len == 1) copy[1] = 0;      /* an empty block still ends in two NULs */
-    rt_far_get(envseg, path_at, copy + len + 1, path_len);
-    copy[len + 1 + path_len] = 0;
-    rt_environ = copy;
-    return copy + len + 1;
+/* Behind the strings and their closing empty one: a word count, then the
+ * path DOS started the program by. */
+static void find_program_path(void)
+{
+    uint16_t off = 0, count = 0, n;
+    if (envseg == 0) return;
+    while (off < ENV_MAX && (n = env_strlen(off)) != 0) off = (uint16_t)(off + n + 1);
+    if (off >= ENV_MAX) return;
+    rt_far_get(envseg, (uint16_t)(off + 1), &count, 2);
+    if (count < 1 || env_strlen((uint16_t)(off + 3)) >= sizeof program_path) return;
+    rt_far_get(envseg, (uint16_t)(off + 3), program_path, sizeof program_path);
 }
 
 /* The command tail at PSP:80h, split at blanks; double quotes group. */
@@ -111,7 +98,9 @@ void rt_start(void)
 {
     rt_psp = rt_ds();
     int argc = split_tail();        /* before anything uses the default DTA */
-    args[0] = (char*)copy_environment();
+    rt_far_get(rt_psp, 0x2C, &envseg, 2);
+    find_program_path();
+    args[0] = program_path;
     for (void (**fn)(void) = __init_array_start; fn < __init_array_end; fn++)
         (*fn)();
     exit(main(argc, args));
@@ -135,11 +124,24 @@ void exit(int code)
     for (;;) {}
 }
 
+/* The value is copied out (the next call overwrites it); a value that does
+ * not fit the copy is not given at all rather than cut. */
 char* getenv(const char* name)
 {
     size_t n = strlen(name);
-    for (char* p = rt_environ; *p; p += strlen(p) + 1)
-        if (strncmp(p, name, n) == 0 && p[n] == '=') return p + n + 1;
+    uint16_t off = 0, len;
+    if (envseg == 0 || n == 0 || n >= sizeof env_value) return NULL;
+    while (off < ENV_MAX && (len = env_strlen(off)) != 0) {
+        if (len > n) {
+            rt_far_get(envseg, off, env_value, (uint16_t)(n + 1));
+            if (memcmp(env_value, name, n) == 0 && env_value[n] == '=') {
+                if (len - n - 1 >= sizeof env_value) return NULL;
+                rt_far_get(envseg, (uint16_t)(off + n + 1), env_value, (uint16_t)(len - n));
+                return env_value;
+            }
+        }
+        off = (uint16_t)(off + len + 1);
+    }
     return NULL;
 }
 

@@ -367,6 +367,10 @@ static void group_args(int argc, char** argv)
     CHECK(argv[argc] == NULL, "argv does not end in NULL");
     const char* path = getenv("PATH");
     printf("PATH=[%s]\n", path ? path : "(none)");
+    for (const char* const* v = (const char* const[]){"BIG", "HUGE", NULL}; *v; v++) {
+        const char* value = getenv(*v);
+        printf("%s=%d\n", *v, value ? (int)strlen(value) : -1);
+    }
     CHECK(getenv("PAT") == NULL && getenv("") == NULL, "getenv matched a prefix");
 }
 

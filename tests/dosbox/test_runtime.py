@@ -71,14 +71,18 @@ class Runtime(DosboxCase):
         self.assertIsNone(self.dos.find("AFTER.TXT"))
 
     def test_start_up(self):
-        """argv from the command tail, argv[0] from the environment's end."""
-        rc = self.dos.run('RTTEST args one "two three"   /X >args.OUT')
+        """argv from the command tail, argv[0] from the environment's end;
+        getenv reads the environment where DOS keeps it and gives a value
+        whole or not at all."""
+        rc = self.dos.run("set BIG=" + "b" * 200, "set HUGE=" + "h" * 300,
+                          'RTTEST args one "two three"   /X >args.OUT')
         out = self.assertGroup("args")
         self.assertEqual(rc, 0)
         self.assertEqual(re.findall(r"arg=\[(.*)\]", out), ["args", "one", "two three", "/X"])
         self.assertIn("argv0=[C:\\RTTEST.EXE]\n", out)
         self.assertIn('tail=[ args one "two three"   /X]\n', out)
         self.assertIn("PATH=[Z:\\]\n", out)
+        self.assertIn("BIG=200\nHUGE=-1\n", out)
 
 
 if __name__ == "__main__":
