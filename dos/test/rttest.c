@@ -110,6 +110,81 @@ static void group_printf(void)
     putchar('\n');
 }
 
+/* ---- strings, numbers and the heap -------------------------------------- */
+
+static void group_string(void)
+{
+    static const struct { const char* s; int base; long v; int used; } nums[] = {
+        {"123abc", 10, 123, 3}, {"  -5", 10, -5, 4}, {"", 10, 0, 0}, {"x", 10, 0, 0},
+        {"0x1F", 16, 31, 4}, {"0x1F", 0, 31, 4}, {"017", 0, 15, 3}, {"+42", 10, 42, 3},
+        {"4294967295", 10, -1, 10}, {"1126\n", 10, 1126, 4},
+    };
+    for (unsigned i = 0; i < sizeof nums / sizeof nums[0]; i++) {
+        char* end;
+        long v = strtol(nums[i].s, &end, nums[i].base);
+        CHECK(v == nums[i].v && end - nums[i].s == nums[i].used, "strtol('%s', %d) = %ld, %d used",
+              nums[i].s, nums[i].base, v, (int)(end - nums[i].s));
+    }
+    CHECK(atoi("  77x") == 77 && atoi("-0") == 0, "atoi");
+
+    char b[16];
+    memset(b, 'z', sizeof b);
+    strncpy(b, "ab", 5);
+    CHECK(memcmp(b, "ab\0\0\0z", 6) == 0, "strncpy pads with NULs");
+    strncpy(b, "abcdef", 3);
+    CHECK(memcmp(b, "abc\0", 4) == 0, "strncpy wrote past n");
+    strcpy(b, "ab");
+    strncat(b, "cdef", 2);
+    CHECK(strcmp(b, "abcd") == 0, "strncat '%s'", b);
+    strcat(b, "e");
+    CHECK(strcmp(b, "abcde") == 0 && strlen(b) == 5 && strnlen(b, 3) == 3 && strnlen(b, 9) == 5, "strcat");
+    strcpy(b, "0123456789");
+    memmove(b + 2, b, 5);
+    CHECK(memcmp(b, "0101234789", 10) == 0, "memmove up '%s'", b);
+    memmove(b, b + 3, 5);
+    CHECK(memcmp(b, "1234734789", 10) == 0, "memmove down '%s'", b);
+    CHECK(memcmp("a\x80", "a\x01", 2) > 0 && strcmp("a", "ab") < 0 && strcmp("\xff", "a") > 0, "unsigned compares");
+    CHECK(strncmp("/K0x", "/K0", 3) == 0 && strncmp("/K", "/K0", 3) < 0, "strncmp");
+    CHECK(strncasecmp("/MeUf", "/meuf", 5) == 0 && strncasecmp("/meuX", "/meuf", 5) != 0, "strncasecmp");
+    const char* t = "a/b/c";
+    CHECK(strchr(t, '/') == t + 1 && strrchr(t, '/') == t + 3 && strchr(t, 0) == t + 5 &&
+          strchr(t, 'x') == NULL && strrchr(t, 'x') == NULL, "strchr/strrchr");
+    const char* h = "Ignition Runtime";
+    CHECK(strstr(h, "Run") == h + 9 && strstr(h, "") == h && strstr(h, "Rum") == NULL &&
+          strstr("ab", "abc") == NULL, "strstr");
+}
+
+static void group_heap(void)
+{
+    enum { N = 40 };
+    void* p[N];
+    int n = 0;
+    while (n < N && (p[n] = malloc(1000)) != NULL) n++;
+    CHECK(n >= 15 && n < N, "%d blocks of 1000 bytes", n);
+    for (int i = 0; i < n; i += 2) free(p[i]);
+    void* q = malloc(900);
+    CHECK(q == p[0], "a freed hole was not reused");
+    free(q);
+    for (int i = 1; i < n; i += 2) free(p[i]);
+    /* All free again: the holes join and the whole heap is one block. */
+    void* big = malloc((size_t)(n - 1) * 1000);
+    CHECK(big != NULL, "freed blocks did not join");
+    free(big);
+    CHECK(malloc(0xFF01) == NULL && calloc(0x10000, 0x10000) == NULL && calloc(300, 300) == NULL,
+          "impossible sizes");
+    unsigned char* z = (unsigned char*)calloc(100, 3);
+    int zero = z != NULL;
+    for (int i = 0; z && i < 300; i++) zero &= z[i] == 0;
+    CHECK(zero, "calloc");
+    void* a = malloc(0);
+    void* b = malloc(0);
+    CHECK(a && b && a != b, "malloc(0)");
+    free(a);
+    free(b);
+    free(z);
+    free(NULL);
+}
+
 /* ---- files -------------------------------------------------------------- */
 
 static void group_files(void)
@@ -397,6 +472,8 @@ int main(int argc, char** argv)
 {
     const char* g = argc > 1 ? argv[1] : "";
     if (strcmp(g, "printf") == 0) group_printf();
+    else if (strcmp(g, "string") == 0) group_string();
+    else if (strcmp(g, "heap") == 0) group_heap();
     else if (strcmp(g, "files") == 0) group_files();
     else if (strcmp(g, "block") == 0) group_block();
     else if (strcmp(g, "exec") == 0) group_exec();
@@ -406,7 +483,7 @@ int main(int argc, char** argv)
     else if (strcmp(g, "time") == 0) group_time();
     else if (strcmp(g, "restart") == 0) rt_restart();
     else {
-        printf("usage: RTTEST printf|files|block|exec|nocomspec|keys|args|time|restart\n");
+        printf("usage: RTTEST printf|string|heap|files|block|exec|nocomspec|keys|args|time|restart\n");
         return 100;
     }
     printf("done %s\n", g);

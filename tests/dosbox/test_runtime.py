@@ -24,10 +24,12 @@ class Runtime(DosboxCase):
         return out
 
     def test_groups(self):
-        """printf, files, far blocks, child programs and waits in one session."""
+        """printf, strings, heap, files, far blocks, child programs, waits."""
         os.mkdir(os.path.join(self.dos.path, "SUBD"))  # a folder is no file
         self.dos.run(
             "RTTEST printf >printf.OUT",
+            "RTTEST string >string.OUT",
+            "RTTEST heap >heap.OUT",
             "RTTEST files >files.OUT",
             "RTTEST block >block.OUT",
             "set FLASHRC=42",
@@ -35,7 +37,7 @@ class Runtime(DosboxCase):
             "set COMSPEC=",
             "RTTEST nocomspec >nocomspe.OUT",
             "RTTEST time >time.OUT")
-        for group in ("files", "block", "exec", "nocomspec", "time"):
+        for group in ("string", "heap", "files", "block", "exec", "nocomspec", "time"):
             with self.subTest(group=group):
                 self.assertGroup(group)
         with self.subTest(group="printf"):
