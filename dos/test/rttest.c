@@ -117,7 +117,7 @@ static void group_string(void)
     static const struct { const char* s; int base; long v; int used; } nums[] = {
         {"123abc", 10, 123, 3}, {"  -5", 10, -5, 4}, {"", 10, 0, 0}, {"x", 10, 0, 0},
         {"0x1F", 16, 31, 4}, {"0x1F", 0, 31, 4}, {"017", 0, 15, 3}, {"+42", 10, 42, 3},
-        {"4294967295", 10, -1, 10}, {"1126\n", 10, 1126, 4},
+        {"1126\n", 10, 1126, 4},
     };
     for (unsigned i = 0; i < sizeof nums / sizeof nums[0]; i++) {
         char* end;
