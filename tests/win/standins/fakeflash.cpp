@@ -16,10 +16,8 @@ static void SetValue(HKEY key, const char* name, int value)
 
 int main()
 {
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%llu", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    TimeStamp(stamp, sizeof stamp);
     AppendRecord("flasher.log", "started", stamp);
     char cwd[MAX_PATH] = "";
     GetCurrentDirectoryA(sizeof cwd, cwd);

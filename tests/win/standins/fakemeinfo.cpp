@@ -11,10 +11,8 @@
 
 int main(int argc, char** argv)
 {
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%llu", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    TimeStamp(stamp, sizeof stamp);
     AppendRecord("meinfo.log", "started", stamp);
     char cwd[MAX_PATH] = "";
     GetCurrentDirectoryA(sizeof cwd, cwd);

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "standin.h"
+
 static FILE* g_log;
 static std::vector<std::string> g_answers;
 static std::vector<std::pair<std::string, PROCESS_INFORMATION>> g_procs;
@@ -139,7 +141,7 @@ static BOOL CALLBACK FindBox(HWND wnd, LPARAM lp)
     return FALSE;
 }
 
-static void Touch(const char* path)
+static void TouchFile(const char* path)
 {
     FILE* f = fopen(path, "wb");
     if (f) fclose(f);
@@ -147,19 +149,31 @@ static void Touch(const char* path)
 
 static BOOL Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-static HWND ProgramDialog(const PROCESS_INFORMATION* pi, HWND parent);
+static HWND ProgramDialog(const PROCESS_INFORMATION* pi, HWND parent)
+{
+    for (HWND w = NULL; (w = FindWindowExA(parent, w, "#32770", NULL)) != NULL;) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == pi->dwProcessId && GetDlgItem(w, 1009)) return w;
+    }
+    return NULL;
+}
 
-/* How the program that shows `box` keeps its own dialog. */
-static const char* DialogState(HWND box)
+/* How a program keeps its own dialog: shown, hidden, message-only or none. */
+static const char* DialogState(const PROCESS_INFORMATION* pi)
+{
+    HWND dlg = ProgramDialog(pi, NULL);
+    if (dlg) return IsWindowVisible(dlg) ? "shown" : "hidden";
+    return ProgramDialog(pi, HWND_MESSAGE) ? "message-only" : "none";
+}
+
+/* The same for the program that shows `box`. */
+static const char* DialogStateOfBox(HWND box)
 {
     DWORD pid = 0;
     GetWindowThreadProcessId(box, &pid);
-    for (auto& p : g_procs) {
-        if (p.second.dwProcessId != pid) continue;
-        HWND dlg = ProgramDialog(&p.second, NULL);
-        if (dlg) return IsWindowVisible(dlg) ? "shown" : "hidden";
-        return ProgramDialog(&p.second, HWND_MESSAGE) ? "message-only" : "none";
-    }
+    for (auto& p : g_procs)
+        if (p.second.dwProcessId == pid) return DialogState(&p.second);
     return "none";
 }
 
@@ -190,7 +204,7 @@ static BOOL ServeBox()
     }
     std::string caption = TextOf(box.wnd);
     fprintf(g_log, "box caption=%s|text=%s|icon=%s|buttons=%s|dialog=%s\n", caption.c_str(), text.c_str(),
-            IconName(box.wnd), buttons.c_str(), DialogState(box.wnd));
+            IconName(box.wnd), buttons.c_str(), DialogStateOfBox(box.wnd));
     fflush(g_log);
     std::string answer = "OK";
     if (!g_answers.empty()) {
@@ -198,7 +212,7 @@ static BOOL ServeBox()
         g_answers.erase(g_answers.begin());
     }
     if (answer == "hold") {
-        Touch("C:\\fptest\\box-shown");
+        TouchFile("C:\\fptest\\box-shown");
         for (DWORD t = 0; t < kBoundMs && !Exists("C:\\fptest\\box-go"); t += 50) Sleep(50);
         answer = "OK";
     }
@@ -254,10 +268,8 @@ static void Start(const std::string& id, const std::string& path, const std::str
         return;
     }
     g_procs.push_back({id, pi});
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%llu", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    TimeStamp(stamp, sizeof stamp);
     Log("started %s %s", id.c_str(), stamp);
 }
 
@@ -286,16 +298,6 @@ static void Wait(const std::string& id)
     }
     Log("exit %s timeout", id.c_str());
     TerminateProcess(pi->hProcess, 255);
-}
-
-static HWND ProgramDialog(const PROCESS_INFORMATION* pi, HWND parent)
-{
-    for (HWND w = NULL; (w = FindWindowExA(parent, w, "#32770", NULL)) != NULL;) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (pid == pi->dwProcessId && GetDlgItem(w, 1009)) return w;
-    }
-    return NULL;
 }
 
 /* Waits for ID's dialog and sends it `msg`: early, as soon as the dialog is
@@ -358,7 +360,7 @@ int main(int argc, char** argv)
                 if (!ServeBox()) Sleep(50);
             if (t >= kBoundMs) Log("waitfile %s timeout", rest.c_str());
         } else if (cmd == "touch") {
-            Touch(rest.c_str());
+            TouchFile(rest.c_str());
         } else if (cmd == "copy") {
             size_t e = rest.find(' ');
             if (!CopyFileA(rest.substr(0, e).c_str(), rest.substr(e + 1).c_str(), FALSE)) Log("copy %s failed", rest.c_str());
@@ -368,13 +370,7 @@ int main(int argc, char** argv)
             SendToDialog(rest, WM_CANCELMODE, TRUE);
         } else if (cmd == "look") {
             PROCESS_INFORMATION* pi = Proc(rest);
-            const char* state = "none";
-            if (pi) {
-                HWND dlg = ProgramDialog(pi, NULL);
-                state = dlg ? (IsWindowVisible(dlg) ? "shown" : "hidden")
-                            : (ProgramDialog(pi, HWND_MESSAGE) ? "message-only" : "none");
-            }
-            Log("look %s %s", rest.c_str(), state);
+            Log("look %s %s", rest.c_str(), pi ? DialogState(pi) : "none");
         } else if (cmd == "close") {
             SendToDialog(rest, WM_CLOSE, FALSE);
         } else if (cmd == "wait") {

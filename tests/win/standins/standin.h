@@ -18,6 +18,14 @@ static inline void AppendRecord(const char* file, const char* key, const char* v
     fclose(f);
 }
 
+/* The system time in 100 ns units, as text. */
+static inline void TimeStamp(char* out, size_t size)
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    snprintf(out, size, "%llu", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+}
+
 static inline int Setting(const char* section, const char* key, int fallback)
 {
     return (int)GetPrivateProfileIntA(section, key, fallback, CONTROL_DIR "control.ini");
