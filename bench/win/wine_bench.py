@@ -104,7 +104,9 @@ def main():
     del log
     me = [int(v) for v in wc.records(os.path.join(fptest, "meinfo.log")).get("started", [])]
     program_flashes = [t for name, t in zip(order, flashed) if name == "program"]
+    program_starts = [t for name, t in zip(order, starts) if name == "program"]
     me_share = [(f - m) / 10000.0 for f, m in zip(program_flashes, me)]
+    to_me = [(m - t0) / 10000.0 for m, t0 in zip(me, program_starts)]
     ms = {"program": [], "bare": []}
     peak = {"program": [], "bare": []}
     for name, t0, t1, p in zip(order, starts, flashed, peaks):
@@ -115,7 +117,8 @@ def main():
     print("%-8s %14s %14s" % ("", "start->flash ms", "peak WS MB"))
     for name in ("program", "bare"):
         print("%-8s %14.0f %14.1f" % (name, statistics.median(ms[name]), statistics.median(peak[name])))
-    print("(program: the ME tool's start to the flash utility's start, median %.0f ms)" % statistics.median(me_share))
+    print("(program: start to the ME tool's start %.0f ms, of it 100 ms for the first timer tick;"
+          " the ME tool's start to the flash utility's %.0f ms)" % (statistics.median(to_me), statistics.median(me_share)))
     print("%-8s %14.2f %14.2f" % ("ratio", statistics.median(ms["program"]) / statistics.median(ms["bare"]),
                                   statistics.median(peak["program"]) / statistics.median(peak["bare"])))
     return 0
