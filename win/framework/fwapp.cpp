@@ -34,7 +34,7 @@ HICON App::LoadIcon(UINT id) const
 
 Dialog::Dialog(UINT templateId, HWND parent)
     : m_hWnd(NULL), m_hParent(parent), m_nTemplate(templateId), m_oldProc(nullptr),
-      m_bEnded(FALSE), m_nResult(-1), m_curMsg(0), m_curW(0), m_curL(0) {}
+      m_bEnded(FALSE), m_nResult(-1), m_curWnd(NULL), m_curMsg(0), m_curW(0), m_curL(0) {}
 
 Dialog::~Dialog()
 {
@@ -110,7 +110,7 @@ const MsgEntry* Dialog::GetMessageMap() const
 
 LRESULT Dialog::Default()
 {
-    return ::CallWindowProcA(m_oldProc, m_hWnd, m_curMsg, m_curW, m_curL);
+    return ::CallWindowProcA(m_oldProc, m_curWnd, m_curMsg, m_curW, m_curL);
 }
 
 /* The dialog procedure only sees WM_INITDIALOG: it then subclasses the
@@ -128,14 +128,23 @@ INT_PTR CALLBACK Dialog::InitProc(HWND wnd, UINT msg, WPARAM, LPARAM l)
 LRESULT CALLBACK Dialog::WndProc(HWND wnd, UINT msg, WPARAM w, LPARAM l)
 {
     Dialog* self = (Dialog*)::GetWindowLongPtrA(wnd, GWLP_USERDATA);
-    return self->Dispatch(msg, w, l);
+    if (msg == WM_NCDESTROY) {   /* the window's last message: let it go */
+        WNDPROC old = self->m_oldProc;
+        ::SetWindowLongPtrA(wnd, GWLP_WNDPROC, (LONG_PTR)old);
+        ::SetWindowLongPtrA(wnd, GWLP_USERDATA, 0);
+        self->m_hWnd = NULL;
+        return ::CallWindowProcA(old, wnd, msg, w, l);
+    }
+    return self->Dispatch(wnd, msg, w, l);
 }
 
-LRESULT Dialog::Dispatch(UINT msg, WPARAM w, LPARAM l)
+LRESULT Dialog::Dispatch(HWND wnd, UINT msg, WPARAM w, LPARAM l)
 {
+    HWND saveWnd = m_curWnd;
     UINT saveMsg = m_curMsg;
     WPARAM saveW = m_curW;
     LPARAM saveL = m_curL;
+    m_curWnd = wnd;
     m_curMsg = msg;
     m_curW = w;
     m_curL = l;
@@ -156,6 +165,7 @@ LRESULT Dialog::Dispatch(UINT msg, WPARAM w, LPARAM l)
         }
     }
     if (!handled) r = Default();
+    m_curWnd = saveWnd;
     m_curMsg = saveMsg;
     m_curW = saveW;
     m_curL = saveL;

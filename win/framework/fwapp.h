@@ -100,11 +100,12 @@ protected:
 private:
     static INT_PTR CALLBACK InitProc(HWND, UINT, WPARAM, LPARAM);
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
-    LRESULT Dispatch(UINT msg, WPARAM w, LPARAM l);
+    LRESULT Dispatch(HWND wnd, UINT msg, WPARAM w, LPARAM l);
 
     WNDPROC m_oldProc;
     BOOL m_bEnded;
     INT_PTR m_nResult;
+    HWND m_curWnd;              /* the message in progress, for Default */
     UINT m_curMsg;
     WPARAM m_curW;
     LPARAM m_curL;
