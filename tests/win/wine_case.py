@@ -210,6 +210,10 @@ CASES = {
     # No ME report: the line carries 0.0.0.0; registry values left absent read as -1.
     "flash_no_me_report": case(option=0x0, control={"flasher": {}}, result="0",
                                cmd=expect_cmd("0.0.0.0", 0x0)),
+    # An ME tool that does not end within its 30 s is stopped; the line gets 0.0.0.0.
+    "me_tool_hangs": case(option=0x0, control={"flasher": {"status": 0, "reboot": 0},
+                                               "meinfo": {"delay": 40000, "report": "C:\\fptest\\mever.txt"}},
+                          result="0", cmd=expect_cmd("0.0.0.0", 0x0)),
     "blank_in_folder": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
                             temp="C:\\fptest\\Jo Smith\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
     "restart_no": case(option=0x100, args="/reboot", control=flasher_control(1, 1), answers=["No"],
