@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate.h"
 #include "zlibengn.h"
 
 // Heap accounting: every malloc of the process (zlib's state, stdio's
@@ -79,20 +80,6 @@ static std::string Payload(size_t n)
     return s;
 }
 
-static std::string Deflate10(const std::string& data)
-{
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 10, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()), '\0');
-    zs.next_in = (Bytef*)data.data();
-    zs.avail_in = (uInt)data.size();
-    zs.next_out = (Bytef*)&out[0];
-    zs.avail_out = (uInt)out.size();
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 static void WriteFile(const std::string& p, const std::string& d)
 {
@@ -146,7 +133,7 @@ int main(int argc, char** argv)
     std::string dir = argc > 1 ? argv[1] : "/tmp";
     std::string in = dir + "/bench_payload.z", out = dir + "/bench_payload.out";
     std::string data = Payload(2u << 20);
-    WriteFile(in, Deflate10(data));
+    WriteFile(in, Deflate(data));
 
     const int rounds = 15;
     double engine = 1e9, plain4k = 1e9, plain1m = 1e9;
@@ -165,7 +152,7 @@ int main(int argc, char** argv)
 
     printf("peak heap of one unzip\n");
     for (size_t size : {1u << 20, 64u << 20}) {
-        WriteFile(in, Deflate10(Payload(size)));
+        WriteFile(in, Deflate(Payload(size)));
         g_now = g_peak = 0;
         g_track = true;
         int rc = ZlibEngine().unzip(in.c_str(), out.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate.h"
 #include "payload.h"
 #include "setinfo.h"
 
@@ -15,20 +16,6 @@ struct Entry {
     std::string name, data;
 };
 
-inline std::string Deflate(const std::string& data, int windowBits = PACKAGE_WINDOW_BITS)
-{
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()) + 16, '\0');
-    zs.next_in = (Bytef*)data.data();
-    zs.avail_in = (uInt)data.size();
-    zs.next_out = (Bytef*)&out[0];
-    zs.avail_out = (uInt)out.size();
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 inline std::string U32(uint32_t v)
 {
