@@ -71,8 +71,7 @@ def main():
         packages[name] = out
     blocks = {rid: len(wc.get_block(packages["program"], rid)) for rid in (2001, 2002)}
 
-    ready = os.path.join(ROOT, "build", "host", "winetest", "prefix-ready")
-    subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), ready], check=True)
+    ready = wc.ready_prefix(ROOT, os.path.join(ROOT, "build", "host", "winetest"))
     prefix = os.path.join(a.work, "prefix")
     subprocess.run(["cp", "-a", ready, prefix], check=True)
     fptest = os.path.join(prefix, "drive_c", "fptest")

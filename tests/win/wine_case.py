@@ -10,6 +10,7 @@ driver, and checks every message box, FlashResult, the flash utility's
 command line, the files left behind, their times and the exit status.
 """
 import argparse
+import fcntl
 import glob
 import os
 import random
@@ -389,12 +390,23 @@ def flash_result(ctx):
     return m.group(1) if m else None
 
 
+def ready_prefix(root, work):
+    """The ready prefix that each case copies, made once under a lock."""
+    ready = os.path.join(work, "prefix-ready")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "prefix.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh"), ready], check=True)
+    return ready
+
+
 def run(name, root, work, screenshot=None):
     c = CASES[name]
     ctx = Ctx()
     ctx.root = root
     ctx.bin = os.path.join(root, "build", "bin")
-    ctx.dir = os.path.join(work, name)
+    # Unique per run: two suites may run at once in one build tree.
+    ctx.dir = os.path.join(work, "%s-%d" % (name, os.getpid()))
     shutil.rmtree(ctx.dir, ignore_errors=True)
     os.makedirs(ctx.dir)
     ctx.tools = os.path.join(ctx.dir, "wintools")
@@ -402,8 +414,7 @@ def run(name, root, work, screenshot=None):
     prepare_inputs(ctx, c)
     pkg = build_package(ctx, c)
 
-    ready = os.path.join(work, "prefix-ready")
-    subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh"), ready], check=True)
+    ready = ready_prefix(root, work)
     ctx.prefix = os.path.join(ctx.dir, "prefix")
     subprocess.run(["cp", "-a", ready, ctx.prefix], check=True)
     ctx.c_fptest = os.path.join(ctx.prefix, "drive_c", "fptest")

@@ -15,6 +15,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_case as wc  # noqa: E402
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -22,9 +25,8 @@ def main():
     ap.add_argument("--work", required=True)
     a = ap.parse_args()
     root, work = os.path.abspath(a.root), os.path.abspath(a.work)
-    ready = os.path.join(work, "prefix-ready")
-    subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh"), ready], check=True)
-    here = os.path.join(work, "rmtree")
+    ready = wc.ready_prefix(root, work)
+    here = os.path.join(work, "rmtree-%d" % os.getpid())
     shutil.rmtree(here, ignore_errors=True)
     os.makedirs(here)
     prefix = os.path.join(here, "prefix")
