@@ -215,6 +215,11 @@ CASES = {
     "me_tool_hangs": case(option=0x0, control={"flasher": {"status": 0, "reboot": 0},
                                                "meinfo": {"delay": 40000, "report": "C:\\fptest\\mever.txt"}},
                           result="0", cmd=expect_cmd("0.0.0.0", 0x0)),
+    # Values an earlier run left are read as they stand: status 2 is a failure.
+    "stale_registry_values": case(option=0x0, control={"flasher": {}}, result="1", cmd=expect_cmd("0.0.0.0", 0x0),
+                                  script_run=["start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\BIOSFLASH "
+                                              "/v RtnStatus /t REG_DWORD /d 2 /f",
+                                              "wait R", "start P C:\\fptest\\run\\update.exe", "wait P"]),
     "blank_in_folder": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
                             temp="C:\\fptest\\Jo Smith\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
     "restart_no": case(option=0x100, args="/reboot", control=flasher_control(1, 1), answers=["No"],
