@@ -7,9 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include "decisions.h"
 #include "extract.h"
 #include "resource.h"
@@ -18,9 +15,6 @@
 #include "zlibengn.h"
 
 WorkerState g_work;
-
-/* Names the run copied into the target folder, both packages. */
-static std::vector<std::string> g_extracted;
 
 /* --- the display ------------------------------------------------------ */
 
@@ -263,6 +257,17 @@ static WorkerNext SplitPayload(WorkerState& w)
     return NEXT_CONTINUE;
 }
 
+/* Adds a name to the names the run copied into the target folder. */
+static void RememberExtracted(WorkerState& w, const char* name)
+{
+    size_t n = strlen(name) + 1;
+    char* grown = (char*)realloc(w.pExtracted, w.cbExtracted + n);
+    if (grown == nullptr) return;
+    memcpy(grown + w.cbExtracted, name, n);
+    w.pExtracted = grown;
+    w.cbExtracted += n;
+}
+
 /* Copies every staged entry into the target folder. */
 static BOOL CopyToTarget(WorkerState& w)
 {
@@ -279,7 +284,7 @@ static BOOL CopyToTarget(WorkerState& w)
         JoinPath(to, g_szTargetDir, name);
         if (CopyFileA(from, to, FALSE)) {
             w.pCopied[i] = 1;
-            g_extracted.push_back(name);
+            RememberExtracted(w, name);
         }
 #ifdef FLASHPACK_FAULT_TEST
         /* The test build faults on this entry, to show the walk after a fault. */
@@ -400,9 +405,9 @@ static void RollbackWalk(WorkerState& w)
 /* Option bit 0 in a folder the user picked: only what the run put there. */
 static void RemoveExtracted(const WorkerState& w)
 {
-    for (const std::string& name : g_extracted) {
+    for (size_t at = 0; at < w.cbExtracted; at += strlen(w.pExtracted + at) + 1) {
         char path[MAX_PATH];
-        JoinPath(path, g_szTargetDir, name.c_str());
+        JoinPath(path, g_szTargetDir, w.pExtracted + at);
         DeleteFileA(path);
     }
     if (w.bTargetCreated) RemoveDirectoryA(g_szTargetDir);
@@ -425,6 +430,9 @@ static void ClosingSequence(WorkerState& w)
     CloseOpenFile(w);
     ReleasePayload(w);
     ReleaseDirectory(w);
+    free(w.pExtracted);
+    w.pExtracted = nullptr;
+    w.cbExtracted = 0;
     if (w.szPacked[0]) DeleteFileA(w.szPacked);
     if (w.szExpanded[0]) DeleteFileA(w.szExpanded);
     ForgetStagingFiles(w);

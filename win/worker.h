@@ -29,6 +29,8 @@ struct WorkerState {
     char szSavedDir[MAX_PATH];
     BOOL bDirSaved;
     BOOL bTargetCreated;        /* the run created the target folder */
+    char* pExtracted;           /* names copied into the target, each NUL-ended */
+    size_t cbExtracted;
 };
 
 extern WorkerState g_work;
