@@ -7,6 +7,7 @@
 
 #include "decisions.h"
 #include "extract.h"
+#include "faults.h"
 #include "resource.h"
 #include "switches.h"
 
@@ -216,6 +217,46 @@ LRESULT CExtractDlg::OnBrowse(WPARAM, LPARAM)
     return 0;
 }
 
+/* The browser runs the shell's code on this thread; a fault in it ends the
+ * browsing as if it had been closed. */
+static void* g_browseJump[5];
+
+static void BrowseFaultResume()
+{
+    __builtin_longjmp(g_browseJump, 1);
+}
+
+/* After a fault the browser's own window is left behind: it goes too. */
+static BOOL CALLBACK CloseBrowserWindow(HWND wnd, LPARAM owner)
+{
+    char cls[16];
+    if (wnd != (HWND)owner && GetClassNameA(wnd, cls, sizeof cls) && strcmp(cls, "#32770") == 0) DestroyWindow(wnd);
+    return TRUE;
+}
+
+static LPITEMIDLIST BrowseGuarded(BROWSEINFOA* bi)
+{
+    if (__builtin_setjmp(g_browseJump) != 0) {
+        EnumThreadWindows(GetCurrentThreadId(), CloseBrowserWindow, (LPARAM)bi->hwndOwner);
+        if (bi->hwndOwner) EnableWindow(bi->hwndOwner, TRUE);
+        return nullptr;
+    }
+    ArmFaultResume(BrowseFaultResume, nullptr);
+    LPITEMIDLIST item = SHBrowseForFolderA(bi);
+    DisarmFaultResume();
+    return item;
+}
+
+#ifdef FLASHPACK_FAULT_TEST
+/* The test build faults inside the shell's browser as it opens. */
+static int CALLBACK FaultingBrowseCallback(HWND, UINT msg, LPARAM, LPARAM)
+{
+    volatile int* nowhere = (volatile int*)(ULONG_PTR)msg;   /* a small number: never mapped */
+    if (msg == BFFM_INITIALIZED) *nowhere = 0;
+    return 0;
+}
+#endif
+
 int BrowseForTargetFolder(HWND owner)
 {
     char display[MAX_PATH];
@@ -224,7 +265,10 @@ int BrowseForTargetFolder(HWND owner)
     bi.pszDisplayName = display;
     bi.lpszTitle = "Extract to...";
     bi.ulFlags = BIF_RETURNONLYFSDIRS;
-    LPITEMIDLIST item = SHBrowseForFolderA(&bi);
+#ifdef FLASHPACK_FAULT_TEST
+    bi.lpfn = FaultingBrowseCallback;
+#endif
+    LPITEMIDLIST item = BrowseGuarded(&bi);
     if (item) {
         char path[MAX_PATH] = "";
         BOOL got = SHGetPathFromIDListA(item, path);

@@ -9,6 +9,7 @@
 
 #include "decisions.h"
 #include "extract.h"
+#include "faults.h"
 #include "resource.h"
 #include "setinfo.h"
 #include "switches.h"
@@ -452,10 +453,6 @@ static void ClosingSequence(WorkerState& w)
 
 /* A fault inside the steps resumes the worker here, on a stack near the
  * top of its own, for the rollback walk and the closing sequence. */
-static DWORD g_faultThread;
-static volatile LONG g_faultArmed;
-static DWORD64 g_faultStack;
-
 static void WorkerFaultEntry()
 {
     RollbackWalk(g_work);
@@ -463,40 +460,18 @@ static void WorkerFaultEntry()
     ExitThread(0);
 }
 
-static LONG CALLBACK WorkerFaultHandler(EXCEPTION_POINTERS* ep)
-{
-    DWORD code = ep->ExceptionRecord->ExceptionCode;
-    if (GetCurrentThreadId() != g_faultThread || (code & 0xC0000000u) != 0xC0000000u) return EXCEPTION_CONTINUE_SEARCH;
-    if (InterlockedExchange(&g_faultArmed, 0) == 0) return EXCEPTION_CONTINUE_SEARCH;
-    ep->ContextRecord->Rsp = g_faultStack;
-    ep->ContextRecord->Rip = (DWORD64)&WorkerFaultEntry;
-    return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-static void InstallWorkerFaultHandler()
-{
-    static BOOL installed;
-    if (!installed) AddVectoredExceptionHandler(1, WorkerFaultHandler);
-    installed = TRUE;
-}
-
 DWORD WINAPI ExtractThreadProc(LPVOID dialog)
 {
     volatile char top[64];
     top[0] = 0;
-    /* 16-byte aligned, less the return address a call would have pushed. */
-    g_faultStack = (((DWORD64)(ULONG_PTR)&top[0] - 0x200) & ~(DWORD64)15) - 8;
-    g_faultThread = GetCurrentThreadId();
-    InstallWorkerFaultHandler();
-
     WorkerState& w = g_work;
     memset(&w, 0, sizeof w);
     w.hDlg = (HWND)dialog;
     w.hFile = INVALID_HANDLE_VALUE;
-    g_faultArmed = 1;
+    ArmFaultResume(WorkerFaultEntry, (void*)((ULONG_PTR)&top[0] - 0x200));
     WorkerNext next = RunSteps(w);
     if (next == NEXT_ROLLBACK) RollbackWalk(w);
-    g_faultArmed = 0;
+    DisarmFaultResume();
     ClosingSequence(w);
     return 0;
 }

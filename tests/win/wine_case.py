@@ -285,6 +285,13 @@ CASES = {
     # copies out of the target folder again, no staging, FlashResult "1".
     "fault_in_worker": case(template="wintest/flashpack-win-faulttest.exe", extra_tools={"ZFAULT.DAT": b"z"},
                             check="empty_target"),
+    # A fault inside the shell's folder browser (the test build faults in the
+    # browser as it opens) is caught.  Opening the browser disables the
+    # dialog, and the cancel-mode message that brings ends the run before the
+    # worker starts: quit code 18, no result file, and no crash.
+    "fault_in_browser": case(template="wintest/flashpack-win-faulttest.exe", flasher=False,
+                             result=None, target="absent", exit=18,
+                             script_run=["start P C:\\fptest\\run\\update.exe", "click P 1002", "wait P"]),
     # Cancel mode while the worker runs: no box, no staging, FlashResult "1", status 0.
     "abort": case(option=0x2, tools_big=True, target="any",
                   script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
@@ -528,6 +535,8 @@ def run(name, root, work, screenshot=None):
     sent = [l for l in lines if l.startswith("sent")]
     if name in ("abort", "close_while_running"):
         expect(sent and " at " in sent[0] and not sent[0].endswith(" at start"), "sent while running: %r" % sent)
+    if name == "fault_in_browser":
+        expect("click sent" in lines, "browse button clicked: %r" % lines)
     if name == "cancel_before_worker":
         expect(sent == ["sent P at start"], "sent before the first tick: %r" % sent)
 

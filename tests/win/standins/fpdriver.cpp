@@ -16,6 +16,7 @@
  *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
  *   close ID               once ID's worker is under way, post WM_CLOSE
  *   look ID                log how ID keeps its dialog: "look ID STATE"
+ *   click ID CONTROL       as soon as ID's dialog exists, click its button CONTROL
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
  *                          "peak ID BYTES" (its peak working set)
  * "start" logs "started ID TIME" (system time in 100 ns units).
@@ -368,6 +369,18 @@ int main(int argc, char** argv)
             SendToDialog(rest, WM_CANCELMODE, FALSE);
         } else if (cmd == "cancel-early") {
             SendToDialog(rest, WM_CANCELMODE, TRUE);
+        } else if (cmd == "click") {
+            size_t e = rest.find(' ');
+            PROCESS_INFORMATION* pi = Proc(rest.substr(0, e));
+            int control = atoi(rest.substr(e + 1).c_str());
+            HWND dlg = NULL;
+            for (DWORD t = 0; pi && dlg == NULL && t < kBoundMs; t += 5) {
+                dlg = ProgramDialog(pi, NULL);
+                if (dlg == NULL) dlg = ProgramDialog(pi, HWND_MESSAGE);
+                if (dlg == NULL) Sleep(5);
+            }
+            if (dlg) PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(control, BN_CLICKED), (LPARAM)GetDlgItem(dlg, control));
+            Log("click %s", dlg ? "sent" : "found no dialog");
         } else if (cmd == "look") {
             PROCESS_INFORMATION* pi = Proc(rest);
             Log("look %s %s", rest.c_str(), pi ? DialogState(pi) : "none");

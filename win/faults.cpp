@@ -1,0 +1,53 @@
+/* faults.cpp -- the vectored handler behind ArmFaultResume */
+#include "faults.h"
+
+#include <windows.h>
+
+/* One slot per thread that may arm: the dialog's and the worker. */
+struct FaultSlot {
+    volatile LONG armed;
+    DWORD thread;
+    FaultResume resume;
+    DWORD64 stack;
+};
+static FaultSlot g_slots[2];
+static volatile LONG g_installed;
+
+static LONG CALLBACK FaultHandler(EXCEPTION_POINTERS* ep)
+{
+    /* Errors only: informational codes (debug output, thread names) and
+     * warnings pass by. */
+    if ((ep->ExceptionRecord->ExceptionCode & 0xC0000000u) != 0xC0000000u) return EXCEPTION_CONTINUE_SEARCH;
+    DWORD self = GetCurrentThreadId();
+    for (FaultSlot& s : g_slots) {
+        if (s.thread != self || InterlockedExchange(&s.armed, 0) == 0) continue;
+        DWORD64 sp = s.stack ? s.stack : ep->ContextRecord->Rsp - 0x1000;
+        /* 16-byte aligned, less the return address a call would have pushed. */
+        ep->ContextRecord->Rsp = (sp & ~(DWORD64)15) - 8;
+        ep->ContextRecord->Rip = (DWORD64)(ULONG_PTR)s.resume;
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void ArmFaultResume(FaultResume resume, void* stack)
+{
+    if (InterlockedExchange(&g_installed, 1) == 0) AddVectoredExceptionHandler(1, FaultHandler);
+    DWORD self = GetCurrentThreadId();
+    FaultSlot* slot = nullptr;
+    for (FaultSlot& s : g_slots)
+        if (s.thread == self || (slot == nullptr && s.thread == 0)) slot = &s;
+    if (slot == nullptr) return;
+    slot->armed = 0;
+    slot->resume = resume;
+    slot->stack = (DWORD64)(ULONG_PTR)stack;
+    slot->thread = self;
+    InterlockedExchange(&slot->armed, 1);
+}
+
+void DisarmFaultResume()
+{
+    DWORD self = GetCurrentThreadId();
+    for (FaultSlot& s : g_slots)
+        if (s.thread == self) InterlockedExchange(&s.armed, 0);
+}
