@@ -29,6 +29,26 @@ int CheckPayloadCount(uint32_t count, uint32_t payloadSize, uint32_t maxEntries)
     return PAYLOAD_OK;
 }
 
+static char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+/* DOS and Windows take these names for devices in every folder, with any
+ * extension: a file of such a name would be written to the device. */
+static int IsDeviceName(const char* name)
+{
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+    size_t n = 0;
+    while (name[n] != 0 && name[n] != '.') n++;
+    while (n > 0 && name[n - 1] == ' ') n--;
+    char base[8];
+    if (n == 0 || n >= sizeof base) return 0;
+    for (size_t i = 0; i < n; i++) base[i] = Upper(name[i]);
+    base[n] = 0;
+    for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; i++)
+        if (strcmp(base, kDevices[i]) == 0) return 1;
+    return n == 4 && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0) &&
+           base[3] >= '0' && base[3] <= '9';
+}
+
 int CheckPayloadName(const char name[PAYLOAD_NAME_MAX])
 {
     size_t n = 0;
@@ -37,15 +57,14 @@ int CheckPayloadName(const char name[PAYLOAD_NAME_MAX])
     if (n == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return PAYLOAD_NAME_INVALID;
     for (size_t i = 0; i < n; i++)
         if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return PAYLOAD_NAME_INVALID;
+    if (IsDeviceName(name)) return PAYLOAD_NAME_INVALID;
     return PAYLOAD_OK;
 }
 
 static int SameNameIgnoringCase(const char* a, const char* b)
 {
     for (;; a++, b++) {
-        unsigned char ca = (unsigned char)*a, cb = (unsigned char)*b;
-        if (ca >= 'a' && ca <= 'z') ca = (unsigned char)(ca - 'a' + 'A');
-        if (cb >= 'a' && cb <= 'z') cb = (unsigned char)(cb - 'a' + 'A');
+        char ca = Upper(*a), cb = Upper(*b);
         if (ca != cb) return 0;
         if (ca == 0) return 1;
     }
