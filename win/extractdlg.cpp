@@ -3,6 +3,7 @@
 
 #include <shlobj.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "decisions.h"
@@ -120,6 +121,19 @@ static void EarlyExit(const char* text, const char* caption, UINT icon)
     ExitProcess(0);
 }
 
+/* The worker starts 100 ms after the set-up.  The test build may wait
+ * longer, as FLASHPACK_TEST_FIRST_TICK_MS says, so that a test can act on
+ * the dialog before the worker exists however busy the machine is. */
+static UINT FirstTickMs()
+{
+#ifdef FLASHPACK_FAULT_TEST
+    char value[16];
+    DWORD n = GetEnvironmentVariableA("FLASHPACK_TEST_FIRST_TICK_MS", value, sizeof value);
+    if (n > 0 && n < sizeof value) return (UINT)strtoul(value, nullptr, 10);
+#endif
+    return 100;
+}
+
 BOOL CExtractDlg::OnInitDialog()
 {
     fw::Dialog::OnInitDialog();
@@ -175,7 +189,7 @@ BOOL CExtractDlg::OnInitDialog()
     snprintf(cmdLine, sizeof cmdLine, "%s", given ? given : "");
     ParseCommandLine(cmdLine);
 
-    SetTimer(m_hWnd, TIMER_START_WORKER, 100, NULL);
+    SetTimer(m_hWnd, TIMER_START_WORKER, FirstTickMs(), NULL);
     return TRUE;
 }
 

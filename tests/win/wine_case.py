@@ -296,9 +296,12 @@ CASES = {
     "abort": case(option=0x2, tools_big=True, target="any",
                   script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
     # Before the first tick: no worker, quit code 18, and no result file at all
-    # (an earlier run's is gone at the start).
+    # (an earlier run's is gone at the start).  The test build's first tick
+    # waits 30 s here, so the cancel comes first however busy the machine is.
     "cancel_before_worker": case(option=0x2, result=None, target="absent", exit=18, old_result=True,
-                                 script_run=["start P C:\\fptest\\run\\update.exe", "cancel-early P", "wait P"]),
+                                 template="wintest/flashpack-win-faulttest.exe",
+                                 script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
+                                             "start P C:\\fptest\\run\\update.exe", "cancel-early P", "wait P"]),
     # The close box while the worker runs: the dialog ends, the worker still
     # runs its closing sequence before the process ends.
     "close_while_running": case(option=0x2, tools_big=True, target="any",
