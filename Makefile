@@ -3,6 +3,7 @@
 # scripts/deps.sh installs whatever Debian packages are missing first.
 
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 BUILD_TYPE ?= RelWithDebInfo
 
 .PHONY: all deps host win dos test demo bench clean
