@@ -345,13 +345,17 @@ static WorkerNext RunSteps(WorkerState& w)
     char staging[MAX_PATH];
     if (t == 0 || t >= sizeof w.szTemp ||
         GetTempFileNameA(w.szTemp, "0$_$_", FolderUnique(GetTickCount()), staging) == 0 ||
-        !AppendText(staging, sizeof staging, "\\") || !NameStagingFiles(w)) {
+        !AppendText(staging, sizeof staging, "\\")) {
         ErrorBox(kMsgPathTooLong);
         return NEXT_CLOSING;
     }
     strcpy(w.szStaging, staging);
     DeleteIfExists(w.szStaging);
     CreateDirectoryA(w.szStaging, NULL);
+    if (!NameStagingFiles(w)) {
+        ErrorBox(kMsgPathTooLong);
+        return NEXT_CLOSING;
+    }
     if (Aborted()) return NEXT_CLOSING;
 
     for (const PackageText& pkg : kPackages) {

@@ -288,10 +288,12 @@ CASES = {
     # A fault inside the shell's folder browser (the test build faults in the
     # browser as it opens) is caught.  Opening the browser disables the
     # dialog, and the cancel-mode message that brings ends the run before the
-    # worker starts: quit code 18, no result file, and no crash.
+    # worker starts: quit code 18, no result file, and no crash.  The first
+    # tick waits 30 s, so the click comes first however busy the machine is.
     "fault_in_browser": case(template="wintest/flashpack-win-faulttest.exe", flasher=False,
                              result=None, target="absent", exit=18,
-                             script_run=["start P C:\\fptest\\run\\update.exe", "click P 1002", "wait P"]),
+                             script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
+                                         "start P C:\\fptest\\run\\update.exe", "click P 1002", "wait P"]),
     # Cancel mode while the worker runs: no box, no staging, FlashResult "1", status 0.
     "abort": case(option=0x2, tools_big=True, target="any",
                   script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
