@@ -176,7 +176,7 @@ def patch_empty_payload(ctx, pkg):
 def case(**kw):
     base = dict(option=0x2, flasher=True, args="", control={}, answers=[], patch=None, temp=None,
                 boxes=[], result="1", target="kept", exit=0, cmd=None, pre=[], post=[], check=None,
-                tools_big=False, template="flashpack-win.exe", extra_tools={})
+                template="flashpack-win.exe", extra_tools={})
     base.update(kw)
     return base
 
@@ -185,6 +185,15 @@ def expect_cmd(curme, word, bios=True):
     return lambda cwd: ('{q}{c}\\{f}{q} {q}{c}\\{i}{q}{b} /curme:{m} /newme:{n} /option:{w:08X}'.format(
         q='"' if " " in cwd else "", c=cwd, f=FLASHER, i=IMAGE, b=(" /id:" + BIOS_INFO) if bios else "",
         m=curme, n=NEW_ME, w=word))
+
+
+# A run held while it copies ZHOLD.DAT (the test build waits there until the
+# run is aborted), `action` sent to its dialog at that step.
+HELD_STATUS = "Copying ...\\ZHOLD.DAT"
+
+
+def held_run(action):
+    return ["start P C:\\fptest\\run\\update.exe", "%s P %s" % (action, HELD_STATUS), "wait P"]
 
 
 ME_OK = {"meinfo": {"delay": 1500, "report": "C:\\fptest\\mever.txt"}}
@@ -294,9 +303,10 @@ CASES = {
                              result=None, target="absent", exit=18,
                              script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
                                          "start P C:\\fptest\\run\\update.exe", "click P 1002", "wait P"]),
-    # Cancel mode while the worker runs: no box, no staging, FlashResult "1", status 0.
-    "abort": case(option=0x2, tools_big=True, target="any",
-                  script_run=["start P C:\\fptest\\run\\update.exe", "cancel P", "wait P"]),
+    # Cancel mode while the worker copies ZHOLD.DAT, the last tools entry: no
+    # box, no staging, FlashResult "1", status 0, and no image extracted.
+    "abort": case(option=0x2, template="wintest/flashpack-win-faulttest.exe", extra_tools={"ZHOLD.DAT": b"h"},
+                  check="tools_only", script_run=held_run("cancel")),
     # Before the first tick: no worker, quit code 18, and no result file at all
     # (an earlier run's is gone at the start).  The test build's first tick
     # waits 30 s here, so the cancel comes first however busy the machine is.
@@ -304,10 +314,10 @@ CASES = {
                                  template="wintest/flashpack-win-faulttest.exe",
                                  script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
                                              "start P C:\\fptest\\run\\update.exe", "cancel-early P", "wait P"]),
-    # The close box while the worker runs: the dialog ends, the worker still
-    # runs its closing sequence before the process ends.
-    "close_while_running": case(option=0x2, tools_big=True, target="any",
-                                script_run=["start P C:\\fptest\\run\\update.exe", "close P", "wait P"]),
+    # The close box at the same step: the dialog ends, the worker still runs
+    # its closing sequence before the process ends.
+    "close_while_running": case(option=0x2, template="wintest/flashpack-win-faulttest.exe",
+                                extra_tools={"ZHOLD.DAT": b"h"}, check="tools_only", script_run=held_run("close")),
 }
 
 
@@ -333,9 +343,6 @@ def prepare_inputs(ctx, c):
     shutil.copy(os.path.join(ctx.bin, "wintest", "fakeflash.exe"), os.path.join(ctx.tools, FLASHER))
     shutil.copy(os.path.join(ctx.bin, "wintest", "fakemeinfo.exe"), os.path.join(ctx.tools, "MEInfoWin.exe"))
     open(os.path.join(ctx.tools, "FLASH.SYS"), "wb").write(bytes(rnd.randrange(256) for _ in range(5000)))
-    if c["tools_big"]:
-        # Incompressible bytes, so the worker is busy long enough to be cancelled.
-        open(os.path.join(ctx.tools, "BIG.DAT"), "wb").write(os.urandom(48 << 20))
     for n, data in c["extra_tools"].items():
         open(os.path.join(ctx.tools, n), "wb").write(data)
     open(os.path.join(ctx.dostools, "AFUDOS.EXE"), "wb").write(b"MZ dos flash stand-in")
@@ -539,7 +546,7 @@ def run(name, root, work, screenshot=None):
         expect(os.path.exists(os.path.join(ctx.c_fptest, "restarted.txt")), "no restart happened")
     sent = [l for l in lines if l.startswith("sent")]
     if name in ("abort", "close_while_running"):
-        expect(sent and " at " in sent[0] and not sent[0].endswith(" at start"), "sent while running: %r" % sent)
+        expect(sent == ["sent P at " + HELD_STATUS], "sent while running: %r" % sent)
     if name == "fault_in_browser":
         expect("click sent" in lines, "browse button clicked: %r" % lines)
     if name == "cancel_before_worker":

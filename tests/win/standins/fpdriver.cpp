@@ -12,9 +12,10 @@
  *   waitfile PATH          wait until PATH exists
  *   touch PATH             create PATH
  *   copy FROM TO           copy a file (a snapshot while a program runs)
- *   cancel ID              once ID's worker is under way, send WM_CANCELMODE
+ *   cancel ID [STATUS]     once ID's worker is under way (its status line
+ *                          reads STATUS, when given), send WM_CANCELMODE
  *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
- *   close ID               once ID's worker is under way, post WM_CLOSE
+ *   close ID [STATUS]      the same, posting WM_CLOSE
  *   look ID                log how ID keeps its dialog: "look ID STATE"
  *   click ID CONTROL       as soon as ID's dialog exists, click its button CONTROL
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
@@ -303,9 +304,11 @@ static void Wait(const std::string& id)
 
 /* Waits for ID's dialog and sends it `msg`: early, as soon as the dialog is
  * there (before the worker's first tick), or once the worker shows a step
- * of its own. */
-static void SendToDialog(const std::string& id, UINT msg, BOOL early)
+ * of its own (the step `wanted`, when given). */
+static void SendToDialog(const std::string& target, UINT msg, BOOL early)
 {
+    size_t sp = target.find(' ');
+    std::string id = target.substr(0, sp), wanted = sp == std::string::npos ? "" : target.substr(sp + 1);
     PROCESS_INFORMATION* pi = Proc(id);
     if (pi == nullptr) return;
     for (DWORD t = 0; t < kBoundMs * 10; t++) {
@@ -313,7 +316,9 @@ static void SendToDialog(const std::string& id, UINT msg, BOOL early)
         if (dlg == NULL) dlg = ProgramDialog(pi, HWND_MESSAGE);
         if (dlg) {
             std::string status = early ? "" : TextOf(GetDlgItem(dlg, 1009));
-            if (early || (status != "." && status != "" && status != "Update completed.")) {
+            BOOL due = wanted.empty() ? status != "." && status != "" && status != "Update completed."
+                                      : status == wanted;
+            if (early || due) {
                 DWORD_PTR r;
                 if (msg == WM_CLOSE)
                     PostMessageA(dlg, WM_CLOSE, 0, 0);
