@@ -220,10 +220,13 @@ CASES = {
     # No ME report: the line carries 0.0.0.0; registry values left absent read as -1.
     "flash_no_me_report": case(option=0x0, control={"flasher": {}}, result="0",
                                cmd=expect_cmd("0.0.0.0", 0x0)),
-    # An ME tool that does not end within its 30 s is stopped; the line gets 0.0.0.0.
+    # An ME tool that does not end within its bound (30 s; 2 s in the test
+    # build here) is stopped; the line gets 0.0.0.0.
     "me_tool_hangs": case(option=0x0, control={"flasher": {"status": 0, "reboot": 0},
                                                "meinfo": {"delay": 40000, "report": "C:\\fptest\\mever.txt"}},
-                          result="0", cmd=expect_cmd("0.0.0.0", 0x0)),
+                          template="wintest/flashpack-win-faulttest.exe", result="0", cmd=expect_cmd("0.0.0.0", 0x0),
+                          script_run=["env FLASHPACK_TEST_ME_WAIT_MS 2000", "start P C:\\fptest\\run\\update.exe",
+                                      "wait P"]),
     # Values an earlier run left are read as they stand: status 2 is a failure.
     "stale_registry_values": case(option=0x0, control={"flasher": {}}, result="1", cmd=expect_cmd("0.0.0.0", 0x0),
                                   script_run=["start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\BIOSFLASH "
