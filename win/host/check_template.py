@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """check_template.py EXE -- the built Windows program is fit to be a package
 template: x86_64, importing system DLLs only (a static build; Wine would
-hide a missing zlib1.dll or libwinpthread-1.dll), and linked with room
-between its headers and its first section for the DOS program."""
+hide a missing zlib1.dll or libwinpthread-1.dll), linked with room
+between its headers and its first section for the DOS program, and free of
+the test build's settings (FLASHPACK_TEST_...)."""
 import struct
 import subprocess
 import sys
@@ -31,6 +32,8 @@ def main(exe):
     first = min(struct.unpack_from("<I", pe, table + 40 * i + 12)[0] for i in range(nsect))
     if first - headers < ROOM:
         fails.append("headers 0x%X, first section at 0x%X: less than 0x%X of room" % (headers, first, ROOM))
+    if b"FLASHPACK_TEST" in pe:
+        fails.append("carries a setting of the test build")
     for f in fails:
         print("FAIL " + f)
     return 1 if fails else 0
