@@ -43,6 +43,15 @@ void WriteFlashResult(const char* value);
 /* Message boxes of the run: no owner, the program title as caption. */
 void ErrorBox(const char* text);
 
+/* A setting of the test build from its environment (FLASHPACK_TEST_...);
+ * the shipped program holds neither the name nor the code, only `fallback`. */
+#ifdef FLASHPACK_FAULT_TEST
+DWORD TestSetting(const char* name, DWORD fallback);
+#define TEST_SETTING(name, fallback) TestSetting(name, fallback)
+#else
+#define TEST_SETTING(name, fallback) (fallback)
+#endif
+
 /* Refusals of our own for what would not fit its buffer. */
 extern const char kMsgPathTooLong[];
 extern const char kMsgCommandTooLong[];

@@ -121,18 +121,14 @@ static void EarlyExit(const char* text, const char* caption, UINT icon)
     ExitProcess(0);
 }
 
-/* The worker starts 100 ms after the set-up.  The test build may wait
- * longer, as FLASHPACK_TEST_FIRST_TICK_MS says, so that a test can act on
- * the dialog before the worker exists however busy the machine is. */
-static UINT FirstTickMs()
-{
 #ifdef FLASHPACK_FAULT_TEST
+DWORD TestSetting(const char* name, DWORD fallback)
+{
     char value[16];
-    DWORD n = GetEnvironmentVariableA("FLASHPACK_TEST_FIRST_TICK_MS", value, sizeof value);
-    if (n > 0 && n < sizeof value) return (UINT)strtoul(value, nullptr, 10);
-#endif
-    return 100;
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? (DWORD)strtoul(value, nullptr, 10) : fallback;
 }
+#endif
 
 BOOL CExtractDlg::OnInitDialog()
 {
@@ -189,7 +185,9 @@ BOOL CExtractDlg::OnInitDialog()
     snprintf(cmdLine, sizeof cmdLine, "%s", given ? given : "");
     ParseCommandLine(cmdLine);
 
-    SetTimer(m_hWnd, TIMER_START_WORKER, FirstTickMs(), NULL);
+    /* The test build may start the worker later, so that a test acts on
+     * the dialog before the worker exists however busy the machine is. */
+    SetTimer(m_hWnd, TIMER_START_WORKER, TEST_SETTING("FLASHPACK_TEST_FIRST_TICK_MS", 100), NULL);
     return TRUE;
 }
 

@@ -9,17 +9,9 @@
 #include "switches.h"
 #include "worker.h"
 
-/* The ME tool gets 30 s to write its report; the test build takes the
- * bound from FLASHPACK_TEST_ME_WAIT_MS when set. */
-static DWORD METoolWaitMs()
-{
-#ifdef FLASHPACK_FAULT_TEST
-    char value[16];
-    DWORD n = GetEnvironmentVariableA("FLASHPACK_TEST_ME_WAIT_MS", value, sizeof value);
-    if (n > 0 && n < sizeof value) return (DWORD)strtoul(value, nullptr, 10);
-#endif
-    return 30000;
-}
+/* The ME tool gets this long to write its report (the test build may
+ * shorten it). */
+static const DWORD kMEToolWaitMs = 30000;
 /* Longest report read; the line sought is near its start. */
 static const size_t kMEReportMax = 1 << 20;
 /* CreateProcess takes at most 32,767 characters. */
@@ -60,7 +52,8 @@ int QueryMEVersion(const char* folder, char* out)
     if (StartProgram(app, cmdLine, NULL, TRUE, &pi)) {
         /* A report read before the tool has written it gives a wrong
          * current version; a tool that hangs is stopped. */
-        if (WaitForSingleObject(pi.hProcess, METoolWaitMs()) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+        DWORD bound = TEST_SETTING("FLASHPACK_TEST_ME_WAIT_MS", kMEToolWaitMs);
+        if (WaitForSingleObject(pi.hProcess, bound) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }
