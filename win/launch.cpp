@@ -93,6 +93,10 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
         ErrorBox(kMsgPathTooLong);
         return NEXT_ROLLBACK;
     }
+    /* The dialog's thread lets the worker close the run after the dialog has
+     * ended (cancel mode, the Cancel command): such a run never goes on to
+     * start the flash utility. */
+    if (g_bAbort.load() == 1) return NEXT_CLOSING;
     char* cmdLine = (char*)calloc(need, 1);
     if (cmdLine == nullptr || !BuildFlashCommandLine(in, cmdLine, need)) {
         free(cmdLine);

@@ -310,6 +310,15 @@ CASES = {
     # box, no staging, FlashResult "1", status 0, and no image extracted.
     "abort": case(option=0x2, template="wintest/flashpack-win-faulttest.exe", extra_tools={"ZHOLD.DAT": b"h"},
                   check="tools_only", script_run=held_run("cancel")),
+    # Cancel mode after the verification, while the ME tool runs: the worker
+    # goes to its closing sequence and never starts the flash utility.
+    "cancel_during_me_query": case(option=0x2, check="no_flash",
+                                   control={"flasher": {"status": 1, "reboot": 0},
+                                            "meinfo": {"hold": "C:\\fptest\\release",
+                                                       "report": "C:\\fptest\\mever.txt"}},
+                                   script_run=["start P C:\\fptest\\run\\update.exe",
+                                               "waitfile C:\\fptest\\meinfo.log", "cancel P Update completed.",
+                                               "touch C:\\fptest\\release", "wait P"]),
     # Before the first tick: no worker, quit code 18, and no result file at all
     # (an earlier run's is gone at the start).  The test build's first tick
     # waits 30 s here, so the cancel comes first however busy the machine is.
@@ -535,6 +544,8 @@ def run(name, root, work, screenshot=None):
         if c["control"]:
             names = sorted(names + ["MeVer.txt"])   # the ME tool's report stays with the tools
         expect(left == names, "after the rollback the target holds the tools only: %r" % left)
+    if c["check"] == "no_flash":
+        expect("cmd" not in flasher and meinfo.get("cmd"), "ME tool %r, flash utility %r" % (meinfo, flasher))
     if c["check"] == "empty_target":
         expect(tfolder and os.listdir(tfolder) == [], "target after the walk: %r" % (tfolder and os.listdir(tfolder)))
     if c["check"] == "hidden_at_launch":
@@ -552,6 +563,8 @@ def run(name, root, work, screenshot=None):
         expect(sent == ["sent P at " + HELD_STATUS], "sent while running: %r" % sent)
     if name == "fault_in_browser":
         expect("click sent" in lines, "browse button clicked: %r" % lines)
+    if name == "cancel_during_me_query":
+        expect(sent == ["sent P at Update completed."], "sent after the verification: %r" % sent)
     if name == "cancel_before_worker":
         expect(sent == ["sent P at start"], "sent before the first tick: %r" % sent)
 

@@ -1,7 +1,7 @@
 /* fakemeinfo.cpp -- stands in for the ME information tool MEInfoWin.exe.
  *
  * Records when it started, its command line and current folder in
- * meinfo.log; after
+ * meinfo.log; waits for the file [meinfo] hold names (if any), then after
  * [meinfo] delay milliseconds copies the file [meinfo] report (if any) to
  * the report name it was given (its last argument) in its current folder.
  */
@@ -18,6 +18,9 @@ int main(int argc, char** argv)
     GetCurrentDirectoryA(sizeof cwd, cwd);
     AppendRecord("meinfo.log", "cmd", GetCommandLineA());
     AppendRecord("meinfo.log", "cwd", cwd);
+    char hold[MAX_PATH];
+    SettingText("meinfo", "hold", hold, sizeof hold);
+    for (int i = 0; hold[0] && i < 600 && GetFileAttributesA(hold) == INVALID_FILE_ATTRIBUTES; i++) Sleep(50);
     Sleep((DWORD)Setting("meinfo", "delay", 0));
     char report[MAX_PATH];
     SettingText("meinfo", "report", report, sizeof report);
