@@ -15,9 +15,11 @@ static volatile LONG g_installed;
 
 static LONG CALLBACK FaultHandler(EXCEPTION_POINTERS* ep)
 {
-    /* Errors only: informational codes (debug output, thread names) and
-     * warnings pass by. */
-    if ((ep->ExceptionRecord->ExceptionCode & 0xC0000000u) != 0xC0000000u) return EXCEPTION_CONTINUE_SEARCH;
+    /* System errors only: informational codes (debug output, thread names)
+     * and warnings pass by, and so do codes with the customer bit, such as
+     * C++ exceptions, which a component raises and catches itself. */
+    DWORD code = ep->ExceptionRecord->ExceptionCode;
+    if ((code & 0xC0000000u) != 0xC0000000u || (code & 0x20000000u) != 0) return EXCEPTION_CONTINUE_SEARCH;
     DWORD self = GetCurrentThreadId();
     for (FaultSlot& s : g_slots) {
         if (s.thread != self || InterlockedExchange(&s.armed, 0) == 0) continue;
