@@ -1,4 +1,5 @@
 /* keys.c -- single keys, the speaker tone and waits on the BIOS tick count
+ * and the timer
  *
  * Waits never use INT 15h AH=86h: DOSBox 0.74 mishandles it.  The tick count
  * at 0040:006Ch advances 18.2 times a second and wraps at midnight.
@@ -8,7 +9,8 @@
 #include "dosrt.h"
 #include "rt.h"
 
-enum { TICKS_PER_DAY = 0x1800B0, PIT_HZ = 1193182, TONE_HZ = 500, TONE_MS = 100 };
+enum { TICKS_PER_DAY = 0x1800B0, PIT_HZ = 1193182, TONE_HZ = 500, TONE_MS = 100,
+       SHORT_WAIT_MS = 55 };
 
 static uint32_t ticks_since(uint32_t start)
 {
@@ -24,24 +26,54 @@ static void wait_ticks(uint32_t n)
     while (ticks_since(start) < n) __asm__ volatile("sti; hlt");
 }
 
+/* Timer 0's mode from its status (the 8254's read-back command). */
+static unsigned timer_mode(void)
+{
+    rt_outb(0x43, 0xE2);            /* read back: status of timer 0 only */
+    return (rt_inb(0x40) >> 1) & 3; /* 2: rate generator, 3: square wave */
+}
+
+static uint16_t timer_count(void)
+{
+    rt_outb(0x43, 0x00);            /* latch timer 0 */
+    uint16_t lo = rt_inb(0x40);
+    return (uint16_t)(lo | rt_inb(0x40) << 8);
+}
+
 uint64_t rt_fine_time(void)
 {
-    static int mode2;
-    if (!mode2) {
+    /* Reprogramming restarts the count, which would shift the tick edges
+     * under a measurement begun by an earlier program: only when needed. */
+    if (timer_mode() != 2) {
         __asm__ volatile("cli");
         rt_outb(0x43, 0x34);        /* timer 0, both bytes, mode 2 */
         rt_outb(0x40, 0);
         rt_outb(0x40, 0);           /* a count of 65536, as the BIOS has it */
         __asm__ volatile("sti");
-        mode2 = 1;
     }
     for (;;) {
         uint32_t t = rt_ticks();
-        rt_outb(0x43, 0x00);        /* latch timer 0 */
-        uint16_t lo = rt_inb(0x40);
-        uint16_t count = (uint16_t)(lo | rt_inb(0x40) << 8);
+        uint16_t count = timer_count();
         if (rt_ticks() == t) return ((uint64_t)t << 16) | (uint16_t)(0u - count);
     }
+}
+
+/* A wait shorter than a tick counts the timer's own clocks, so that it does
+ * not last to the next tick edge and one tick more.  The count falls by 1
+ * (mode 2) or 2 (mode 3) a clock and wraps each tick or half tick, far less
+ * often than it is read here; the timer is only read.  0 in another mode. */
+static int wait_clocks(uint32_t clocks)
+{
+    unsigned mode = timer_mode();
+    if (mode != 2 && mode != 3) return 0;
+    unsigned shift = mode == 3;
+    uint16_t last = timer_count();
+    for (uint32_t done = 0; done < clocks;) {
+        uint16_t now = timer_count();
+        done += (uint16_t)(last - now) >> shift;
+        last = now;
+    }
+    return 1;
 }
 
 void rt_delay_ms(unsigned ms)
@@ -50,7 +82,9 @@ void rt_delay_ms(unsigned ms)
         rt_delay_ms(3600000u);
         ms -= 3600000u;
     }
-    if (ms) wait_ticks((ms * 182u + 9999u) / 10000u);
+    if (ms == 0) return;
+    if (ms < SHORT_WAIT_MS && wait_clocks(ms * (PIT_HZ / 1000u) + ms * (PIT_HZ % 1000u) / 1000u)) return;
+    wait_ticks((ms * 182u + 9999u) / 10000u);
 }
 
 void rt_sleep_s(unsigned s)

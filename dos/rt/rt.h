@@ -67,9 +67,9 @@ static inline uint8_t rt_inb(uint16_t port)
 /* BIOS tick count at 0040:006Ch (18.2 per second). */
 uint32_t rt_ticks(void);
 /* For timings: the tick count in the high bits and the timer's count within
- * the tick in the low 16 (1,193,182 units a second).  The first call puts
- * timer 0 into mode 2, whose count falls once per tick (mode 3 counts each
- * tick twice); the tick rate stays the same. */
+ * the tick in the low 16 (1,193,182 units a second).  A call that finds
+ * timer 0 in another mode puts it into mode 2, whose count falls once per
+ * tick (mode 3 counts each tick twice); the tick rate stays the same. */
 uint64_t rt_fine_time(void);
 
 /* Files: flushes every open stream (exit and before a child runs). */

@@ -458,6 +458,10 @@ static void group_time(void)
     uint32_t t2 = rt_ticks();
     CHECK(t1 - t0 >= 18, "a second took %lu ticks", (unsigned long)(t1 - t0));
     CHECK(t2 - t1 >= 2, "100 ms took %lu ticks", (unsigned long)(t2 - t1));
+    uint64_t f0 = rt_fine_time();
+    rt_delay_ms(10);
+    uint64_t f1 = rt_fine_time();
+    CHECK(f1 - f0 >= 11932, "10 ms took %lu timer units", (unsigned long)(f1 - f0));
 
     unsigned char a[4], b[2], c[2];
     rt_bios_read(0xFFFE, a, 4);     /* wraps to the segment's start */
