@@ -53,22 +53,31 @@ int MarkerAt(Chunk* c, uint32_t o)
     return MatchMarker(window);
 }
 
+/* Reads k bytes at offset p of f into the buffer's start; where f ends
+ * early the rest of the k bytes are zeros.  The fill is only needed then. */
+uint32_t ReadPadded(FILE* f, uint32_t p, uint32_t k, rt_block* buf)
+{
+    fseek(f, (long)p, SEEK_SET);
+    uint32_t got = rt_block_read(buf, k, f);
+    if (got < k) {
+        rt_block_fill(buf, 0, k);
+        fseek(f, (long)p, SEEK_SET);
+        got = rt_block_read(buf, got, f);
+    }
+    return got;
+}
+
 /* Copies n bytes from offset p of src to dst through the buffer; where src
  * ends early the target gets zeros, so it always receives n bytes. */
 void ChunkCopy(FILE* src, uint32_t p, uint32_t n, FILE* dst, rt_block* buf)
 {
-    for (uint32_t q = n / TRANSFER_SIZE; q; q--) {
-        rt_block_fill(buf, 0, TRANSFER_SIZE);
-        fseek(src, (long)p, SEEK_SET);
-        rt_block_read(buf, TRANSFER_SIZE, src);
-        rt_block_write(buf, TRANSFER_SIZE, dst);
-        p += TRANSFER_SIZE;
+    while (n) {
+        uint32_t k = n < (uint32_t)TRANSFER_SIZE ? n : (uint32_t)TRANSFER_SIZE;
+        ReadPadded(src, p, k, buf);
+        rt_block_write(buf, k, dst);
+        p += k;
+        n -= k;
     }
-    uint32_t r = n % TRANSFER_SIZE;
-    rt_block_fill(buf, 0, r);
-    fseek(src, (long)p, SEEK_SET);
-    rt_block_read(buf, r, src);
-    rt_block_write(buf, r, dst);
 }
 
 uint32_t ReadU32(FILE* f)
@@ -277,19 +286,12 @@ void CheckImage(const SetInfo* si)
         exit(1);
     }
     fseek(f, 0L, SEEK_END);
-    uint32_t size = (uint32_t)ftell(f), p = 0, sum = 0;
-    for (uint32_t q = size / TRANSFER_SIZE; q; q--) {
-        rt_block_fill(buf, 0, TRANSFER_SIZE);
-        fseek(f, (long)p, SEEK_SET);
-        rt_block_read(buf, TRANSFER_SIZE, f);
-        sum = rt_block_sum(buf, TRANSFER_SIZE, sum);
-        p += TRANSFER_SIZE;
+    uint32_t size = (uint32_t)ftell(f), sum = 0;
+    /* Padding zeros add nothing: only the bytes read are summed. */
+    for (uint32_t p = 0; p < size; p += TRANSFER_SIZE) {
+        uint32_t k = size - p < (uint32_t)TRANSFER_SIZE ? size - p : (uint32_t)TRANSFER_SIZE;
+        sum = rt_block_sum(buf, ReadPadded(f, p, k, buf), sum);
     }
-    uint32_t r = size % TRANSFER_SIZE;
-    rt_block_fill(buf, 0, r);
-    fseek(f, (long)p, SEEK_SET);
-    rt_block_read(buf, r, f);
-    sum = rt_block_sum(buf, r, sum);
     fclose(f);
     rt_block_free(buf);
     if ((uint16_t)sum != expected) {

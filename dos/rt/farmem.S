@@ -55,22 +55,56 @@ rt_far_fill:
     popl %edi
     retl
 
-/* uint32_t rt_far_sum(uint16_t seg, uint16_t off, uint16_t n, uint32_t sum) */
+/* uint32_t rt_far_sum(uint16_t seg, uint16_t off, uint16_t n, uint32_t sum)
+ * Four bytes a step: the bytes of each dword go into the 16-bit lanes of
+ * EBX (bytes 0 and 2, and through EBP bytes 1 and 3), at most 510 a lane a step; the lanes
+ * are added into the sum every 128 dwords, before they can overflow. */
     .globl rt_far_sum
 rt_far_sum:
     pushl %esi
+    pushl %edi
+    pushl %ebx
+    pushl %ebp
     pushw %ds
-    movl 22(%esp), %edx         /* sum */
-    movw 18(%esp), %cx
-    movw 14(%esp), %si
-    movw 10(%esp), %ds
+    movl 34(%esp), %edx         /* sum */
+    movw 30(%esp), %di          /* n */
+    movw 26(%esp), %si
+    movw 22(%esp), %ds
     cld
-    xorl %eax, %eax
-    jcxz 2f
-1:  lodsb
+1:  movw %di, %cx
+    shrw $2, %cx                /* whole dwords left */
+    jcxz 4f
+    cmpw $128, %cx
+    jbe 2f
+    movw $128, %cx
+2:  subw %cx, %di
+    subw %cx, %di
+    subw %cx, %di
+    subw %cx, %di
+    xorl %ebx, %ebx
+3:  lodsl
+    movl %eax, %ebp
+    andl $0x00FF00FF, %eax
+    shrl $8, %ebp
+    andl $0x00FF00FF, %ebp
+    addl %eax, %ebx
+    addl %ebp, %ebx
+    loop 3b
+    movzwl %bx, %eax            /* the two lanes into the sum */
     addl %eax, %edx
-    loop 1b
-2:  popw %ds
+    shrl $16, %ebx
+    addl %ebx, %edx
+    jmp 1b
+4:  movw %di, %cx               /* the last 0..3 bytes */
+    xorl %eax, %eax
+    jcxz 6f
+5:  lodsb
+    addl %eax, %edx
+    loop 5b
+6:  popw %ds
+    popl %ebp
+    popl %ebx
+    popl %edi
     popl %esi
     movl %edx, %eax
     retl
