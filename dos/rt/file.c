@@ -16,7 +16,9 @@
 
 enum { F_READ = 1, F_WRITE = 2, F_APPEND = 4, F_TEXT = 8, F_EOF = 16, F_ERR = 32, F_USED = 64 };
 enum { M_IDLE, M_READ, M_WRITE };
-enum { CHUNK = 0x8000 };
+/* The most one DOS call moves: a 51,200-byte transfer takes one call (each
+ * call costs time of its own, well beyond what its bytes cost). */
+enum { CHUNK = 0xF000 };
 
 struct rt_file {
     int16_t fd;
