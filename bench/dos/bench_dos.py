@@ -17,6 +17,7 @@ import os
 import random
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import zlib
@@ -26,7 +27,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 BIN = os.path.join(REPO, "build", "bin")
 TIMER_HZ = 1193182                # timer units a second; 65536 make a tick
 NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
-REPEAT = 3
+REPEAT = 7                        # runs of each program; the median is shown
 
 
 def make_inputs(work):
@@ -91,9 +92,8 @@ def main():
         f.write(b"n")
     print(f"package {size} bytes: DOS tools block {blocks['dos'][0]} and image block "
           f"{blocks['bin'][0]} bytes compressed, image {len(blocks['bin'][1])} bytes merged")
-    # DOSBox starts a program just after a timer tick, so times read across
-    # a program start are whole ticks (55 ms): the slower emulated CPU of the
-    # second session makes that step small against the times measured.
+    # The second session's slower emulated CPU shows how much of the excess
+    # over the lower bound is CPU work.
     for cycles, naive_too in ((300000, True), (30000, False)):
         measure(run, blocks, cycles, naive_too)
 
@@ -123,21 +123,27 @@ def measure(run, blocks, cycles, naive_too):
     prompt = next(r for r in records if r[0] == " prompt")
     flashes = [r for r in records if "/P /B /ICLC" in r[0]]
     flash = flashes[0]
-    ours = sum(fine(r[2], r[3]) - t for r, t in zip(flashes, times("TA.TXT"))) / REPEAT
-    tb = times("TB.TXT")
-    lower = (tb[REPEAT] - tb[0]) / REPEAT
-    naive = tb[REPEAT + 1] - tb[REPEAT] if naive_too else None
+    ta, tb = times("TA.TXT"), times("TB.TXT")
+    ours = [fine(r[2], r[3]) - t for r, t in zip(flashes, ta)]
+    lower = [tb[i + 1] - tb[i] for i in range(REPEAT)]
+    naive = [tb[REPEAT + 1] - tb[REPEAT]] if naive_too else None
+    if len(ours) != REPEAT:
+        sys.exit(f"the flash utility started {len(ours)} times, not {REPEAT}")
     for name, (_, payload) in blocks.items():
         with open(os.path.join(run, f"L_{name.upper()}.DAT"), "rb") as f:
             if f.read() != payload:
                 sys.exit(f"LOWER inflated the {name} stream wrongly")
 
-    print(f"cycles {cycles}: program start to flash utility start (mean of {REPEAT}"
-          f"{', naive once' if naive_too else ''}):")
-    for name, t in (("lower bound", lower), ("FLASHDOS (test build)", ours), ("naive scan", naive)):
-        if t is not None:
-            print(f"  {name:24s} {t / TIMER_HZ:8.3f} s   {t / lower:6.2f} x lower bound")
-    print(f"  target: FLASHDOS within 1.50 x lower bound: {'met' if ours <= 1.5 * lower else 'NOT met'}")
+    print(f"cycles {cycles}: program start to flash utility start (median of {REPEAT} runs"
+          f"{', naive once' if naive_too else ''}; min-max of the runs):")
+    base = statistics.median(lower)
+    for name, runs in (("lower bound", lower), ("FLASHDOS (test build)", ours), ("naive scan", naive)):
+        if runs is not None:
+            t = statistics.median(runs)
+            print(f"  {name:24s} {t / TIMER_HZ:8.3f} s   {t / base:6.2f} x lower bound"
+                  f"   ({min(runs) / TIMER_HZ:.3f}-{max(runs) / TIMER_HZ:.3f} s)")
+    ratio_ours = statistics.median(ours) / base
+    print(f"  target: FLASHDOS within 1.50 x lower bound: {'met' if ratio_ours <= 1.5 else 'NOT met'}")
     ratio = int(flash[1]) / int(prompt[1])
     print(f"largest free block for the flash utility: {flash[1]} bytes started by FLASHDOS, "
           f"{prompt[1]} from the prompt: {ratio:.1%} (target 90%: {'met' if ratio >= 0.9 else 'NOT met'})")

@@ -13,12 +13,14 @@
 #include "setinfo.h"
 #include "zlib.h"
 
-enum { CHUNK = 4096, TRANSFER = 51200, FILLER_BLOCKS = 150 };
+enum { CHUNK = 4096, OUT_CHUNK = 16384, TRANSFER = 51200, FILLER_BLOCKS = 150 };
 
 #ifdef NAIVE_SCAN
 static unsigned char in_buf[CHUNK];
 #endif
-static unsigned char out_buf[CHUNK];
+/* Each DOS call costs time of its own: the inflated bytes go out 16 KB at
+ * a time, and the one pass reads the package 51,200 bytes at a time. */
+static unsigned char out_buf[OUT_CHUNK];
 static char markers[MARKER_COUNT][MARKER_LEN];
 static z_stream zs;
 static FILE* out;
@@ -47,9 +49,9 @@ static void feed(const unsigned char* p, uint32_t n)
     zs.avail_in = n;
     do {
         zs.next_out = out_buf;
-        zs.avail_out = CHUNK;
+        zs.avail_out = OUT_CHUNK;
         int rc = inflate(&zs, Z_NO_FLUSH);
-        fwrite(out_buf, 1, CHUNK - zs.avail_out, out);
+        fwrite(out_buf, 1, OUT_CHUNK - zs.avail_out, out);
         if (rc != Z_OK) break;
     } while (zs.avail_in > 0 || zs.avail_out == 0);
 }
@@ -97,6 +99,22 @@ static void unpack(FILE* f, uint32_t size)
     }
 }
 #else
+/* Up to n bytes of f, in order, through a far block filled by one read. */
+static uint32_t next_bytes(FILE* f, unsigned char* dst, uint32_t n)
+{
+    static rt_block* block;
+    static uint32_t held, used;
+    if (block == NULL && (block = rt_block_alloc(TRANSFER)) == NULL) return 0;
+    if (used == held) {
+        held = rt_block_read(block, TRANSFER, f);
+        used = 0;
+    }
+    if (n > held - used) n = held - used;
+    rt_block_get(block, used, dst, n);
+    used += n;
+    return n;
+}
+
 /* One pass in order; a marker may straddle two reads, so the last bytes of
  * each read are kept in front of the next. */
 static void unpack(FILE* f, uint32_t size)
@@ -105,7 +123,7 @@ static void unpack(FILE* f, uint32_t size)
     uint32_t have = 0, in_stream = 0, skip = 0;
     (void)size;
     for (;;) {
-        size_t got = fread(buf + have, 1, CHUNK, f);
+        size_t got = next_bytes(f, buf + have, CHUNK);
         if (got == 0) break;
         have += (uint32_t)got;
         uint32_t i = 0;
