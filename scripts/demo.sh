@@ -48,3 +48,15 @@ echo
 "$pkgtool" inspect "$demo/update.exe"
 echo
 "$pkgtool" verify "$demo/update.exe"
+
+# The same file is a DOS program: its help, in DOSBox.
+if [ "$stub" = "$bin/FLASHDOS.EXE" ] && command -v dosbox >/dev/null; then
+  echo
+  echo "the package under DOS (DOSBox): UPDATE.EXE /?"
+  mkdir -p "$demo/dos-run"
+  cp "$demo/update.exe" "$demo/dos-run/UPDATE.EXE"
+  "$root/scripts/dosbox-run.sh" -t 60 "$demo/dos-run" 'UPDATE.EXE /? > OUT.TXT' >/dev/null || true
+  tr -d '\r' < "$demo/dos-run/OUT.TXT"
+  echo
+  echo "exit code $(tr -d '\r\n' < "$demo/dos-run/RC.TXT")"
+fi
