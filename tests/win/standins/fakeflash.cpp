@@ -16,17 +16,8 @@ static void SetValue(HKEY key, const char* name, int value)
 
 int main()
 {
-    char stamp[32];
-    TimeStamp(stamp, sizeof stamp);
-    AppendRecord("flasher.log", "started", stamp);
-    char cwd[MAX_PATH] = "";
-    GetCurrentDirectoryA(sizeof cwd, cwd);
-    AppendRecord("flasher.log", "cmd", GetCommandLineA());
-    AppendRecord("flasher.log", "cwd", cwd);
-
-    char hold[MAX_PATH];
-    SettingText("flasher", "hold", hold, sizeof hold);
-    for (int i = 0; hold[0] && i < 600 && GetFileAttributesA(hold) == INVALID_FILE_ATTRIBUTES; i++) Sleep(50);
+    RecordStart("flasher.log");
+    WaitForHold("flasher");
 
     HKEY key;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\BIOSFLASH", 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) ==

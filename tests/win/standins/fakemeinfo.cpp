@@ -11,16 +11,8 @@
 
 int main(int argc, char** argv)
 {
-    char stamp[32];
-    TimeStamp(stamp, sizeof stamp);
-    AppendRecord("meinfo.log", "started", stamp);
-    char cwd[MAX_PATH] = "";
-    GetCurrentDirectoryA(sizeof cwd, cwd);
-    AppendRecord("meinfo.log", "cmd", GetCommandLineA());
-    AppendRecord("meinfo.log", "cwd", cwd);
-    char hold[MAX_PATH];
-    SettingText("meinfo", "hold", hold, sizeof hold);
-    for (int i = 0; hold[0] && i < 600 && GetFileAttributesA(hold) == INVALID_FILE_ATTRIBUTES; i++) Sleep(50);
+    RecordStart("meinfo.log");
+    WaitForHold("meinfo");
     Sleep((DWORD)Setting("meinfo", "delay", 0));
     char report[MAX_PATH];
     SettingText("meinfo", "report", report, sizeof report);

@@ -36,4 +36,24 @@ static inline void SettingText(const char* section, const char* key, char* out, 
     GetPrivateProfileStringA(section, key, "", out, size, CONTROL_DIR "control.ini");
 }
 
+/* Records the start (time, command line, current folder) in `log`. */
+static inline void RecordStart(const char* log)
+{
+    char stamp[32];
+    TimeStamp(stamp, sizeof stamp);
+    AppendRecord(log, "started", stamp);
+    char cwd[MAX_PATH] = "";
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    AppendRecord(log, "cmd", GetCommandLineA());
+    AppendRecord(log, "cwd", cwd);
+}
+
+/* Waits (at most 30 s) for the file that [section] hold names, if any. */
+static inline void WaitForHold(const char* section)
+{
+    char hold[MAX_PATH];
+    SettingText(section, "hold", hold, sizeof hold);
+    for (int i = 0; hold[0] && i < 600 && GetFileAttributesA(hold) == INVALID_FILE_ATTRIBUTES; i++) Sleep(50);
+}
+
 #endif
