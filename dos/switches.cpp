@@ -2,6 +2,9 @@
 #include "switches.h"
 
 #include <stddef.h>
+#include <string.h>
+
+#include "text.h"
 
 const char kHelpText[] =
     "\n"
@@ -39,14 +42,10 @@ const Switch kSwitches[] = {
     {"/?", NULL}, {"/help", NULL},
 };
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-
 /* The argument's first strlen(text) characters equal text's, case ignored. */
 bool PrefixMatch(const char* arg, const char* text)
 {
-    for (; *text; text++, arg++)
-        if (*arg == 0 || Upper(*arg) != Upper(*text)) return false;
-    return true;
+    return EqualIgnoringCase(arg, text, strlen(text)) != 0;
 }
 
 /* Option bits 2 to 14 in ascending order; bit 8 is NOREBOOT. */

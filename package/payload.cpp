@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "text.h"
+
 const char kMsgNoData[] = "No data in the decompressed data file, extracting process aborted!";
 const char kMsgNoFiles[] = "No file require to extract, process aborted!";
 const char kMsgBadSize[] = "Invalid data file size, extracting process aborted!";
@@ -29,8 +31,6 @@ int CheckPayloadCount(uint32_t count, uint32_t payloadSize, uint32_t maxEntries)
     return PAYLOAD_OK;
 }
 
-static char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-
 /* DOS and Windows take these names for devices in every folder, with any
  * extension: a file of such a name would be written to the device. */
 static int IsDeviceName(const char* name)
@@ -41,7 +41,7 @@ static int IsDeviceName(const char* name)
     while (n > 0 && name[n - 1] == ' ') n--;
     char base[8];
     if (n == 0 || n >= sizeof base) return 0;
-    for (size_t i = 0; i < n; i++) base[i] = Upper(name[i]);
+    for (size_t i = 0; i < n; i++) base[i] = AsciiUpper(name[i]);
     base[n] = 0;
     for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; i++)
         if (strcmp(base, kDevices[i]) == 0) return 1;
@@ -61,15 +61,6 @@ int CheckPayloadName(const char name[PAYLOAD_NAME_MAX])
     return PAYLOAD_OK;
 }
 
-static int SameNameIgnoringCase(const char* a, const char* b)
-{
-    for (;; a++, b++) {
-        char ca = Upper(*a), cb = Upper(*b);
-        if (ca != cb) return 0;
-        if (ca == 0) return 1;
-    }
-}
-
 int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadSize,
                           uint32_t maxEntries, uint32_t* badEntry)
 {
@@ -84,7 +75,7 @@ int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadS
         fault = CheckPayloadName(dir[i].szFileName);
         if (fault != PAYLOAD_OK) return fault;
         for (uint32_t j = 0; j < i; j++)
-            if (SameNameIgnoringCase(dir[i].szFileName, dir[j].szFileName))
+            if (EqualIgnoringCase(dir[i].szFileName, dir[j].szFileName, PAYLOAD_NAME_MAX))
                 return PAYLOAD_NAME_DUPLICATE;
         if (dir[i].dwFileSize > room) return PAYLOAD_DATA_PAST_END;
         room -= dir[i].dwFileSize;

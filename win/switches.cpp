@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "text.h"
+
 SWITCH_FLAGS SwitchFlags;
 
 void PresetSwitchFlags(SWITCH_FLAGS* f, uint32_t option)
@@ -25,17 +27,6 @@ static const SwitchName kSwitches[] = {
     {"L2", 15, 1},      {"L3", 16, 1},      {"debug", 17, 1},  {"dbg", 17, 1},
 };
 
-static int SameIgnoringCase(const char* text, const char* name, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        unsigned char a = (unsigned char)text[i], b = (unsigned char)name[i];
-        if (a >= 'A' && a <= 'Z') a = (unsigned char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (unsigned char)(b - 'A' + 'a');
-        if (a != b) return 0;   /* also stops at the text's end */
-    }
-    return 1;
-}
-
 int ParseSwitches(char* text, SWITCH_FLAGS* f)
 {
     char* p = text;
@@ -52,7 +43,7 @@ int ParseSwitches(char* text, SWITCH_FLAGS* f)
         p++;
         const SwitchName* hit = nullptr;
         for (const SwitchName& s : kSwitches) {
-            if (SameIgnoringCase(p, s.name, strlen(s.name))) {
+            if (EqualIgnoringCase(p, s.name, strlen(s.name))) {
                 hit = &s;
                 break;
             }

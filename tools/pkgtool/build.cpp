@@ -243,7 +243,7 @@ static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& f
     switch (fault) {
     case PAYLOAD_OK: return "";
     case PAYLOAD_NAME_DUPLICATE: return name + " differs from another file's name only in case";
-    case PAYLOAD_NAME_INVALID: return name + " is not a file name Windows and DOS accept (\\ or :)";
+    case PAYLOAD_NAME_INVALID: return name + " is not a file name Windows and DOS accept (a folder separator, a colon or a device)";
     }
     return name + ": " + PayloadFaultText(fault);
 }
