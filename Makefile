@@ -19,16 +19,14 @@ host: deps
 
 # The Windows program and its test programs (mingw-w64, static).
 win: deps
-	@if [ -f win/CMakeLists.txt ]; then \
-	  cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	        -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null && \
-	  cmake --build build/win -j$(JOBS); fi
+	@cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build build/win -j$(JOBS)
 
 # The 16-bit DOS program and its test programs.
 dos: deps
-	@if [ -f dos/CMakeLists.txt ]; then \
-	  cmake -S dos -B build/dos -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos16.cmake >/dev/null && \
-	  cmake --build build/dos -j$(JOBS); fi
+	@cmake -S dos -B build/dos -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos16.cmake >/dev/null
+	@cmake --build build/dos -j$(JOBS)
 
 test: all
 	@cd build/host && ctest --output-on-failure -j$(JOBS)

@@ -3,7 +3,7 @@
  * standard names.
  *
  * Two implementations: dos/rt (the real 16-bit one, through one interrupt
- * call) and dos/host (Linux, for tests).  The DOS program calls nothing of
+ * call) and dos/hostrt (Linux, for tests).  The DOS program calls nothing of
  * the platform except these and the C subset.
  */
 #ifndef FLASHPACK_DOSRT_H

@@ -1,4 +1,4 @@
-"""Checks of the DOS runtime (dos/rt) in DOSBox, through dos/test/rttest.c.
+"""Checks of the DOS runtime (dos/rt) in DOSBox, through tests/dosbox/programs/rttest.c.
 
 Each group prints "FAIL ..." lines for what went wrong, "done GROUP" at its
 end, and exits with the number of failures.

@@ -1,0 +1,7 @@
+# The Windows program's sources; its pure decisions apart, since the host
+# tests build them too (they hold no windows.h).
+set(WIN_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(WIN_DECISION_SOURCES ${WIN_DIR}/switches.cpp ${WIN_DIR}/decisions.cpp)
+set(WIN_SOURCES ${WIN_DECISION_SOURCES}
+  ${WIN_DIR}/framework/fwapp.cpp ${WIN_DIR}/extractdlg.cpp ${WIN_DIR}/worker.cpp
+  ${WIN_DIR}/launch.cpp ${WIN_DIR}/fsutil.cpp ${WIN_DIR}/faults.cpp ${WIN_DIR}/flashpack.rc)
