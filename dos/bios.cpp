@@ -38,7 +38,7 @@ void biosInfoToString(char text[IDENTITY_SIZE])
     IdentityToText(raw, text);
 }
 
-void CheckIdentity(const BiosInfo* newInfo, const DosFlags* f)
+void ApplyIdentityRules(const BiosInfo* newInfo, const DosFlags* f)
 {
     char text[IDENTITY_SIZE];
     memset(text, 0, sizeof text);

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-int AppendText(char* dst, size_t cap, const char* src)
+int AppendClipped(char* dst, size_t cap, const char* src)
 {
     size_t n = strnlen(dst, cap);
     if (n >= cap) return 0;
@@ -37,24 +37,24 @@ int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags
     memcpy(bin, binFile, n);
     bin[n] = 0;
 
-    int ok = AppendText(cmd, cap, " ");
-    ok &= AppendText(cmd, cap, bin);
-    ok &= AppendText(cmd, cap, " ");
-    ok &= AppendText(cmd, cap, " /P /B /ICLC");
-    if (f->NOREBOOT) ok &= AppendText(cmd, cap, " /N");
-    if (f->PASS_R) ok &= AppendText(cmd, cap, " /R");
-    else if (f->PASS_N) ok &= AppendText(cmd, cap, " /N");
+    int ok = AppendClipped(cmd, cap, " ");
+    ok &= AppendClipped(cmd, cap, bin);
+    ok &= AppendClipped(cmd, cap, " ");
+    ok &= AppendClipped(cmd, cap, " /P /B /ICLC");
+    if (f->NOREBOOT) ok &= AppendClipped(cmd, cap, " /N");
+    if (f->PASS_R) ok &= AppendClipped(cmd, cap, " /R");
+    else if (f->PASS_N) ok &= AppendClipped(cmd, cap, " /N");
     if (f->K) {
-        ok &= AppendText(cmd, cap, " /K");
+        ok &= AppendClipped(cmd, cap, " /K");
     } else {
-        if (f->K0) ok &= AppendText(cmd, cap, " /K0");
-        if (f->K1) ok &= AppendText(cmd, cap, " /K1");
-        if (f->K2) ok &= AppendText(cmd, cap, " /K2");
+        if (f->K0) ok &= AppendClipped(cmd, cap, " /K0");
+        if (f->K1) ok &= AppendClipped(cmd, cap, " /K1");
+        if (f->K2) ok &= AppendClipped(cmd, cap, " /K2");
     }
-    if (f->L0) ok &= AppendText(cmd, cap, " /L0");
-    else if (f->L1) ok &= AppendText(cmd, cap, " /L1");
-    else if (f->L2) ok &= AppendText(cmd, cap, " /L2");
-    else if (f->L3) ok &= AppendText(cmd, cap, " /L3");
-    if (f->MEUF && meUpdate) ok &= AppendText(cmd, cap, " /MEUF");
+    if (f->L0) ok &= AppendClipped(cmd, cap, " /L0");
+    else if (f->L1) ok &= AppendClipped(cmd, cap, " /L1");
+    else if (f->L2) ok &= AppendClipped(cmd, cap, " /L2");
+    else if (f->L3) ok &= AppendClipped(cmd, cap, " /L3");
+    if (f->MEUF && meUpdate) ok &= AppendClipped(cmd, cap, " /MEUF");
     return ok;
 }

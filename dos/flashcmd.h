@@ -21,6 +21,6 @@ int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags
 int NamesProgram(const char* cmd);
 
 /* Appends src to the text in dst (cap bytes); 0 when it had to be cut. */
-int AppendText(char* dst, size_t cap, const char* src);
+int AppendClipped(char* dst, size_t cap, const char* src);
 
 #endif

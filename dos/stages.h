@@ -22,7 +22,7 @@ void GetBiosInfo(unsigned char buf[IDENTITY_SIZE]);
 void biosInfoToString(char text[IDENTITY_SIZE]);
 
 /* System ID and version rules; returns only when flashing may proceed. */
-void CheckIdentity(const BiosInfo* newInfo, const DosFlags* f);
+void ApplyIdentityRules(const BiosInfo* newInfo, const DosFlags* f);
 
 /* The machine's ME version; left untouched on any failure. */
 void GetMEVersion(uint16_t cur[4]);

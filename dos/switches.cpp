@@ -69,7 +69,7 @@ int ParseSwitch(const char* arg, DosFlags* f)
     return SW_INVALID;
 }
 
-int ParseSwitches(int argc, char** argv, DosFlags* f, int* stop)
+int ParseArguments(int argc, char** argv, DosFlags* f, int* stop)
 {
     for (int i = 1; i < argc; i++) {
         int r = ParseSwitch(argv[i], f);

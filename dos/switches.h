@@ -20,7 +20,7 @@ int ParseSwitch(const char* arg, DosFlags* f);
 
 /* argv[1..argc-1] in turn; stops at the first help or invalid argument and
  * gives its index in *stop. */
-int ParseSwitches(int argc, char** argv, DosFlags* f, int* stop);
+int ParseArguments(int argc, char** argv, DosFlags* f, int* stop);
 
 /* Sets the flags of the set bits of the option word. */
 void ApplyOptionWord(uint32_t dwOption, DosFlags* f);

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     printf("\nPlease wait for 15 seconds ......");
 
     int stop = 0;
-    int r = ParseSwitches(argc, argv, &flags, &stop);
+    int r = ParseArguments(argc, argv, &flags, &stop);
     if (r == SW_HELP) {
         printf("%s", kHelpText);
         return 1;
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     static BiosInfo newInfo;
     SelfExtract(argv[0], &setinfo, &newInfo);
     ApplyOptionWord(setinfo.dwOption, &flags);
-    CheckIdentity(&newInfo, &flags);
+    ApplyIdentityRules(&newInfo, &flags);
     int16_t meUpdate = CheckMEVersion(&setinfo, &flags);
     return FlashAndFinish(&setinfo, &flags, meUpdate);
 }

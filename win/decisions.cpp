@@ -21,7 +21,7 @@ int EntryPercent(uint32_t k, uint32_t n)
     return (int)((double)k / (double)n * 100.0);
 }
 
-int AppendText(char* out, size_t size, const char* text)
+int AppendWhole(char* out, size_t size, const char* text)
 {
     size_t have = strlen(out), add = strlen(text);
     if (have + add + 1 > size) return 0;
@@ -31,7 +31,7 @@ int AppendText(char* out, size_t size, const char* text)
 
 int AppendPathArg(char* out, size_t size, const char* path)
 {
-    if (strchr(path, ' ') == nullptr) return AppendText(out, size, path);
+    if (strchr(path, ' ') == nullptr) return AppendWhole(out, size, path);
     size_t have = strlen(out), add = strlen(path);
     if (have + add + 3 > size) return 0;
     out[have] = '"';
@@ -76,16 +76,16 @@ static int ComposeFlashLine(const FlashLaunch& in, char (&line)[FLASH_LINE_ROOM]
     snprintf(word, sizeof word, "%08X", (unsigned)in.word);
     line[0] = 0;
     int ok = snprintf(path, sizeof path, "%s%s", in.folder, in.exeName) < (int)sizeof path;
-    ok = ok && AppendPathArg(line, sizeof line, path) && AppendText(line, sizeof line, " ");
+    ok = ok && AppendPathArg(line, sizeof line, path) && AppendWhole(line, sizeof line, " ");
     ok = ok && snprintf(path, sizeof path, "%s%s", in.folder, in.binName) < (int)sizeof path;
     ok = ok && AppendPathArg(line, sizeof line, path);
     if (in.biosInfo[0])
-        ok = ok && AppendText(line, sizeof line, " /id:") && AppendText(line, sizeof line, in.biosInfo);
+        ok = ok && AppendWhole(line, sizeof line, " /id:") && AppendWhole(line, sizeof line, in.biosInfo);
     if (in.curME[0])
-        ok = ok && AppendText(line, sizeof line, " /curme:") && AppendText(line, sizeof line, in.curME);
+        ok = ok && AppendWhole(line, sizeof line, " /curme:") && AppendWhole(line, sizeof line, in.curME);
     if (in.newME[0])
-        ok = ok && AppendText(line, sizeof line, " /newme:") && AppendText(line, sizeof line, in.newME);
-    ok = ok && AppendText(line, sizeof line, " /option:") && AppendText(line, sizeof line, word);
+        ok = ok && AppendWhole(line, sizeof line, " /newme:") && AppendWhole(line, sizeof line, in.newME);
+    ok = ok && AppendWhole(line, sizeof line, " /option:") && AppendWhole(line, sizeof line, word);
     return ok;
 }
 
@@ -111,7 +111,7 @@ int BuildMEInfoCommandLine(const char* folder, char* out, size_t size)
     if (snprintf(path, sizeof path, "%sMEInfoWin.exe", folder) >= (int)sizeof path) return 0;
     if (size == 0) return 0;
     out[0] = 0;
-    if (!AppendPathArg(out, size, path) || !AppendText(out, size, " -VERBOSE MeVer.txt")) {
+    if (!AppendPathArg(out, size, path) || !AppendWhole(out, size, " -VERBOSE MeVer.txt")) {
         out[0] = 0;
         return 0;
     }

@@ -30,7 +30,7 @@ int ResultFileFromPath(const char* exePath, char* out, size_t size);
 
 /* Appends `text` to out (of `size` bytes, NUL-terminated); 0 when it does
  * not fit, and out is left as it was. */
-int AppendText(char* out, size_t size, const char* text);
+int AppendWhole(char* out, size_t size, const char* text);
 
 /* Appends `path`, in double quotes when it holds a blank. */
 int AppendPathArg(char* out, size_t size, const char* path);

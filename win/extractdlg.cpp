@@ -167,7 +167,7 @@ BOOL CExtractDlg::OnInitDialog()
     DWORD t = GetTempPathA(sizeof temp, temp);
     if (t == 0 || t >= sizeof temp ||
         GetTempFileNameA(temp, "_", FolderUnique(GetTickCount()), g_szTargetDir) == 0 ||
-        !AppendText(g_szTargetDir, sizeof g_szTargetDir, "\\"))
+        !AppendWhole(g_szTargetDir, sizeof g_szTargetDir, "\\"))
         EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR);
     DeleteIfExists(g_szTargetDir);
     SetDlgItemText(IDC_TARGET_DIR, g_szTargetDir);
@@ -289,7 +289,7 @@ int BrowseForTargetFolder(HWND owner)
         /* The worker reads the target folder from its start on: a choice
          * made after the first tick, while the browser was open, is too late. */
         if (got && n > 0 && g_hWorkerThread == NULL) {
-            if (path[n - 1] != '\\' && !AppendText(path, sizeof path, "\\")) {
+            if (path[n - 1] != '\\' && !AppendWhole(path, sizeof path, "\\")) {
                 ErrorBox(kMsgPathTooLong);
             } else {
                 strcpy(g_szTargetDir, path);

@@ -27,7 +27,7 @@ static const SwitchName kSwitches[] = {
     {"L2", 15, 1},      {"L3", 16, 1},      {"debug", 17, 1},  {"dbg", 17, 1},
 };
 
-int ParseSwitches(char* text, SWITCH_FLAGS* f)
+int ParseSwitchText(char* text, SWITCH_FLAGS* f)
 {
     char* p = text;
     while (*p == ' ') p++;
@@ -57,7 +57,7 @@ int ParseSwitches(char* text, SWITCH_FLAGS* f)
 
 int ParseCommandLine(char* text)
 {
-    return ParseSwitches(text, &SwitchFlags);
+    return ParseSwitchText(text, &SwitchFlags);
 }
 
 uint32_t HandedOnWord(uint32_t option, const SWITCH_FLAGS& f)

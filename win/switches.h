@@ -32,7 +32,7 @@ void PresetSwitchFlags(SWITCH_FLAGS* f, uint32_t option);
 /* Reads the switches of `text` (changed in place: trailing blanks cut) into
  * f.  1 when the whole text was read, 0 when it stopped at something it does
  * not know; flags set before the stop stay set. */
-int ParseSwitches(char* text, SWITCH_FLAGS* f);
+int ParseSwitchText(char* text, SWITCH_FLAGS* f);
 
 /* The program's parser, on the global SwitchFlags. */
 int ParseCommandLine(char* text);

@@ -71,10 +71,10 @@ static BOOL NameStagingFiles(WorkerState& w)
     char hex[16];
     snprintf(hex, sizeof hex, "%08X", (unsigned)GetTickCount());
     strcpy(w.szPacked, w.szTemp);
-    if (!AppendText(w.szPacked, sizeof w.szPacked, hex)) return FALSE;
+    if (!AppendWhole(w.szPacked, sizeof w.szPacked, hex)) return FALSE;
     snprintf(hex, sizeof hex, "%08X", (unsigned)ExpandedUnique(GetTickCount()));
     strcpy(w.szExpanded, w.szTemp);
-    if (!AppendText(w.szExpanded, sizeof w.szExpanded, hex)) return FALSE;
+    if (!AppendWhole(w.szExpanded, sizeof w.szExpanded, hex)) return FALSE;
     DeleteFileA(w.szPacked);
     DeleteFileA(w.szExpanded);
     return TRUE;
@@ -356,7 +356,7 @@ static WorkerNext RunSteps(WorkerState& w)
     char staging[MAX_PATH];
     if (t == 0 || t >= sizeof w.szTemp ||
         GetTempFileNameA(w.szTemp, "0$_$_", FolderUnique(GetTickCount()), staging) == 0 ||
-        !AppendText(staging, sizeof staging, "\\")) {
+        !AppendWhole(staging, sizeof staging, "\\")) {
         ErrorBox(kMsgPathTooLong);
         return NEXT_CLOSING;
     }

@@ -76,7 +76,7 @@ TEST(DosSwitches, ArgumentsInTurnStopAtTheFirstHelpOrInvalid)
     for (auto& c : cases) {
         DosFlags f{};
         int stop = 0;
-        EXPECT_EQ(ParseSwitches((int)c.args.size(), const_cast<char**>(c.args.data()), &f, &stop),
+        EXPECT_EQ(ParseArguments((int)c.args.size(), const_cast<char**>(c.args.data()), &f, &stop),
                   c.result);
         EXPECT_EQ(stop, c.stop);
         EXPECT_EQ(SetFlags(f), c.flags);

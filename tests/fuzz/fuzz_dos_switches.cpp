@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     DosFlags f;
     memset(&f, 0, sizeof f);
     int stop = -1;
-    int r = ParseSwitches((int)args.size(), argv.data(), &f, &stop);
+    int r = ParseArguments((int)args.size(), argv.data(), &f, &stop);
     if (r != SW_OK && r != SW_HELP && r != SW_INVALID) abort();
     if (r != SW_OK && (stop < 1 || stop >= (int)args.size() || ParseSwitch(args[stop].c_str(), &f) != r))
         abort();

@@ -160,7 +160,7 @@ TEST(Restart, RebootSwitchLetsTheOfferThrough)
     SWITCH_FLAGS f = {};
     PresetSwitchFlags(&f, 0x100);
     char text[] = "/reboot";
-    ParseSwitches(text, &f);
+    ParseSwitchText(text, &f);
     EXPECT_EQ(DecideRestart(f, 1, 1), RESTART_ASK);
 }
 

@@ -58,7 +58,7 @@ TEST(ParseCommandLine, Table)
         PresetSwitchFlags(&f, c.preset);
         char text[64];
         strcpy(text, c.text);
-        EXPECT_EQ(ParseSwitches(text, &f), c.result) << c.text;
+        EXPECT_EQ(ParseSwitchText(text, &f), c.result) << c.text;
         EXPECT_EQ(OnFlags(f), c.flags) << c.text;
     }
 }
@@ -66,7 +66,7 @@ TEST(ParseCommandLine, Table)
 TEST(ParseCommandLine, CutsTrailingBlanksInPlace)
 {
     char text[] = "  /meuf   ";
-    ParseSwitches(text, &SwitchFlags);
+    ParseSwitchText(text, &SwitchFlags);
     EXPECT_STREQ(text, "  /meuf");
 }
 
@@ -127,7 +127,7 @@ TEST(HandedOnWord, Table)
         PresetSwitchFlags(&f, c.option);
         char text[128];
         strcpy(text, c.switches);
-        ParseSwitches(text, &f);
+        ParseSwitchText(text, &f);
         EXPECT_EQ(HandedOnWord(c.option, f), c.word) << c.switches;
     }
 }
@@ -137,7 +137,7 @@ TEST(HandedOnWord, RebootSwitchClearsTheFlagNotTheBit)
     SWITCH_FLAGS f = {};
     PresetSwitchFlags(&f, 0x100);
     char text[] = "/reboot";
-    ParseSwitches(text, &f);
+    ParseSwitchText(text, &f);
     EXPECT_EQ(f.NOREBOOT, 0);
     EXPECT_EQ(HandedOnWord(0x100, f) & 0x100, 0x100u);
 }
