@@ -106,17 +106,17 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, rt_block* b
     uint32_t size = (uint32_t)ftell(f);
     fseek(f, 0L, SEEK_SET);
     uint32_t n = ReadU32(f);
-    memset(table, 0, DOS_TABLE_SIZE * sizeof(FileInfo));
-    int fault = CheckPayloadCount(n, size, DOS_TABLE_SIZE);
+    memset(table, 0, DOS_PAYLOAD_MAX * sizeof(FileInfo));
+    int fault = CheckPayloadCount(n, size, DOS_PAYLOAD_MAX);
     if (fault == PAYLOAD_OK) {
         for (uint32_t i = 0; i < n; i++) {
             fseek(f, (long)(PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * i), SEEK_SET);
             fread(&table[i], 1, FILEINFO_SIZE, f);
         }
-        fault = CheckPayloadDirectory(n, table, size, DOS_TABLE_SIZE, NULL);
+        fault = CheckPayloadDirectory(n, table, size, DOS_PAYLOAD_MAX, NULL);
     }
     if (fault != PAYLOAD_OK) {
-        memset(table, 0, DOS_TABLE_SIZE * sizeof(FileInfo));
+        memset(table, 0, DOS_PAYLOAD_MAX * sizeof(FileInfo));
         fclose(f);
         printf("\n%s", PayloadFaultText(fault));
         ExtractFailExit();
@@ -263,10 +263,10 @@ void Scan(Chunk* c, SetInfo* si, BiosInfo* newInfo)
 void CheckImage(const SetInfo* si)
 {
     uint16_t expected = 0;
-    for (int i = 0; i < DOS_TABLE_SIZE; i++)
+    for (int i = 0; i < DOS_PAYLOAD_MAX; i++)
         if (strcmp(fiB[i].szFileName, si->szBinFile) == 0) expected = (uint16_t)fiB[i].dwCheckSum;
 
-    char path[20];
+    char path[BIN_FILE_MAX + 1];
     if (strlen(si->szBinFile) >= sizeof path) {
         printf("\nThe BIOS bin file name is too long.");
         ExtractFailExit();

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "text.h"
+
 int AppendClipped(char* dst, size_t cap, const char* src)
 {
     size_t n = strnlen(dst, cap);
@@ -20,13 +22,8 @@ int NamesProgram(const char* cmd)
     size_t n = 0;
     while (cmd[n] && cmd[n] != ' ') n++;
     if (n < 5 || cmd[n - 4] != '.') return 0;
-    char ext[4];
-    for (int i = 0; i < 3; i++) {
-        char c = cmd[n - 3 + i];
-        ext[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-    }
-    ext[3] = 0;
-    return strcmp(ext, "EXE") == 0 || strcmp(ext, "COM") == 0;
+    const char* ext = cmd + n - 3;
+    return EqualIgnoringCase(ext, "EXE", 3) || EqualIgnoringCase(ext, "COM", 3);
 }
 
 int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,

@@ -5,9 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pkglimits.h"
 #include "switches.h"
-
-enum { DOS_COMMAND_MAX = 123 };
 
 /* Appends the image name and the switches to the utility's name already in
  * cmd (a buffer of cap bytes).  Gives 0 when the command would not fit: cmd

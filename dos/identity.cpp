@@ -55,20 +55,28 @@ const char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-void strToStruct(const char* text, BiosInfo* info)
+#define IDENTITY_SLOT(f) {offsetof(BiosInfo, f), sizeof(BiosInfo::f)}
+static const struct { unsigned char offset, width; } kSlots[IDENTITY_FIELDS] = {
+    IDENTITY_SLOT(szTag),  IDENTITY_SLOT(szItem2),    IDENTITY_SLOT(szBiosVersion),
+    IDENTITY_SLOT(szItem4), IDENTITY_SLOT(szItem5), IDENTITY_SLOT(szSystemId),
+    IDENTITY_SLOT(szHexWord)};
+#undef IDENTITY_SLOT
+
+unsigned strToStruct(const char* text, BiosInfo* info)
 {
-    static const unsigned char kOffset[7] = {0, 10, 20, 30, 40, 50, 70};
-    static const unsigned char kWidth[7] = {10, 10, 10, 10, 10, 20, 10};
     char* base = (char*)info;
+    unsigned cut = 0;
     int field = 0, k = 0;
     for (int i = 0; i < IDENTITY_SIZE - 1 && text[i]; i++) {
         if (text[i] == '$') {
             field++;
             k = 0;
-        } else if (field >= 1 && field <= 7 && k < kWidth[field - 1] - 1) {
-            base[kOffset[field - 1] + k++] = text[i];
+        } else if (field >= 1 && field <= IDENTITY_FIELDS) {
+            if (k < kSlots[field - 1].width - 1) base[kSlots[field - 1].offset + k++] = text[i];
+            else cut |= 1u << (field - 1);
         }
     }
+    return cut;
 }
 
 int16_t CompareDigitVersion(const char* newVer, const char* curVer)

@@ -8,22 +8,25 @@
 
 #include <stdint.h>
 
-enum { IDENTITY_SIZE = 128 };
+#include "pkglimits.h"
 
 struct BiosInfo {
-    char szTag[10];
-    char szItem2[10];
-    char szBiosVersion[10];
-    char szItem4[10];
-    char szItem5[10];
-    char szSystemId[20];
-    char szHexWord[10];
+    char szTag[IDENTITY_FIELD_SIZE];
+    char szItem2[IDENTITY_FIELD_SIZE];
+    char szBiosVersion[IDENTITY_FIELD_SIZE];
+    char szItem4[IDENTITY_FIELD_SIZE];
+    char szItem5[IDENTITY_FIELD_SIZE];
+    char szSystemId[IDENTITY_SYSTEM_ID_SIZE];
+    char szHexWord[IDENTITY_FIELD_SIZE];
 };
 static_assert(sizeof(BiosInfo) == 80, "BiosInfo is 80 bytes");
 
+enum { IDENTITY_FIELDS = 7 };
+
 /* Fills a cleared record from an identity text (at most 127 characters are
- * read).  A field keeps at most its width less one characters. */
-void strToStruct(const char* text, BiosInfo* info);
+ * read).  A field keeps at most its width less one characters; bit k of the
+ * result is set when field k + 1 had to be cut. */
+unsigned strToStruct(const char* text, BiosInfo* info);
 
 /* New version against the current one: 1 higher, 0 same, -1 lower,
  * -2 current malformed, -3 new malformed, -4 digit forms of different

@@ -50,9 +50,9 @@ Verdict MeDecision(int16_t result, int16_t forceit)
 
 int MeVersionFromLine(const char* line, char version[ME_CURRENT_SIZE])
 {
-    static const char kTag[] = "Ignition Runtime Image FW";
-    if (strncmp(line, kTag, sizeof kTag - 1) != 0) return 0;
+    static const char kKey[] = ME_REPORT_KEY;
+    if (strncmp(line, kKey, sizeof kKey - 1) != 0) return 0;
     memset(version, 0, ME_CURRENT_SIZE);
-    if (strlen(line) >= 36) strncpy(version, line + 35, ME_CURRENT_SIZE - 1);
+    if (strlen(line) > ME_VERSION_COLUMN) strncpy(version, line + ME_VERSION_COLUMN, ME_CURRENT_SIZE - 1);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "identity.h"
+#include "pkglimits.h"
 
 enum { ME_LINE_SIZE = 256, ME_CURRENT_SIZE = 20, ME_TEXT_MAX = 30 };
 
@@ -21,7 +22,7 @@ int16_t CompareMEVersion(const uint16_t cur[4], const uint16_t nw[4]);
 Verdict MeDecision(int16_t result, int16_t forceit);
 
 /* Whether a report line is the one that carries the firmware version; if
- * so, version receives its text from the 36th character on (at most 19
+ * so, version receives its text from column ME_VERSION_COLUMN on (at most 19
  * characters, "" for a shorter line). */
 int MeVersionFromLine(const char* line, char version[ME_CURRENT_SIZE]);
 

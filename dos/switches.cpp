@@ -28,14 +28,12 @@ struct Switch {
     Flag flag;      /* null for help */
 };
 
-/* Order matters: "/K0" before "/K", the first match wins. */
+/* Order matters: "/K0" before "/K", the first match wins.  Case is
+ * ignored, so "/MEUF" is "/meuf". */
 const Switch kSwitches[] = {
-    {"/meuf", &DosFlags::MEUF},          {"/MEUF", &DosFlags::MEUF},
-    {"/meall", &DosFlags::MEALL},        {"/MEALL", &DosFlags::MEALL},
-    {"/forceit", &DosFlags::FORCEIT},    {"/FORCEIT", &DosFlags::FORCEIT},
-    {"/forcetype", &DosFlags::FORCETYPE}, {"/FORCETYPE", &DosFlags::FORCETYPE},
-    {"/nopause", &DosFlags::NOPAUSE},    {"/NOPAUSE", &DosFlags::NOPAUSE},
-    {"/reboot", &DosFlags::REBOOT},      {"/REBOOT", &DosFlags::REBOOT},
+    {"/meuf", &DosFlags::MEUF},           {"/meall", &DosFlags::MEALL},
+    {"/forceit", &DosFlags::FORCEIT},     {"/forcetype", &DosFlags::FORCETYPE},
+    {"/nopause", &DosFlags::NOPAUSE},     {"/reboot", &DosFlags::REBOOT},
     {"/K0", &DosFlags::K0}, {"/K1", &DosFlags::K1}, {"/K2", &DosFlags::K2}, {"/K", &DosFlags::K},
     {"/L0", &DosFlags::L0}, {"/L1", &DosFlags::L1}, {"/L2", &DosFlags::L2}, {"/L3", &DosFlags::L3},
     {"/debug", &DosFlags::DEBUG}, {"/dbg", &DosFlags::DEBUG},
@@ -48,12 +46,11 @@ bool PrefixMatch(const char* arg, const char* text)
     return EqualIgnoringCase(arg, text, strlen(text)) != 0;
 }
 
-/* Option bits 2 to 14 in ascending order; bit 8 is NOREBOOT. */
-const Flag kOptionBits[] = {
-    &DosFlags::MEUF, &DosFlags::MEALL, &DosFlags::FACTORY, &DosFlags::FORCEIT,
-    &DosFlags::FORCETYPE, &DosFlags::NOPAUSE, &DosFlags::NOREBOOT, &DosFlags::PASS_N,
-    &DosFlags::PASS_R, &DosFlags::K, &DosFlags::K0, &DosFlags::K1, &DosFlags::K2,
-};
+/* The flags in bit order; the first SWITCH_PRESET_COUNT come from the
+ * option word. */
+#define DOS_FLAG_MEMBER(name) &DosFlags::name,
+const Flag kFlags[SWITCH_FLAG_COUNT] = {SWITCH_FLAG_LIST(DOS_FLAG_MEMBER)};
+#undef DOS_FLAG_MEMBER
 
 }  // namespace
 
@@ -83,9 +80,9 @@ int ParseArguments(int argc, char** argv, DosFlags* f, int* stop)
 
 void ApplyOptionWord(uint32_t dwOption, DosFlags* f)
 {
-    if (dwOption & 0x1) f->CLEANUP = 1;
-    for (unsigned i = 0; i < sizeof kOptionBits / sizeof kOptionBits[0]; i++)
-        if (dwOption & (1UL << (i + 2))) f->*kOptionBits[i] = 1;
+    if (dwOption & OPTION_REMOVE_FOLDER) f->CLEANUP = 1;
+    for (int k = 0; k < SWITCH_PRESET_COUNT; k++)
+        if (dwOption & OPTION_BIT_OF(k)) f->*kFlags[k] = 1;
     /* An explicit "/reboot" asks for the restart that bit 8 would forbid. */
     if (f->REBOOT) f->NOREBOOT = 0;
 }

@@ -4,13 +4,17 @@
 
 #include <stdint.h>
 
-/* 16-bit booleans, all 0 at the start. */
+#include "optbits.h"
+
+/* 16-bit booleans, all 0 at the start: the switch flags in bit order
+ * (optbits.h), then two of the DOS program's own. */
+#define DOS_FLAG_FIELD(name) int16_t name;
 struct DosFlags {
-    int16_t MEUF, MEALL, FACTORY, FORCEIT, FORCETYPE, NOPAUSE, NOREBOOT;
-    int16_t PASS_N, PASS_R, K, K0, K1, K2, L0, L1, L2, L3, DEBUG;
+    SWITCH_FLAG_LIST(DOS_FLAG_FIELD)
     int16_t CLEANUP;   /* option bit 0: remove the unpacked files after a good run */
     int16_t REBOOT;    /* "/reboot" was given: it outweighs option bit 8 */
 };
+#undef DOS_FLAG_FIELD
 
 enum SwitchResult { SW_OK = 0, SW_HELP = 1, SW_INVALID = 2 };
 

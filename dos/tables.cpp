@@ -5,8 +5,8 @@
 
 #include "dosrt.h"
 
-FileInfo fiA[DOS_TABLE_SIZE];
-FileInfo fiB[DOS_TABLE_SIZE];
+FileInfo fiA[DOS_PAYLOAD_MAX];
+FileInfo fiB[DOS_PAYLOAD_MAX];
 int16_t TotalCountA, TotalCountB;
 int16_t ret;
 
@@ -18,7 +18,7 @@ const char kMeVerFile[] = "MeVer.txt";
  * checks, and a failed removal is not reported. */
 static void RemoveTable(const FileInfo* table, int16_t count)
 {
-    for (int16_t i = 0; i < count && i < DOS_TABLE_SIZE; i++)
+    for (int16_t i = 0; i < count && i < DOS_PAYLOAD_MAX; i++)
         if (table[i].szFileName[0]) remove(table[i].szFileName);
 }
 

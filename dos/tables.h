@@ -6,11 +6,10 @@
 #include <stdio.h>
 
 #include "payload.h"
+#include "pkglimits.h"
 
-enum { DOS_TABLE_SIZE = 5 };
-
-extern FileInfo fiA[DOS_TABLE_SIZE];   /* DOS tools payload */
-extern FileInfo fiB[DOS_TABLE_SIZE];   /* image payload */
+extern FileInfo fiA[DOS_PAYLOAD_MAX];   /* DOS tools payload */
+extern FileInfo fiB[DOS_PAYLOAD_MAX];   /* image payload */
 extern int16_t TotalCountA, TotalCountB;
 extern int16_t ret;                     /* last search, decompression or run result */
 

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pkglimits.h"
+
 enum {
     RES_DOS_TOOLS = 2000,
     RES_WIN_TOOLS = 2001,
@@ -30,7 +32,7 @@ struct SetInfo {
     char szAutoExecFile[520];
     char szAutoExecFileDOS[520];
     char szBinFile[260];
-    char szBiosInfo[128];
+    char szBiosInfo[IDENTITY_SIZE];
     char szMEVersion[20];
 };
 

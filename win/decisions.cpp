@@ -118,7 +118,7 @@ int BuildMEInfoCommandLine(const char* folder, char* out, size_t size)
     return 1;
 }
 
-const char kMeVerKey[] = "Ignition Runtime Image FW";
+const char kMeVerKey[] = ME_REPORT_KEY;
 
 int MeVersionFromReport(const char* text, size_t len, char* out, size_t size)
 {

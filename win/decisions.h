@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pkglimits.h"
 #include "switches.h"
 
 /* The number for the extraction folder's temporary name:
@@ -58,8 +59,7 @@ int BuildFlashCommandLine(const FlashLaunch& in, char* out, size_t size);
  * a blank.  0 when it does not fit. */
 int BuildMEInfoCommandLine(const char* folder, char* out, size_t size);
 
-extern const char kMeVerKey[];        /* "Ignition Runtime Image FW" */
-enum { ME_VERSION_COLUMN = 35 };
+extern const char kMeVerKey[];        /* ME_REPORT_KEY */
 
 /* From the report's whole text: the first line holding kMeVerKey; when it
  * has at least 36 characters, its rest from column 35, unchanged, goes to

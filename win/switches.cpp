@@ -10,7 +10,7 @@ SWITCH_FLAGS SwitchFlags;
 void PresetSwitchFlags(SWITCH_FLAGS* f, uint32_t option)
 {
     for (int k = 0; k < SWITCH_PRESET_COUNT; k++)
-        if (option & (1u << (k + 2))) SwitchFlag(*f, k) = 1;
+        if (option & OPTION_BIT_OF(k)) SwitchFlag(*f, k) = 1;
 }
 
 /* Names in the order they are tried: a shorter name that begins a longer
@@ -21,10 +21,12 @@ struct SwitchName {
     unsigned char value;
 };
 static const SwitchName kSwitches[] = {
-    {"meuf", 0, 1},     {"meall", 1, 1},    {"forceit", 3, 1}, {"forcetype", 4, 1},
-    {"nopause", 5, 1},  {"reboot", 6, 0},   {"K0", 10, 1},     {"K1", 11, 1},
-    {"K2", 12, 1},      {"K", 9, 1},        {"L0", 13, 1},     {"L1", 14, 1},
-    {"L2", 15, 1},      {"L3", 16, 1},      {"debug", 17, 1},  {"dbg", 17, 1},
+    {"meuf", FLAG_MEUF, 1},       {"meall", FLAG_MEALL, 1},   {"forceit", FLAG_FORCEIT, 1},
+    {"forcetype", FLAG_FORCETYPE, 1}, {"nopause", FLAG_NOPAUSE, 1}, {"reboot", FLAG_NOREBOOT, 0},
+    {"K0", FLAG_K0, 1},           {"K1", FLAG_K1, 1},         {"K2", FLAG_K2, 1},
+    {"K", FLAG_K, 1},             {"L0", FLAG_L0, 1},         {"L1", FLAG_L1, 1},
+    {"L2", FLAG_L2, 1},           {"L3", FLAG_L3, 1},         {"debug", FLAG_DEBUG, 1},
+    {"dbg", FLAG_DEBUG, 1},
 };
 
 int ParseSwitchText(char* text, SWITCH_FLAGS* f)
@@ -63,6 +65,6 @@ int ParseCommandLine(char* text)
 uint32_t HandedOnWord(uint32_t option, const SWITCH_FLAGS& f)
 {
     for (int k = 0; k < SWITCH_FLAG_COUNT; k++)
-        if (SwitchFlag(f, k)) option |= 1u << (k + 2);
+        if (SwitchFlag(f, k)) option |= (uint32_t)OPTION_BIT_OF(k);
     return option;
 }

@@ -5,20 +5,15 @@
 
 #include <stdint.h>
 
-/* Flag k stands for option bit k + 2, both in the preset and in the word
- * handed to the flash utility.  0 off, 1 on. */
-struct SWITCH_FLAGS {
-    unsigned char MEUF, MEALL, FACTORY, FORCEIT, FORCETYPE, NOPAUSE, NOREBOOT,
-        PASS_N, PASS_R, K, K0, K1, K2, L0, L1, L2, L3, DEBUG;
-};
-static_assert(sizeof(SWITCH_FLAGS) == 18, "18 one-byte flags in bit order");
+#include "optbits.h"
 
-enum {
-    SWITCH_FLAG_COUNT = 18,
-    SWITCH_PRESET_COUNT = 13,   /* flags 0..12 come from option bits 2..14 */
-    OPTION_REMOVE_FOLDER = 0x1,
-    OPTION_SHOW_DIALOG = 0x2
+/* The flags in bit order (optbits.h); 0 off, 1 on. */
+#define SWITCH_FLAG_FIELD(name) unsigned char name;
+struct SWITCH_FLAGS {
+    SWITCH_FLAG_LIST(SWITCH_FLAG_FIELD)
 };
+#undef SWITCH_FLAG_FIELD
+static_assert(sizeof(SWITCH_FLAGS) == SWITCH_FLAG_COUNT, "one-byte flags in bit order");
 
 extern SWITCH_FLAGS SwitchFlags;
 

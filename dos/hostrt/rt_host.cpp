@@ -6,6 +6,7 @@
  * restart is a marked exit with code RT_HOST_RESTART_CODE.
  */
 #include "dosrt.h"
+#include "pkglimits.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-enum { RT_HOST_RESTART_CODE = 77, DOS_TAIL_MAX = 123 };
+enum { RT_HOST_RESTART_CODE = 77 };
 
 struct rt_block {
     uint32_t size;
@@ -150,7 +151,7 @@ int Run(const std::vector<std::string>& args, const std::string& outFile)
 
 int rt_system(const char* command)
 {
-    if (getenv("COMSPEC") == NULL || strlen(command) > DOS_TAIL_MAX) return -1;
+    if (getenv("COMSPEC") == NULL || strlen(command) > DOS_COMMAND_MAX) return -1;
     std::string cmd = command, out;
     size_t gt = cmd.find('>');
     if (gt != std::string::npos) {
@@ -171,7 +172,7 @@ int rt_spawn(const char* cmdline)
     std::vector<std::string> args = Words(cmdline);
     if (args.empty()) return -1;
     const char* tail = strchr(cmdline, ' ');
-    if (tail && strlen(tail) > DOS_TAIL_MAX) return -1;
+    if (tail && strlen(tail) > DOS_COMMAND_MAX) return -1;
     return Run(args, "");
 }
 

@@ -9,9 +9,10 @@
 #include <string.h>
 
 #include "dosrt.h"
+#include "pkglimits.h"
 #include "rt.h"
 
-enum { TAIL_MAX = 126, COMMAND_MAX = 123, FULL_SEGMENT = 0x1000 };
+enum { TAIL_MAX = 126, FULL_SEGMENT = 0x1000 };
 
 #pragma pack(push, 1)
 struct exec_block {
@@ -94,7 +95,7 @@ int rt_spawn(const char* cmdline)
     if (n == 0 || n >= sizeof prog) return -1;
     memcpy(prog, p, n);
     prog[n] = 0;
-    if (strlen(p + n) > COMMAND_MAX) return -1;
+    if (strlen(p + n) > DOS_COMMAND_MAX) return -1;
     return run(prog, p + n);
 }
 
@@ -102,7 +103,7 @@ int rt_system(const char* command)
 {
     char args[TAIL_MAX + 1];
     const char* comspec = getenv("COMSPEC");
-    if (comspec == NULL || *comspec == 0 || strlen(command) > COMMAND_MAX) return -1;
+    if (comspec == NULL || *comspec == 0 || strlen(command) > DOS_COMMAND_MAX) return -1;
     strcpy(args, "/C ");
     strcat(args, command);
     return run(comspec, args);

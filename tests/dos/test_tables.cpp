@@ -34,7 +34,7 @@ struct InTempDir {
 
 void SetTable(FileInfo* t, std::initializer_list<const char*> names)
 {
-    memset(t, 0, sizeof(FileInfo) * DOS_TABLE_SIZE);
+    memset(t, 0, sizeof(FileInfo) * DOS_PAYLOAD_MAX);
     int i = 0;
     for (const char* n : names) strcpy(t[i++].szFileName, n);
 }

@@ -164,7 +164,7 @@ static std::string CheckDosPayload(const char* what, const std::vector<std::stri
 {
     if (names.size() > DOS_PAYLOAD_MAX)
         return std::string(what) + " holds " + std::to_string(names.size()) +
-               " files; the DOS program takes at most 5";
+               " files; the DOS program takes at most " + std::to_string(DOS_PAYLOAD_MAX);
     for (const std::string& n : names)
         if (!IsShortName(n))
             return std::string(what) + ": \"" + n + "\" is not a DOS short name (8.3)";
@@ -178,11 +178,13 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
 {
     std::string bin = imageNames.empty() ? "" : imageNames[0];
     std::string why;
-    if (!(why = CheckFits("szAutoExecFile (--flasher)", s.flasher, 520)).empty()) return why;
-    if (!(why = CheckFits("szAutoExecFileDOS (--dos-flasher)", s.dosFlasher, 520)).empty()) return why;
-    if (!(why = CheckFits("szBinFile (the image's name)", bin, 260)).empty()) return why;
-    if (!(why = CheckFits("szBiosInfo (--bios-info)", s.biosInfo, 128)).empty()) return why;
-    if (!(why = CheckFits("szMEVersion (--me-version)", s.meVersion, 20)).empty()) return why;
+    const SetInfo r = {};
+    if (!(why = CheckFits("szAutoExecFile (--flasher)", s.flasher, sizeof r.szAutoExecFile)).empty()) return why;
+    if (!(why = CheckFits("szAutoExecFileDOS (--dos-flasher)", s.dosFlasher, sizeof r.szAutoExecFileDOS)).empty())
+        return why;
+    if (!(why = CheckFits("szBinFile (the image's name)", bin, sizeof r.szBinFile)).empty()) return why;
+    if (!(why = CheckFits("szBiosInfo (--bios-info)", s.biosInfo, sizeof r.szBiosInfo)).empty()) return why;
+    if (!(why = CheckFits("szMEVersion (--me-version)", s.meVersion, sizeof r.szMEVersion)).empty()) return why;
     if (!(why = CheckIdentity(s.biosInfo)).empty()) return why;
     for (const std::string& n : winNames)
         if (n.size() >= PAYLOAD_NAME_MAX) return "the Windows tool name \"" + n + "\" is too long";
@@ -191,7 +193,7 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     if (std::find(imageNames.begin(), imageNames.end(), bin) == imageNames.end() || bin.empty())
         return "szBinFile \"" + bin + "\" does not name the image";
     if (bin.size() > BIN_FILE_MAX)
-        return "the image's name \"" + bin + "\" is longer than 19 characters";
+        return "the image's name \"" + bin + "\" is longer than " + std::to_string(BIN_FILE_MAX) + " characters";
     if (!s.flasher.empty() && !HasName(winNames, s.flasher))
         return "the flasher \"" + s.flasher + "\" is not in the Windows tools folder";
     if (!s.dosFlasher.empty() && !HasName(dosNames, s.dosFlasher))
@@ -199,7 +201,7 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     if (!s.dosFlasher.empty() && LongestDosCommand(s.dosFlasher, bin) > DOS_COMMAND_MAX)
         return "the DOS flash command with every switch would take " +
                std::to_string(LongestDosCommand(s.dosFlasher, bin)) +
-               " characters; the DOS program runs at most 123";
+               " characters; the DOS program runs at most " + std::to_string(DOS_COMMAND_MAX);
     if (!s.biosInfo.empty() && !(why = CheckBiosVersionForm(IdentityVersion(s.biosInfo))).empty())
         warnings->push_back(why);
     if (!s.meVersion.empty() && !(why = CheckMEVersionForm(s.meVersion)).empty())

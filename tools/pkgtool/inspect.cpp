@@ -96,7 +96,7 @@ static void CheckRecord(PackageInfo* pk)
                                  "\" is not in the " + BlockName(p.id) + " payload");
     }
     if (terminated[TEXT_BIN_FILE] && strlen(r.szBinFile) > BIN_FILE_MAX)
-        pk->faults.push_back("option record: szBinFile is longer than 19 characters");
+        pk->faults.push_back("option record: szBinFile is longer than " + std::to_string(BIN_FILE_MAX) + " characters");
 }
 
 static void CheckPayload(PayloadInfo* p, std::vector<std::string>* faults)

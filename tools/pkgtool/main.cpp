@@ -222,6 +222,26 @@ static std::vector<std::string> OptionNames(uint32_t w)
     return n;
 }
 
+/* " remove-folder show-dialog MEUF ... (bits 0..19)", in lines of at most 90 */
+static std::string OptionFlagList()
+{
+    std::string s;
+    size_t line = 13;   /* "Option flags:" */
+    for (int b = 0; b < OPTION_BIT_COUNT; b++) {
+        std::string name = OptionBitName(b);
+        if (line + 1 + name.size() > 90) {
+            s += "\n";
+            line = 0;
+        } else {
+            s += " ";
+            line++;
+        }
+        s += name;
+        line += name.size();
+    }
+    return s + " (bits 0.." + std::to_string(OPTION_BIT_COUNT - 1) + ")";
+}
+
 static std::string Field(const char* p, size_t width)
 {
     return std::string(p, strnlen(p, width));
@@ -451,23 +471,22 @@ int main(int argc, char** argv)
     BuildArgs b;
     CLI::App* build = app.add_subcommand("build", "make a package from a template, a DOS program, tool folders and an image");
     build->footer(
-        "Every setting may come from an INI file (--config, section [package], keys named as the\n"
+        std::string("Every setting may come from an INI file (--config, section [package], keys named as the\n"
         "options without dashes: output, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
         "dos-flasher, bios-info, me-version, option; lines of at most 199 characters); paths in it\n"
         "are taken from the file's folder, and options on the command line override it.\n"
         "Payload entries take size, checksum and times from the files: creation time is the file's\n"
-        "last modification time (Linux keeps no creation time), then last access and last write.\n"
-        "Option flags: remove-folder show-dialog MEUF MEALL FACTORY FORCEIT FORCETYPE NOPAUSE\n"
-        "NOREBOOT PASS_N PASS_R K K0 K1 K2 L0 L1 L2 L3 DEBUG (bits 0..19).\n"
+        "last modification time (Linux keeps no creation time), then last access and last write.\n")
+        + "Option flags:" + OptionFlagList() + ".\n"
         "Exit: 0 built, 1 refused (nothing written), 2 usage.");
-    struct { const char* flag; std::string* slot; const char* help; } const opts[] = {
+    struct { const char* flag; std::string* slot; std::string help; } const opts[] = {
         {"-o,--output", &b.output, "package to write"},
         {"--config", &b.config, "INI file with the settings"},
         {"--template", &b.s.templ, "Windows program (default: flashpack-win.exe beside pkgtool)"},
         {"--dos-stub", &b.s.stub, "DOS program (default: FLASHDOS.EXE beside pkgtool)"},
         {"--win-tools", &b.s.winTools, "folder of the Windows tools"},
-        {"--dos-tools", &b.s.dosTools, "folder of the DOS tools (at most 5 files, 8.3 names)"},
-        {"--image", &b.s.image, "BIOS image (8.3 name of at most 19 characters)"},
+        {"--dos-tools", &b.s.dosTools, "folder of the DOS tools (at most " + std::to_string(DOS_PAYLOAD_MAX) + " files, 8.3 names)"},
+        {"--image", &b.s.image, "BIOS image (8.3 name of at most " + std::to_string(BIN_FILE_MAX) + " characters)"},
         {"--flasher", &b.s.flasher, "Windows flash utility in --win-tools (szAutoExecFile)"},
         {"--dos-flasher", &b.s.dosFlasher, "DOS flash utility in --dos-tools (szAutoExecFileDOS)"},
         {"--bios-info", &b.s.biosInfo, "identity string of the image: seven '$' fields (szBiosInfo)"},

@@ -5,10 +5,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "flashcmd.h"
+#include "identity.h"
+
+/* Bits 0 and 1 by what they do, the switch flags by their own names. */
+#define FLAG_NAME(name) #name,
 static const char* const kOptionBits[OPTION_BIT_COUNT] = {
-    "remove-folder", "show-dialog", "MEUF", "MEALL", "FACTORY", "FORCEIT", "FORCETYPE",
-    "NOPAUSE", "NOREBOOT", "PASS_N", "PASS_R", "K", "K0", "K1", "K2",
-    "L0", "L1", "L2", "L3", "DEBUG"};
+    "remove-folder", "show-dialog", SWITCH_FLAG_LIST(FLAG_NAME)};
+#undef FLAG_NAME
 
 const char* OptionBitName(int bit)
 {
@@ -117,44 +123,33 @@ std::string CheckFits(const char* field, const std::string& text, size_t width)
            " characters, \"" + text + "\" has " + std::to_string(text.size());
 }
 
-/* Slots of the identity record: width less the terminator. */
-static const struct { const char* name; size_t room; } kIdentityFields[7] = {
-    {"szTag", 9}, {"szItem2", 9}, {"szBiosVersion", 9}, {"szItem4", 9},
-    {"szItem5", 9}, {"szSystemId", 19}, {"szHexWord", 9}};
-
-/* Splits at every '$' as the DOS program does; gives the number of '$'. */
-static int SplitIdentity(const std::string& id, std::string fields[7])
-{
-    int n = 0;
-    for (char c : id) {
-        if (c == '$') n++;
-        else if (n >= 1 && n <= 7) fields[n - 1] += c;
-    }
-    return n;
-}
-
 std::string CheckIdentity(const std::string& identity)
 {
+    static const char* const kNames[IDENTITY_FIELDS] = {
+        "szTag", "szItem2", "szBiosVersion", "szItem4", "szItem5", "szSystemId", "szHexWord"};
     if (identity.empty()) return "";
     if (identity[0] != '$')
         return "the identity string must begin with '$' (\"" + identity + "\")";
-    std::string f[7];
-    int dollars = SplitIdentity(identity, f);
-    if (dollars != 7)
+    long dollars = std::count(identity.begin(), identity.end(), '$');
+    if (dollars != IDENTITY_FIELDS)
         return "the identity string must have seven '$' fields, \"" + identity + "\" has " +
                std::to_string(dollars);
-    for (int i = 0; i < 7; i++)
-        if (f[i].size() > kIdentityFields[i].room)
-            return "identity field " + std::to_string(i + 1) + " (" + kIdentityFields[i].name +
-                   ") holds at most " + std::to_string(kIdentityFields[i].room) +
-                   " characters, \"" + f[i] + "\" has " + std::to_string(f[i].size());
+    BiosInfo info;
+    memset(&info, 0, sizeof info);
+    unsigned cut = strToStruct(identity.c_str(), &info);
+    for (int i = 0; i < IDENTITY_FIELDS; i++)
+        if (cut & (1u << i))
+            return "identity field " + std::to_string(i + 1) + " (" + kNames[i] +
+                   ") is longer than the DOS program's record holds, in \"" + identity + "\"";
     return "";
 }
 
 std::string IdentityVersion(const std::string& identity)
 {
-    std::string f[7];
-    return SplitIdentity(identity, f) >= 3 ? f[2] : "";
+    BiosInfo info;
+    memset(&info, 0, sizeof info);
+    strToStruct(identity.c_str(), &info);
+    return info.szBiosVersion;
 }
 
 std::string CheckBiosVersionForm(const std::string& v)
@@ -201,9 +196,12 @@ std::string CheckMEVersionForm(const std::string& v)
 
 size_t LongestDosCommand(const std::string& flasher, const std::string& binFile)
 {
-    static const char* const kAll[] = {" ", " ", " /P /B /ICLC", " /N", " /N",
-                                       " /K0 /K1 /K2", " /L0", " /MEUF"};
-    size_t n = flasher.size() + binFile.size();
-    for (const char* s : kAll) n += strlen(s);
-    return n;
+    /* Every flag but K, which stands for the longer K0 K1 K2. */
+    DosFlags all;
+    memset(&all, 0, sizeof all);
+    all.NOREBOOT = all.PASS_N = all.K0 = all.K1 = all.K2 = all.L0 = all.MEUF = 1;
+    std::string cmd = flasher;
+    cmd.resize(flasher.size() + binFile.size() + 256);
+    BuildFlashCommand(&cmd[0], cmd.size(), binFile.c_str(), &all, 1);
+    return strlen(cmd.c_str());
 }

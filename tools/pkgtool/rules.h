@@ -11,14 +11,11 @@
 
 #include <string>
 
-enum {
-    OPTION_BIT_COUNT = 20,   /* bits 0..19 have names */
-    DOS_PAYLOAD_MAX = 5,     /* entries the DOS program's tables hold */
-    BIN_FILE_MAX = 19,       /* the DOS program's path buffer for szBinFile */
-    DOS_COMMAND_MAX = 123    /* longest command the DOS `system` service runs */
-};
+#include "optbits.h"
+#include "pkglimits.h"
 
-/* Name of option bit `bit` (0..19), e.g. "remove-folder", "MEUF". */
+/* Name of option bit `bit` (0..OPTION_BIT_COUNT - 1), e.g. "remove-folder",
+ * "MEUF". */
 const char* OptionBitName(int bit);
 
 /* Parses a number (7, 0x7) or names joined by ',' or '|' (numbers may be
@@ -38,10 +35,10 @@ bool IsShortName(const std::string& name);
 std::string CheckFits(const char* field, const std::string& text, size_t width);
 
 /* A non-empty identity string: seven '$'-led fields, the first at the
- * start, each fitting its slot of the identity record. */
+ * start, each fitting its slot of the DOS program's identity record. */
 std::string CheckIdentity(const std::string& identity);
 
-/* The identity's third field (BIOS version), or "" when there is none. */
+/* The identity's BIOS version as the DOS program reads it, or "". */
 std::string IdentityVersion(const std::string& identity);
 
 /* Warnings: a BIOS version that is neither letter form nor digit form, an
@@ -49,7 +46,8 @@ std::string IdentityVersion(const std::string& identity);
 std::string CheckBiosVersionForm(const std::string& version);
 std::string CheckMEVersionForm(const std::string& version);
 
-/* Length of the DOS flash command with every switch it can receive. */
+/* Length of the longest command the DOS program can build for this flasher
+ * and image: every switch that lengthens it. */
 size_t LongestDosCommand(const std::string& flasher, const std::string& binFile);
 
 #endif
