@@ -3,46 +3,27 @@
 
 #include <shlobj.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "decisions.h"
-#include "extract.h"
 #include "faults.h"
+#include "fsutil.h"
 #include "resource.h"
+#include "runstate.h"
 #include "switches.h"
+#include "testhooks.h"
+#include "worker.h"
 
-char g_szResultFile[MAX_PATH];
-HINSTANCE g_hInstance;
-char g_szTitle[200];
-HICON g_hIconLarge;
-HICON g_hIconBrowse;
-SetInfo setinfo;
-DWORD g_dwOption;
-char g_szTargetDir[MAX_PATH];
-std::atomic<int> g_bAbort{0};
-HANDLE g_hWorkerThread;
-DWORD g_dwWorkerThreadId;
-BOOL g_bTargetPicked;
-
-const char kMsgPathTooLong[] = "The path is too long, extracting process aborted!";
-const char kMsgCommandTooLong[] = "The command line is too long, process aborted!";
+static HICON g_hIconLarge;
+static HICON g_hIconBrowse;
+static HANDLE g_hWorkerThread;
+static DWORD g_dwWorkerThreadId;
 
 /* How long the dialog's thread lets a running worker finish its closing
  * sequence after the dialog has ended. */
 static const DWORD kWorkerFinishMs = 20000;
 
-CExtractApp theApp;
-
-void WriteFlashResult(const char* value)
-{
-    if (g_szResultFile[0]) WritePrivateProfileStringA("FLASHBIOS", "FlashResult", value, g_szResultFile);
-}
-
-void ErrorBox(const char* text)
-{
-    MessageBoxA(NULL, text, g_szTitle, MB_ICONERROR);
-}
+static CExtractApp theApp;
 
 /* The program runs from download folders: DLLs come from the system
  * folder only, never from the program's or the current folder. */
@@ -104,7 +85,8 @@ const fw::MsgEntry* CExtractDlg::GetMessageMap() const
     return map;
 }
 
-DWORD LoadOptionRecord()
+/* Option record from resource 2003; its option word. */
+static DWORD LoadOptionRecord()
 {
     HRSRC res = FindResourceA(g_hInstance, MAKEINTRESOURCEA(RES_OPTION), "SETUP");
     if (res == NULL) return 0;
@@ -120,15 +102,6 @@ static void EarlyExit(const char* text, const char* caption, UINT icon)
     WriteFlashResult("1");
     ExitProcess(0);
 }
-
-#ifdef FLASHPACK_FAULT_TEST
-DWORD TestSetting(const char* name, DWORD fallback)
-{
-    char value[16];
-    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-    return n > 0 && n < sizeof value ? (DWORD)strtoul(value, nullptr, 10) : fallback;
-}
-#endif
 
 BOOL CExtractDlg::OnInitDialog()
 {
@@ -187,7 +160,7 @@ BOOL CExtractDlg::OnInitDialog()
 
     /* The test build may start the worker later, so that a test acts on
      * the dialog before the worker exists however busy the machine is. */
-    SetTimer(m_hWnd, TIMER_START_WORKER, TEST_SETTING("FLASHPACK_TEST_FIRST_TICK_MS", 100), NULL);
+    SetTimer(m_hWnd, TIMER_START_WORKER, TestSetting(TEST_FIRST_TICK_MS, 100), NULL);
     return TRUE;
 }
 
@@ -259,16 +232,6 @@ static LPITEMIDLIST BrowseGuarded(BROWSEINFOA* bi)
     return item;
 }
 
-#ifdef FLASHPACK_FAULT_TEST
-/* The test build faults inside the shell's browser as it opens. */
-static int CALLBACK FaultingBrowseCallback(HWND, UINT msg, LPARAM, LPARAM)
-{
-    volatile int* nowhere = (volatile int*)(ULONG_PTR)msg;   /* a small number: never mapped */
-    if (msg == BFFM_INITIALIZED) *nowhere = 0;
-    return 0;
-}
-#endif
-
 int BrowseForTargetFolder(HWND owner)
 {
     char display[MAX_PATH];
@@ -277,9 +240,7 @@ int BrowseForTargetFolder(HWND owner)
     bi.pszDisplayName = display;
     bi.lpszTitle = "Extract to...";
     bi.ulFlags = BIF_RETURNONLYFSDIRS;
-#ifdef FLASHPACK_FAULT_TEST
-    bi.lpfn = FaultingBrowseCallback;
-#endif
+    bi.lpfn = TestBrowseCallback();
     LPITEMIDLIST item = BrowseGuarded(&bi);
     if (item) {
         char path[MAX_PATH] = "";

@@ -3,10 +3,12 @@
  * A link or junction met inside the tree is removed itself, never entered:
  * whatever it points at, outside the folder, stays untouched.
  */
+#include "fsutil.h"
+
+#include <windows.h>
+
 #include <stdio.h>
 #include <string.h>
-
-#include "extract.h"
 
 static int RemoveEntry(const char* path, DWORD attrs)
 {

@@ -1,13 +1,15 @@
 /* launch.cpp -- the ME query, the flash utility's run, its registry result
  * and the restart */
+#include "launch.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "decisions.h"
-#include "extract.h"
+#include "runstate.h"
 #include "switches.h"
-#include "worker.h"
+#include "testhooks.h"
 
 /* The ME tool gets this long to write its report (the test build may
  * shorten it). */
@@ -40,7 +42,7 @@ static BOOL StartProgram(const char* app, char* cmdLine, const char* folder, BOO
     return CreateProcessA(app, cmdLine, NULL, NULL, FALSE, 0, NULL, folder, &si, pi);
 }
 
-int QueryMEVersion(const char* folder, char* out)
+static int QueryMEVersion(const char* folder, char* out)
 {
     strcpy(out, "0.0.0.0");
     char app[MAX_PATH], cmdLine[MAX_PATH + 64], report[MAX_PATH];
@@ -52,7 +54,7 @@ int QueryMEVersion(const char* folder, char* out)
     if (StartProgram(app, cmdLine, NULL, TRUE, &pi)) {
         /* A report read before the tool has written it gives a wrong
          * current version; a tool that hangs is stopped. */
-        DWORD bound = TEST_SETTING("FLASHPACK_TEST_ME_WAIT_MS", kMEToolWaitMs);
+        DWORD bound = TestSetting(TEST_ME_WAIT_MS, kMEToolWaitMs);
         if (WaitForSingleObject(pi.hProcess, bound) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
@@ -65,6 +67,16 @@ int QueryMEVersion(const char* folder, char* out)
     int found = text && MeVersionFromReport(text, len, out, MAX_PATH);
     free(text);
     return found;
+}
+
+static LONG GetRegistryDword(const char* subkey, const char* name)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return -1;
+    DWORD value = 0, size = sizeof value;
+    LONG rc = RegQueryValueExA(key, name, NULL, NULL, (BYTE*)&value, &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? (LONG)value : -1;
 }
 
 WorkerNext LaunchFlashUtility(WorkerState& w)
@@ -126,17 +138,7 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
     return NEXT_CLOSING;
 }
 
-LONG GetRegistryDword(const char* subkey, const char* name)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return -1;
-    DWORD value = 0, size = sizeof value;
-    LONG rc = RegQueryValueExA(key, name, NULL, NULL, (BYTE*)&value, &size);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? (LONG)value : -1;
-}
-
-int RestartSystem()
+static int RestartSystem()
 {
     HANDLE token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return 0;

@@ -8,14 +8,17 @@
 #include <string.h>
 
 #include "decisions.h"
-#include "extract.h"
 #include "faults.h"
+#include "fsutil.h"
+#include "launch.h"
 #include "resource.h"
+#include "runstate.h"
 #include "setinfo.h"
 #include "switches.h"
+#include "testhooks.h"
 #include "zlibengn.h"
 
-WorkerState g_work;
+static WorkerState g_work;
 
 /* --- the display ------------------------------------------------------ */
 
@@ -269,14 +272,6 @@ static void RememberExtracted(WorkerState& w, const char* name)
     w.cbExtracted += n;
 }
 
-#ifdef FLASHPACK_FAULT_TEST
-/* Waits until the run is aborted (60 s at most). */
-static void HoldForTest()
-{
-    for (int i = 0; i < 1200 && !Aborted(); i++) Sleep(50);
-}
-#endif
-
 /* Copies every staged entry into the target folder. */
 static BOOL CopyToTarget(WorkerState& w)
 {
@@ -295,13 +290,7 @@ static BOOL CopyToTarget(WorkerState& w)
             w.pCopied[i] = 1;
             RememberExtracted(w, name);
         }
-#ifdef FLASHPACK_FAULT_TEST
-        /* The test build faults on this entry, to show the walk after a fault,
-         * and holds on another until the run is aborted, so that a test
-         * aborts it at a known step. */
-        if (strcmp(name, "ZFAULT.DAT") == 0) *(volatile int*)(ULONG_PTR)w.dwCount = 0;
-        if (strcmp(name, "ZHOLD.DAT") == 0) HoldForTest();
-#endif
+        TestEntryCopied(name);
         DeleteFileA(from);
         if (Aborted()) return FALSE;
     }

@@ -1,4 +1,4 @@
-/* worker.h -- the worker's own state and the steps the launch shares */
+/* worker.h -- the worker thread and the state it keeps for its steps */
 #ifndef FLASHPACK_WORKER_H
 #define FLASHPACK_WORKER_H
 
@@ -33,18 +33,7 @@ struct WorkerState {
     size_t cbExtracted;
 };
 
-extern WorkerState g_work;
-
-/* Part of the worker after the verification: ME query, command line,
- * flash utility, its registry result. */
-WorkerNext LaunchFlashUtility(WorkerState& w);
-
-/* The closing sequence's hand-off for a launched utility: FlashResult and
- * the restart. */
-void HandOffResult(const WorkerState& w);
-
-int QueryMEVersion(const char* folder, char* out);
-LONG GetRegistryDword(const char* subkey, const char* name);
-int RestartSystem();
+/* The worker; its argument is the dialog's window. */
+DWORD WINAPI ExtractThreadProc(LPVOID dialog);
 
 #endif

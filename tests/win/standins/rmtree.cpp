@@ -2,7 +2,7 @@
  * prints "PATH RESULT" per line, for the Wine test of folder removal. */
 #include <stdio.h>
 
-#include "extract.h"
+#include "fsutil.h"
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,25 @@
+/* runstate.cpp -- the state shared by the set-up and the worker, and the
+ * result file and message boxes written through it */
+#include "runstate.h"
+
+char g_szResultFile[MAX_PATH];
+HINSTANCE g_hInstance;
+char g_szTitle[200];
+SetInfo setinfo;
+DWORD g_dwOption;
+char g_szTargetDir[MAX_PATH];
+std::atomic<int> g_bAbort{0};
+BOOL g_bTargetPicked;
+
+const char kMsgPathTooLong[] = "The path is too long, extracting process aborted!";
+const char kMsgCommandTooLong[] = "The command line is too long, process aborted!";
+
+void WriteFlashResult(const char* value)
+{
+    if (g_szResultFile[0]) WritePrivateProfileStringA("FLASHBIOS", "FlashResult", value, g_szResultFile);
+}
+
+void ErrorBox(const char* text)
+{
+    MessageBoxA(NULL, text, g_szTitle, MB_ICONERROR);
+}
