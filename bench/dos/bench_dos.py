@@ -24,6 +24,9 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+import pkgblocks  # noqa: E402
+
 BIN = os.path.join(REPO, "build", "bin")
 TIMER_HZ = 1193182                # timer units a second; 65536 make a tick
 NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
@@ -69,10 +72,9 @@ def streams(pkg):
     with open(pkg, "rb") as f:
         data = f.read()
     out = {}
-    for tag, name in ((b"$_DOS__" + b"EXE_$", "dos"), (b"$_BIN_" + b"FILE_$", "bin")):
-        at = data.index(tag) + 12
-        n = int.from_bytes(data[at:at + 4], "little")
-        out[name] = (n, zlib.decompressobj(10).decompress(data[at + 4:at + 4 + n]))
+    for bid, name in ((2000, "dos"), (2002, "bin")):
+        _, body = pkgblocks.block_body(data, bid)
+        out[name] = (len(body), zlib.decompressobj(10).decompress(body))
     return len(data), out
 
 

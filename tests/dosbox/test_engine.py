@@ -1,14 +1,12 @@
 """The DOS build of the engine inflates package streams in DOSBox."""
+import os
 import random
+import sys
 import unittest
-import zlib
 
-from dosbox import DosboxCase, program
-
-
-def package_stream(data, wbits=10):
-    co = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, wbits)
-    return co.compress(data) + co.flush()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from dosbox import DosboxCase, program  # noqa: E402
+import pkgblocks  # noqa: E402
 
 
 class EngineInDos(DosboxCase):
@@ -16,7 +14,7 @@ class EngineInDos(DosboxCase):
         rnd = random.Random(7)
         # A few hundred KB that compress, with noise so matches reach back far.
         data = bytes(rnd.getrandbits(8) if i % 5 == 0 else (i * 13) % 97 for i in range(400000))
-        good = package_stream(data)
+        good = pkgblocks.stream(data)
         damaged = bytearray(good)
         damaged[len(damaged) // 2] ^= 0xFF
         cases = [
@@ -24,9 +22,9 @@ class EngineInDos(DosboxCase):
             ("GOOD", good, "unzip=0", data),
             ("DAMAGED", bytes(damaged), "unzip=-3", None),
             ("CUT", good[: len(good) // 3], "unzip=-5", None),
-            ("WIDE", package_stream(data[:50000], wbits=15), "unzip=-3", None),
+            ("WIDE", pkgblocks.stream(data[:50000], wbits=15), "unzip=-3", None),
             ("TAIL", good + b"trailing bytes", "unzip=0", data),
-            ("EXACT", package_stream(data[: 4096 * 20]), "unzip=0", data[: 4096 * 20]),
+            ("EXACT", pkgblocks.stream(data[: 4096 * 20]), "unzip=0", data[: 4096 * 20]),
         ]
         self.dos.add("ENGTEST.EXE", source=program("ENGTEST.EXE"))
         lines = []

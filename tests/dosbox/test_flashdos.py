@@ -8,10 +8,13 @@ product, FLASHDOS.EXE, reads F000h, which holds no identity in DOSBox.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from dosbox import BIN, RESTART, DosboxCase, program
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from dosbox import BIN, RESTART, DosboxCase, program  # noqa: E402
+from pkgblocks import MARKERS, block_body  # noqa: E402
 
 NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
 FILES = ["AFUDOS.EXE", "MEINFO.EXE", "A04.BIN"]
@@ -56,10 +59,8 @@ class FlashDos(DosboxCase):
         # A package whose image stream ends in a wrong Adler-32 sum.
         with open(cls.packages["test"], "rb") as f:
             data = bytearray(f.read())
-        marker = b"$_BIN" + b"_FILE_$"
-        at = data.index(marker) + 16
-        length = int.from_bytes(data[at - 4:at], "little")
-        data[at + length - 1] ^= 0xFF
+        at, body = block_body(data, 2002)
+        data[at + len(body) - 1] ^= 0xFF
         cls.packages["damaged"] = os.path.join(cls.work, "damaged.exe")
         with open(cls.packages["damaged"], "wb") as f:
             f.write(data)
@@ -152,14 +153,13 @@ class FlashDos(DosboxCase):
 
     def test_no_stub_holds_a_marker(self):
         """A front end that held a whole marker would find itself in the scan."""
-        markers = [b"$_DOS__" + b"EXE_$", b"$_BIN_" + b"FILE_$", b"$__OPTI" + b"ON__$"]
         for name in ("FLASHDOS.EXE", "FLASHTST.EXE", "flashpack-win.exe"):
             path = os.path.join(BIN, name)
             if not os.path.exists(path):
                 continue
             with open(path, "rb") as f:
                 data = f.read()
-            for m in markers:
+            for m in MARKERS.values():
                 with self.subTest(program=name, marker=m):
                     self.assertNotIn(m, data)
         self.assertTrue(os.path.exists(os.path.join(BIN, "FLASHDOS.EXE")))

@@ -5,9 +5,11 @@ end, and exits with the number of failures.
 """
 import os
 import re
+import sys
 import unittest
 
-from dosbox import RESTART, DosboxCase, program
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from dosbox import RESTART, DosboxCase, program  # noqa: E402
 
 
 class Runtime(DosboxCase):

@@ -3,8 +3,12 @@
 
 usage: make_stub.py OUT [CODE]
 """
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import mzwrite  # noqa: E402
 
 MESSAGE = b"pkgtool test stub\r\n$"
 
@@ -14,12 +18,7 @@ def stub(code):
     body = bytes([0x0E, 0x1F, 0xBA]) + struct.pack("<H", 14)
     body += bytes([0xB4, 0x09, 0xCD, 0x21, 0xB8, code & 0xFF, 0x4C, 0xCD, 0x21])
     assert len(body) == 14
-    body += MESSAGE
-    size = 64 + len(body)
-    header = struct.pack("<2sHHHHHHHHHHHHH", b"MZ", size % 512, (size + 511) // 512,
-                         0, 4, 0x10, 0x10, 0, 0x100, 0, 0, 0, 0x40, 0)
-    header += b"\0" * (0x3C - len(header)) + struct.pack("<I", 0)
-    return header + body
+    return mzwrite.mz_program(body + MESSAGE)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 tiny DOS program, checked by verify, objdump, Wine and DOSBox; damaged
 packages and refused builds.
 
-usage: test_pkgtool.py [SUITE]   (PKGTOOL, TEMPLATE, STUB, REPO from the environment)
+usage: test_pkgtool.py [SUITE]   (PKGTOOL, TEMPLATE, STUB from the environment)
 """
 import json
 import os
@@ -16,10 +16,14 @@ import tempfile
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import dosbox  # noqa: E402
+import peread  # noqa: E402
+from pkgblocks import MARKERS, SETUP, block_body, resource_block, set_block, stream, with_length  # noqa: E402
+
 PKGTOOL = os.environ.get("PKGTOOL", "")
 TEMPLATE = os.environ.get("TEMPLATE", "")
 STUB = os.environ.get("STUB", "")
-REPO = os.environ.get("REPO", "")
 # Beside the main template: debug sections and symbols behind .reloc, one
 # without resources of its own, one with a debug directory.
 VARIANTS = [TEMPLATE] + [os.path.join(os.path.dirname(TEMPLATE), n)
@@ -43,14 +47,6 @@ def write(path, data):
 
 def run(*args, cwd=None):
     return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, cwd=cwd)
-
-
-def marker(name):
-    # Spelled here in two parts so that this file holds no whole marker.
-    return ("$_" + name).encode()
-
-
-MARKERS = {2000: marker("DOS__EXE_$"), 2002: marker("BIN_FILE_$"), 2003: marker("_OPTION__$")}
 
 
 class Fixture:
@@ -132,13 +128,13 @@ class RoundTrip(Base):
         self.assertEqual(d["record"]["szBinFile"], "BIOS.ROM")
 
         data = read(self.pkg)
-        lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+        lfanew = peread.lfanew(data)
         self.assertEqual(lfanew % 8, 0)
         stub = read(STUB)
         self.assertEqual(data[:0x3C], stub[:0x3C])
         self.assertEqual(data[0x40:len(stub)], stub[0x40:])
         self.assertEqual(data[lfanew:lfanew + 4], b"PE\0\0")
-        ck = lfanew + 24 + 64
+        ck = peread.checksum_offset(data)
         self.assertEqual(struct.unpack_from("<I", data, ck)[0], pe_checksum(data, ck))
 
         od = subprocess.run(["x86_64-w64-mingw32-objdump", "-x", self.pkg], capture_output=True, text=True)
@@ -169,8 +165,7 @@ class RoundTrip(Base):
                 self.build(**{"--template": t, "--dos-stub": big})
                 self.assertEqual(run("verify", self.pkg).returncode, 0)
                 data = read(self.pkg)
-                lfanew = struct.unpack_from("<I", data, 0x3C)[0]
-                ck = lfanew + 24 + 64
+                ck = peread.checksum_offset(data)
                 self.assertEqual(struct.unpack_from("<I", data, ck)[0], pe_checksum(data, ck))
                 od = subprocess.run(["x86_64-w64-mingw32-objdump", "-x", self.pkg],
                                     capture_output=True, text=True)
@@ -274,39 +269,15 @@ class RoundTrip(Base):
 
 def shrink_block(data, bid, body):
     """Puts a new body (no longer than the old) into marked block `bid` in
-    place, with its length field and its resource's size to match."""
+    place, with its length field and its resource's size to match; zeros
+    fill the room it leaves."""
     data = bytearray(data)
+    old = resource_block(data, bid)
+    assert len(body) <= len(old) - 16, (len(body), len(old) - 16)
+    set_block(data, bid, with_length(old, body))
     at = data.index(MARKERS[bid])
-    old = struct.unpack_from("<I", data, at + 12)[0]
-    assert len(body) <= old, (len(body), old)
-    data[at + 16:at + 16 + old] = body + bytes(old - len(body))
-    struct.pack_into("<I", data, at + 12, len(body))
-    rva = file_offset_to_rva(data, at)
-    entry = data.index(struct.pack("<II", rva, old + 16))
-    struct.pack_into("<I", data, entry + 4, len(body) + 16)
+    data[at + 16 + len(body):at + len(old)] = bytes(len(old) - 16 - len(body))
     return bytes(data)
-
-
-def file_offset_to_rva(data, off):
-    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
-    nsec, optsize = struct.unpack_from("<H", data, lfanew + 6)[0], struct.unpack_from("<H", data, lfanew + 20)[0]
-    for i in range(nsec):
-        h = lfanew + 24 + optsize + 40 * i
-        va, rawsize, rawptr = struct.unpack_from("<III", data, h + 12)
-        if rawptr <= off < rawptr + rawsize:
-            return va + off - rawptr
-    raise ValueError(off)
-
-
-def stream(payload):
-    c = zlib.compressobj(6, zlib.DEFLATED, 10)
-    return c.compress(payload) + c.flush()
-
-
-def block_body(data, bid):
-    at = data.index(MARKERS[bid])
-    n = struct.unpack_from("<I", data, at + 12)[0]
-    return at + 16, data[at + 16:at + 16 + n]
 
 
 def flip_stream_byte(data):
@@ -354,10 +325,9 @@ def image_missing(data):
 
 def resource_not_the_block(data):
     # The option record's resource made one byte shorter than its block.
-    at = data.index(MARKERS[2003])
+    entry, _, size = peread.resources(data, SETUP)[2003]
     b = bytearray(data)
-    entry = b.index(struct.pack("<II", file_offset_to_rva(b, at), 16 + 1452))
-    struct.pack_into("<I", b, entry + 4, 16 + 1451)
+    struct.pack_into("<I", b, entry + 4, size - 1)
     return bytes(b)
 
 
@@ -437,8 +407,7 @@ class Refused(Base):
             return {"--template": t}
         elif name == "signed template":
             data = bytearray(read(TEMPLATE))
-            lfanew = struct.unpack_from("<I", data, 0x3C)[0]
-            struct.pack_into("<II", data, lfanew + 24 + 112 + 8 * 4, 0x1000, 0x100)
+            struct.pack_into("<II", data, peread.directory_offset(data, peread.SECURITY_DIRECTORY), 0x1000, 0x100)
             t = os.path.join(fx.root, "signed.exe")
             write(t, data)
             return {"--template": t}
@@ -533,54 +502,31 @@ class Wine(Base):
 
 
 class Dosbox(Base):
+    def setUp(self):
+        super().setUp()
+        self.dos = dosbox.Folder()
+        self.addCleanup(self.dos.cleanup)
+
     def test_dos_runs_the_stub(self):
         if not shutil.which("dosbox"):
             self.skipTest("no dosbox")
         self.build()
-        run_dir = os.path.join(self.tmp, "dos")
-        os.makedirs(run_dir)
-        shutil.copy(self.pkg, os.path.join(run_dir, "PKG.EXE"))
-        runner = os.path.join(REPO, "scripts", "dosbox-run.sh")
-        if os.path.exists(runner):
-            r = subprocess.run(["bash", runner, run_dir, "PKG.EXE >OUT.TXT"], capture_output=True, text=True)
-            self.assertEqual(r.returncode, 0, r.stderr)
-        else:
-            self.run_own_dosbox(run_dir)
-        self.assertEqual(read(os.path.join(run_dir, "RC.TXT"), "r").strip(), "42")
-        self.assertIn("pkgtool test stub", read(os.path.join(run_dir, "OUT.TXT"), "r"))
+        self.dos.add("PKG.EXE", source=self.pkg)
+        self.assertEqual(self.dos.run("PKG.EXE >OUT.TXT"), 42)
+        self.assertIn("pkgtool test stub", self.dos.read("OUT.TXT"))
 
     def test_the_dos_program_unpacks_its_package(self):
         # The real DOS program, when it is built, finds the blocks pkgtool
         # wrote, inflates both packages and reaches the image check.
-        real = os.path.join(REPO, "build", "bin", "FLASHDOS.EXE")
-        runner = os.path.join(REPO, "scripts", "dosbox-run.sh")
-        if not (shutil.which("dosbox") and os.path.exists(real) and os.path.exists(runner)):
-            self.skipTest("no DOS program or DOSBox runner")
+        real = os.path.join(dosbox.BIN, "FLASHDOS.EXE")
+        if not (shutil.which("dosbox") and os.path.exists(real)):
+            self.skipTest("no DOS program or DOSBox")
         self.build(**{"--dos-stub": real})
-        run_dir = os.path.join(self.tmp, "dos")
-        os.makedirs(run_dir)
-        shutil.copy(self.pkg, os.path.join(run_dir, "PKG.EXE"))
-        r = subprocess.run(["bash", runner, "-t", "90", run_dir, "PKG.EXE /nopause >OUT.TXT"],
-                           capture_output=True, text=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        out = read(os.path.join(run_dir, "OUT.TXT"), "r")
+        self.dos.add("PKG.EXE", source=self.pkg)
+        self.assertNotEqual(self.dos.run("PKG.EXE /nopause >OUT.TXT", timeout=90), dosbox.RESTART)
+        out = self.dos.read("OUT.TXT")
         self.assertIn("Begin to check BIOS bin file.", out)
         self.assertNotIn("There isn't useful file", out)
-
-    def run_own_dosbox(self, run_dir):
-        bat = ["@echo off", "PKG.EXE >OUT.TXT"]
-        bat += ["if errorlevel %d goto r%d" % (n, n) for n in range(255, 0, -1)]
-        bat += ["echo 0 >RC.TXT", "goto done"]
-        for n in range(255, 0, -1):
-            bat += [":r%d" % n, "echo %d >RC.TXT" % n, "goto done"]
-        bat += [":done", "exit"]
-        write(os.path.join(run_dir, "RUN.BAT"), "\r\n".join(bat) + "\r\n")
-        conf = os.path.join(self.tmp, "gen.conf")
-        write(conf, "[cpu]\ncore=dynamic\ncycles=fixed 300000\n[mixer]\nnosound=true\n"
-                              "[midi]\nmpu401=none\nmididevice=none\n[autoexec]\n"
-                              'mount c "%s"\nc:\nRUN.BAT\nexit\n' % run_dir)
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=self.tmp)
-        subprocess.run(["timeout", "60", "dosbox", "-conf", conf], env=env, capture_output=True)
 
 
 if __name__ == "__main__":

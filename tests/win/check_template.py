@@ -4,9 +4,12 @@ template: x86_64, importing system DLLs only (a static build; Wine would
 hide a missing zlib1.dll or libwinpthread-1.dll), linked with room
 between its headers and its first section for the DOS program, and free of
 the test build's settings (FLASHPACK_TEST_...)."""
-import struct
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peread  # noqa: E402
 
 SYSTEM = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "comctl32.dll",
           "ole32.dll", "msvcrt.dll", "shlwapi.dll"}
@@ -24,12 +27,8 @@ def main(exe):
     if foreign or not dlls:
         fails.append("imports beyond the system DLLs: %r" % foreign)
     pe = open(exe, "rb").read()
-    lfanew = struct.unpack_from("<I", pe, 0x3C)[0]
-    optsize = struct.unpack_from("<H", pe, lfanew + 20)[0]
-    headers = struct.unpack_from("<I", pe, lfanew + 24 + 60)[0]
-    nsect = struct.unpack_from("<H", pe, lfanew + 6)[0]
-    table = lfanew + 24 + optsize
-    first = min(struct.unpack_from("<I", pe, table + 40 * i + 12)[0] for i in range(nsect))
+    headers = peread.size_of_headers(pe)
+    first = min(s.va for s in peread.sections(pe))
     if first - headers < ROOM:
         fails.append("headers 0x%X, first section at 0x%X: less than 0x%X of room" % (headers, first, ROOM))
     if b"FLASHPACK_TEST" in pe:

@@ -16,10 +16,12 @@ import os
 import random
 import re
 import shutil
-import struct
 import subprocess
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import mzwrite  # noqa: E402
+import pkgblocks  # noqa: E402
 
 FLASHER = "FLASHW.exe"
 IMAGE = "IMAGE.BIN"
@@ -42,87 +44,20 @@ def err(text):
 
 # --- packages -------------------------------------------------------------
 
-def compress(data):
-    c = zlib.compressobj(6, zlib.DEFLATED, 10)
-    return c.compress(data) + c.flush()
-
-
 def payload(entries, count=None):
     """entries: (name, data, checksum or None, size or None)."""
-    n = len(entries) if count is None else count
-    out = struct.pack("<I", n)
-    body = b""
-    t = FILE_TIME_NS // 100 + 116444736000000000
-    for i, (name, data, checksum, size) in enumerate(entries):
-        cs = (sum(data) & 0xFFFF) if checksum is None else checksum
-        sz = len(data) if size is None else size
-        out += struct.pack("<IIQQQII", i, cs, t, t, t, 0, sz) + name.encode().ljust(260, b"\0")
-        body += data
-    return out + body
-
-
-def resource_entries(pe):
-    """(id -> (file offset of the data entry, data file offset, size)) of type SETUP."""
-    lfanew = struct.unpack_from("<I", pe, 0x3C)[0]
-    nsect = struct.unpack_from("<H", pe, lfanew + 6)[0]
-    optsize = struct.unpack_from("<H", pe, lfanew + 20)[0]
-    opt = lfanew + 24
-    rsrc_rva = struct.unpack_from("<I", pe, opt + 112 + 2 * 8)[0]
-    sections = []
-    for i in range(nsect):
-        s = opt + optsize + 40 * i
-        vsize, va, rawsize, raw = struct.unpack_from("<IIII", pe, s + 8)
-        sections.append((va, max(vsize, rawsize), raw))
-
-    def off(rva):
-        for va, size, raw in sections:
-            if va <= rva < va + size:
-                return rva - va + raw
-        raise ValueError("rva outside sections")
-
-    base = off(rsrc_rva)
-
-    def entries(d):
-        named, ids = struct.unpack_from("<HH", pe, base + d + 12)
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", pe, base + d + 16 + 8 * i)
-            yield name, target
-
-    found = {}
-    for name, target in entries(0):
-        if not name & 0x80000000:
-            continue
-        n = struct.unpack_from("<H", pe, base + (name & 0x7FFFFFFF))[0]
-        label = pe[base + (name & 0x7FFFFFFF) + 2: base + (name & 0x7FFFFFFF) + 2 + 2 * n].decode("utf-16-le")
-        if label != "SETUP":
-            continue
-        for rid, t2 in entries(target & 0x7FFFFFFF):
-            for _lang, t3 in entries(t2 & 0x7FFFFFFF):
-                entry = base + t3
-                rva, size = struct.unpack_from("<II", pe, entry)
-                found[rid] = (entry, off(rva), size)
-    return found
+    return pkgblocks.payload(entries, count, pkgblocks.filetime(FILE_TIME_NS))
 
 
 def set_block(path, rid, data):
     """Replaces block rid in place; it must not grow."""
     pe = bytearray(open(path, "rb").read())
-    entry, offset, size = resource_entries(pe)[rid]
-    assert len(data) <= size, "the new block must fit the old one's room"
-    pe[offset:offset + len(data)] = data
-    struct.pack_into("<I", pe, entry + 4, len(data))
+    pkgblocks.set_block(pe, rid, data)
     open(path, "wb").write(bytes(pe))
 
 
 def get_block(path, rid):
-    pe = open(path, "rb").read()
-    _entry, offset, size = resource_entries(pe)[rid]
-    return pe[offset:offset + size]
-
-
-def with_header(block_2002_or_2003, body):
-    """Keeps the 16-byte header of a block, with the length fixed."""
-    return block_2002_or_2003[:12] + struct.pack("<I", len(body)) + body
+    return pkgblocks.resource_block(open(path, "rb").read(), rid)
 
 
 def tools_files(ctx):
@@ -138,7 +73,7 @@ def damage(data):
 
 def patch_tools(entries_fn, count=None):
     def patch(ctx, pkg):
-        set_block(pkg, 2001, compress(payload(entries_fn(ctx), count)))
+        set_block(pkg, 2001, pkgblocks.stream(payload(entries_fn(ctx), count)))
     return patch
 
 
@@ -151,8 +86,8 @@ def patch_damaged(rid):
 
 def patch_image_checksum(ctx, pkg):
     data = open(os.path.join(ctx.dir, IMAGE), "rb").read()
-    block = get_block(pkg, 2002)
-    set_block(pkg, 2002, with_header(block, compress(payload([(IMAGE, data, (sum(data) + 1) & 0xFFFF, None)]))))
+    body = pkgblocks.stream(payload([(IMAGE, data, (sum(data) + 1) & 0xFFFF, None)]))
+    set_block(pkg, 2002, pkgblocks.with_length(get_block(pkg, 2002), body))
 
 
 def patch_flasher_name(name):
@@ -164,7 +99,7 @@ def patch_flasher_name(name):
 
 
 def patch_empty_payload(ctx, pkg):
-    set_block(pkg, 2001, compress(b""))
+    set_block(pkg, 2001, pkgblocks.stream(b""))
 
 
 # --- the cases ------------------------------------------------------------
@@ -341,11 +276,9 @@ class Ctx:
 
 def make_stub(path):
     """A DOS program that only ends, while the real one is not built."""
+    # mov ah,4Ch; int 21h, started at 100h of the program segment prefix
     code = bytes([0xB4, 0x4C, 0xCD, 0x21])
-    size = 64 + len(code)
-    hdr = struct.pack("<2sHHHHHHHHHHHHH", b"MZ", size % 512, (size + 511) // 512, 0, 4, 0x10, 0x10,
-                      0xFFF0, 0xFFFC, 0, 0x100, 0xFFF0, 0x40, 0)
-    open(path, "wb").write(hdr.ljust(64, b"\0") + code)
+    open(path, "wb").write(mzwrite.mz_program(code, cs=0xFFF0, ip=0x100, ss=0xFFF0, sp=0xFFFC))
 
 
 def prepare_inputs(ctx, c):

@@ -1,0 +1,63 @@
+"""The blocks of a package as the tests make and change them: the markers
+(spelled here in two parts, so that no file of the tests holds a whole
+one), the 16-byte block header, the streams and the payload's entries."""
+import struct
+import zlib
+
+import peread
+
+SETUP = "SETUP"   # the resource type of every block
+MARKERS = {2000: b"$_DOS__" + b"EXE_$", 2002: b"$_BIN_" + b"FILE_$", 2003: b"$__OPTI" + b"ON__$"}
+
+
+def block_body(data, bid):
+    """(file offset, bytes) of the body of marked block `bid`."""
+    at = data.index(MARKERS[bid])
+    n, = struct.unpack_from("<I", data, at + 12)
+    return at + 16, data[at + 16:at + 16 + n]
+
+
+def with_length(block, body):
+    """The 16-byte header of `block` before `body`, its length field fixed."""
+    return block[:12] + struct.pack("<I", len(body)) + body
+
+
+def stream(data, wbits=10):
+    """A package stream: the default level and, unless told, a 1 KB window."""
+    c = zlib.compressobj(6, zlib.DEFLATED, wbits)
+    return c.compress(data) + c.flush()
+
+
+def filetime(ns):
+    """The FILETIME (100 ns steps since 1601) of a time in ns since 1970."""
+    return ns // 100 + 116444736000000000
+
+
+def payload(entries, count=None, time=0):
+    """A payload: the count (unless told, the number of entries), an entry
+    for each file, then the files' data.  entries: (name, data, checksum or
+    None, size or None); None gives the true value."""
+    n = len(entries) if count is None else count
+    out = struct.pack("<I", n)
+    body = b""
+    for i, (name, data, checksum, size) in enumerate(entries):
+        cs = (sum(data) & 0xFFFF) if checksum is None else checksum
+        sz = len(data) if size is None else size
+        out += struct.pack("<IIQQQII", i, cs, time, time, time, 0, sz) + name.encode().ljust(260, b"\0")
+        body += data
+    return out + body
+
+
+def resource_block(pe, bid):
+    """Block `bid` as its resource holds it."""
+    _entry, offset, size = peread.resources(pe, SETUP)[bid]
+    return pe[offset:offset + size]
+
+
+def set_block(pe, bid, data):
+    """Puts `data` in place of block `bid` in the bytearray `pe`, with its
+    resource's size to match; it must not grow."""
+    entry, offset, size = peread.resources(pe, SETUP)[bid]
+    assert len(data) <= size, "the new block must fit the old one's room"
+    pe[offset:offset + len(data)] = data
+    struct.pack_into("<I", pe, entry + 4, len(data))
