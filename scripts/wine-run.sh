@@ -33,9 +33,9 @@ if [ -n "${WINE_RUN_SHOT:-}" ]; then
   shooter=$!
 fi
 
-timeout "$seconds" wine "$@"
+timeout -k 5 "$seconds" wine "$@"
 rc=$?
 [ $rc -eq 124 ] && wineserver -k
-timeout 30 wineserver -w || wineserver -k
+timeout -k 5 30 wineserver -w || wineserver -k
 [ -n "$shooter" ] && { kill $shooter 2>/dev/null; wait $shooter 2>/dev/null; }
 exit $rc

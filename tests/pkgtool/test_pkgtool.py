@@ -482,13 +482,13 @@ class Wine(Base):
         env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         env.pop("DISPLAY", None)
         try:
-            subprocess.run(["timeout", "120", "wine", "wineboot", "--init"], env=env, capture_output=True)
+            subprocess.run(["timeout", "-k", "5", "120", "wine", "wineboot", "--init"], env=env, capture_output=True)
             for t in VARIANTS:
                 with self.subTest(t):
                     pkg = os.path.join(self.tmp, os.path.basename(t))
                     self.build(pkg, **{"--template": t})
                     d, _ = self.inspect(pkg)
-                    r = subprocess.run(["timeout", "120", "wine", pkg], env=env, capture_output=True, text=True)
+                    r = subprocess.run(["timeout", "-k", "5", "120", "wine", pkg], env=env, capture_output=True, text=True)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     lines = r.stdout.replace("\r", "").split("\n")
                     for b in d["blocks"]:
@@ -498,7 +498,7 @@ class Wine(Base):
                     self.assertEqual("VERSION 0" not in lines, own, lines)
                     self.assertEqual("RCDATA 0" not in lines, own, lines)
         finally:
-            subprocess.run(["timeout", "60", "wineserver", "-w"], env=env)
+            subprocess.run(["timeout", "-k", "5", "60", "wineserver", "-w"], env=env)
 
 
 class Dosbox(Base):

@@ -52,9 +52,9 @@ def main():
 
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     env.pop("DISPLAY", None)
-    out = subprocess.run(["timeout", "60", "wine", "C:\\rmtree.exe", "C:\\victim\\", "C:\\single.txt", "C:\\missing",
+    out = subprocess.run(["timeout", "-k", "5", "60", "wine", "C:\\rmtree.exe", "C:\\victim\\", "C:\\single.txt", "C:\\missing",
                           "C:\\linked\\", "C:\\toplink"], env=env, capture_output=True, text=True).stdout
-    subprocess.run(["timeout", "30", "wineserver", "-w"], env=env)
+    subprocess.run(["timeout", "-k", "5", "30", "wineserver", "-w"], env=env)
 
     fails = []
     results = dict(l.rsplit(" ", 1) for l in out.replace("\r", "").splitlines() if " " in l)
