@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps host win dos test demo bench clean
+.PHONY: all deps host win dos test demo bench install deb clean
 
 all: host win dos
 
@@ -30,6 +30,15 @@ dos: deps
 
 test: all
 	@cd build/host && ctest --output-on-failure -j$(JOBS)
+
+# pkgtool, the front ends and the man page under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: all
+	@cmake --install build/host --prefix $(PREFIX)
+
+# build/flashpack_VERSION_amd64.deb
+deb: all
+	@cpack --config build/host/CPackConfig.cmake -B build >/dev/null && ls build/flashpack_*_amd64.deb
 
 demo: all
 	@bash scripts/demo.sh

@@ -9,6 +9,7 @@ pkgs=(
   binutils-source
   wine64 wine fonts-wine xvfb xauth xdotool imagemagick
   dosbox clang python3
+  help2man dpkg-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -364,6 +364,28 @@ class Damaged(Base):
                 self.assertTrue(any(reason in f for f in d["faults"]), d["faults"])
 
 
+    def test_files_that_are_no_package_get_one_line(self):
+        cases = [
+            ("text file", b"root:x:0:0:root:/root:/bin/bash\n" * 40, "not an MZ program"),
+            ("empty file", b"", ""),
+            ("DOS program only", read(STUB), ""),
+            ("Windows program without blocks", read(TEMPLATE), "without any package block"),
+        ]
+        for name, data, reason in cases:
+            path = os.path.join(self.tmp, "notpkg.bin")
+            write(path, data)
+            for args in (["inspect", path], ["inspect", "--json", path], ["verify", path],
+                         ["extract", path, "-d", os.path.join(self.tmp, "out")]):
+                with self.subTest(name, command=args[0]):
+                    r = run(*args)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(r.stdout, "")
+                    lines = r.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, r.stderr)
+                    self.assertTrue(lines[0].startswith(f"pkgtool: {path}: not a flashpack package: "), lines[0])
+                    self.assertIn(reason, lines[0])
+            self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
+
     def test_inspect_reports_texts_that_are_not_utf8(self):
         self.build()
         data = bytearray(read(self.pkg))
@@ -470,7 +492,8 @@ class Refused(Base):
         args = self.fx.args(self.pkg, **{"--template": None, "--dos-stub": STUB})
         r = subprocess.run([os.path.join(lone, "pkgtool"), *args], capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("flashpack-win.exe is missing", r.stderr)
+        self.assertIn("flashpack-win.exe is in none of", r.stderr)
+        self.assertIn(lone, r.stderr)
         self.assertFalse(os.path.exists(self.pkg))
 
 

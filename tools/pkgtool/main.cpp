@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,44 @@ static bool Exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+/* Where the front ends are looked for when no --template or --dos-stub
+ * names them, in this order. */
+struct DataDir {
+    std::string path;
+    const char* how;
+};
+
+static std::vector<DataDir> DataDirs()
+{
+    std::vector<DataDir> d;
+    const char* env = getenv("FLASHPACK_DATA");
+    if (env != nullptr && *env) d.push_back({env, "FLASHPACK_DATA"});
+    std::string prog = ProgramDir();
+    d.push_back({prog, "beside pkgtool"});
+    d.push_back({DirName(prog) + "/share/flashpack", "../share/flashpack"});
+    return d;
+}
+
+/* The first of DataDirs() that holds `file`; "" when none does. */
+static std::string FindFrontEnd(const char* file, const char** how = nullptr)
+{
+    for (const DataDir& d : DataDirs()) {
+        std::string p = d.path + "/" + file;
+        if (Exists(p)) {
+            if (how) *how = d.how;
+            return p;
+        }
+    }
+    return "";
+}
+
+static std::string SearchedDirs()
+{
+    std::string s;
+    for (const DataDir& d : DataDirs()) s += (s.empty() ? "" : ", ") + d.path;
+    return s;
 }
 
 /* Writes `data` to a temporary name beside `path` and renames it, so that
@@ -164,10 +203,10 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
         {&a.s.stub, kDefaultStub, "DOS program", "--dos-stub"}};
     for (const auto& d : defaults)
         if (d.slot->empty()) {
-            *d.slot = ProgramDir() + "/" + d.file;
-            if (!Exists(*d.slot)) {
-                fprintf(stderr, "pkgtool: no %s given and the default %s is missing; build it or give %s\n",
-                        d.what, d.slot->c_str(), d.option);
+            *d.slot = FindFrontEnd(d.file);
+            if (d.slot->empty()) {
+                fprintf(stderr, "pkgtool: no %s given and %s is in none of %s; give %s\n", d.what, d.file,
+                        SearchedDirs().c_str(), d.option);
                 return EXIT_REFUSED;
             }
         }
@@ -326,6 +365,19 @@ static void PrintText(const std::string& path, const Bytes& f, const PackageInfo
     for (const std::string& s : pk.faults) printf("  %s\n", s.c_str());
 }
 
+/* Why the file is no package at all (no block found, by marker or as a
+ * resource: not a PE program, or one without blocks), or "": then it is
+ * one, sound or damaged. */
+static std::string NotAPackage(const Bytes& f, const PackageInfo& pk)
+{
+    for (const BlockInfo& b : pk.blocks)
+        if (b.marked || b.inResources) return "";
+    PeFile pe;
+    std::string why;
+    if (!ParsePe(f, &pe, &why)) return why;
+    return "a Windows program without any package block";
+}
+
 static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
 {
     std::string why;
@@ -334,6 +386,11 @@ static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
         return false;
     }
     InspectPackage(*f, pk);
+    std::string notPackage = NotAPackage(*f, *pk);
+    if (!notPackage.empty()) {
+        fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), notPackage.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -467,6 +524,15 @@ int main(int argc, char** argv)
 {
     CLI::App app{"pkgtool: builds, inspects, verifies and extracts flashpack packages"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("pkgtool ") + FLASHPACK_VERSION);
+    std::string found = "Front ends, when --template and --dos-stub do not name them: looked for in\n"
+                        "FLASHPACK_DATA, beside pkgtool, then in ../share/flashpack from it.\nFound:";
+    for (const char* file : {kDefaultTemplate, kDefaultStub}) {
+        const char* how = "";
+        std::string at = FindFrontEnd(file, &how);
+        found += std::string("\n  ") + file + ": " + (at.empty() ? "not found" : at + " (" + how + ")");
+    }
+    app.footer(found);
 
     BuildArgs b;
     CLI::App* build = app.add_subcommand("build", "make a package from a template, a DOS program, tool folders and an image");
@@ -482,8 +548,8 @@ int main(int argc, char** argv)
     struct { const char* flag; std::string* slot; std::string help; } const opts[] = {
         {"-o,--output", &b.output, "package to write"},
         {"--config", &b.config, "INI file with the settings"},
-        {"--template", &b.s.templ, "Windows program (default: flashpack-win.exe beside pkgtool)"},
-        {"--dos-stub", &b.s.stub, "DOS program (default: FLASHDOS.EXE beside pkgtool)"},
+        {"--template", &b.s.templ, std::string("Windows program (default: ") + kDefaultTemplate + ", found as --help says)"},
+        {"--dos-stub", &b.s.stub, std::string("DOS program (default: ") + kDefaultStub + ", found as --help says)"},
         {"--win-tools", &b.s.winTools, "folder of the Windows tools"},
         {"--dos-tools", &b.s.dosTools, "folder of the DOS tools (at most " + std::to_string(DOS_PAYLOAD_MAX) + " files, 8.3 names)"},
         {"--image", &b.s.image, "BIOS image (8.3 name of at most " + std::to_string(BIN_FILE_MAX) + " characters)"},

@@ -266,7 +266,7 @@ static void Start(const std::string& id, const std::string& path, const std::str
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back(0);
     if (!CreateProcessA(path.c_str(), line.data(), NULL, NULL, FALSE, 0, (void*)env.data(), dir.c_str(), &si, &pi)) {
-        Log("start %s failed", id.c_str());
+        Log("start %s failed (error %s)", id.c_str(), std::to_string(GetLastError()).c_str());
         return;
     }
     g_procs.push_back({id, pi});

@@ -1,0 +1,43 @@
+# What `make install` and `make deb` put where: pkgtool in bin/, the front
+# ends in share/flashpack/ (where an installed pkgtool looks for them), its
+# man page, the READMEs and the licence notices of what is built in.
+include(GNUInstallDirs)
+
+# The front ends are built by the Windows and DOS trees into build/bin.
+set(FLASHPACK_FRONT_ENDS ${FLASHPACK_BIN}/flashpack-win.exe ${FLASHPACK_BIN}/FLASHDOS.EXE)
+
+# pkgtool(1) from its own --help, beside the program.
+set(PKGTOOL_MAN ${FLASHPACK_BIN}/pkgtool.1)
+add_custom_command(OUTPUT ${PKGTOOL_MAN} ${PKGTOOL_MAN}.gz
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-man.sh $<TARGET_FILE:pkgtool> ${PKGTOOL_MAN}
+  COMMAND gzip -9nkf ${PKGTOOL_MAN}
+  DEPENDS pkgtool ${CMAKE_SOURCE_DIR}/scripts/make-man.sh
+  COMMENT "man page pkgtool(1)")
+add_custom_target(pkgtool_man ALL DEPENDS ${PKGTOOL_MAN})
+
+install(TARGETS pkgtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${FLASHPACK_FRONT_ENDS} DESTINATION ${CMAKE_INSTALL_DATADIR}/flashpack)
+install(FILES ${PKGTOOL_MAN}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES tools/pkgtool/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.pkgtool.md)
+# Licence notices, as Debian ships them: zlib (inside both front ends),
+# CLI11 and nlohmann-json (inside pkgtool), inih (linked by pkgtool).
+foreach(notice zlib:zlib1g-dev cli11:libcli11-dev nlohmann-json:nlohmann-json3-dev inih:libinih-dev)
+  string(REPLACE ":" ";" pair ${notice})
+  list(GET pair 0 name)
+  list(GET pair 1 pkg)
+  install(FILES /usr/share/doc/${pkg}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}/licences
+          RENAME ${name})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME flashpack)
+set(CPACK_PACKAGE_VENDOR flashpack)
+set(CPACK_PACKAGE_CONTACT "flashpack developers <flashpack@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds and inspects self-extracting BIOS update packages")
+set(CPACK_PACKAGE_DESCRIPTION "pkgtool builds, inspects, verifies and extracts BIOS update packages that are\n both a DOS program and a Windows program; the front ends come with it.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
