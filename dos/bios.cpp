@@ -38,26 +38,24 @@ void biosInfoToString(char text[IDENTITY_SIZE])
     IdentityToText(raw, text);
 }
 
-void ApplyIdentityRules(const BiosInfo* newInfo, const DosFlags* f)
+void ApplyIdentityRules(const Identity* newId, const DosFlags* f)
 {
     char text[IDENTITY_SIZE];
     memset(text, 0, sizeof text);
     biosInfoToString(text);
-    BiosInfo cur;
-    memset(&cur, 0, sizeof cur);
-    strToStruct(text, &cur);
+    Identity cur;
+    SplitIdentity(text, &cur);
 
-    if (!f->FORCETYPE && strcmp(cur.szSystemId, newInfo->szSystemId) != 0) {
-        printf("\nThe current system ID:%s", cur.szSystemId);
-        printf("\nThe new system ID:%s", newInfo->szSystemId);
+    if (!f->FORCETYPE && !SameSystem(&cur, newId)) {
+        printf("\nThe current system ID:%s", cur.info.szSystemId);
+        printf("\nThe new system ID:%s", newId->info.szSystemId);
         printf("%s", kMsgSystemIdDiffers);
         DeleteFiles(1);
         exit(1);
     }
-    printf("\nThe old BIOS version:%s", cur.szBiosVersion);
-    printf("\nThe new BIOS version:%s", newInfo->szBiosVersion);
-    Verdict v = VersionDecision(compareVeltrixVersion(newInfo->szBiosVersion, cur.szBiosVersion),
-                                f->FACTORY, f->FORCEIT);
+    printf("\nThe old BIOS version:%s", cur.info.szBiosVersion);
+    printf("\nThe new BIOS version:%s", newId->info.szBiosVersion);
+    Verdict v = VersionDecision(CompareIdentityVersions(newId, &cur), f->FACTORY, f->FORCEIT);
     if (v.message) printf("%s", v.message);
     if (!v.proceed) {
         DeleteFiles(1);

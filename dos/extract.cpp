@@ -7,6 +7,7 @@
 #include "payload.h"
 #include "stages.h"
 #include "tables.h"
+#include "text.h"
 #include "zlibengn.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 /* A window of the program file held in the transfer buffer. */
 struct Chunk {
     const char* path;
+    const char* name;   /* the program file's own name, without its folder */
     FILE* f;
     rt_block* buf;
     uint32_t size;      /* of the file */
@@ -68,15 +70,28 @@ uint32_t ReadPadded(FILE* f, uint32_t p, uint32_t k, rt_block* buf)
 }
 
 /* Copies n bytes from offset p of src to dst through the buffer; where src
- * ends early the target gets zeros, so it always receives n bytes. */
-void ChunkCopy(FILE* src, uint32_t p, uint32_t n, FILE* dst, rt_block* buf)
+ * ends early the target gets zeros, so it always receives n bytes.  Gives 0
+ * when a write came up short. */
+int ChunkCopy(FILE* src, uint32_t p, uint32_t n, FILE* dst, rt_block* buf)
 {
     while (n) {
         uint32_t k = n < (uint32_t)TRANSFER_SIZE ? n : (uint32_t)TRANSFER_SIZE;
         ReadPadded(src, p, k, buf);
-        rt_block_write(buf, k, dst);
+        if (rt_block_write(buf, k, dst) != k) return 0;
         p += k;
         n -= k;
+    }
+    return 1;
+}
+
+/* Closes a file written by this run; a short write before (ok 0) or a
+ * failed close ends the run before any tool has run. */
+void FinishWrite(FILE* f, int ok, const char* name)
+{
+    if (fclose(f) != 0) ok = 0;
+    if (!ok) {
+        printf("\nDisk full or write error on %s.", name);
+        ExtractFailExit();
     }
 }
 
@@ -94,8 +109,10 @@ int16_t unzip(const char* input, const char* output)
 }
 
 /* Splits a decompressed payload into its files.  The directory is checked
- * as a whole before any file of it is written. */
-void SplitPayload(const char* name, FileInfo* table, int16_t* count, rt_block* buf)
+ * as a whole before any file of it is written; a name the program file has
+ * itself would replace the running package. */
+void SplitPayload(const char* name, FileInfo* table, int16_t* count, uint8_t* created,
+                  const char* self, rt_block* buf)
 {
     FILE* f = fopen(name, "r+b");
     if (f == NULL) {
@@ -114,6 +131,8 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, rt_block* b
             fread(&table[i], 1, FILEINFO_SIZE, f);
         }
         fault = CheckPayloadDirectory(n, table, size, DOS_PAYLOAD_MAX, NULL);
+        for (uint32_t i = 0; fault == PAYLOAD_OK && i < n; i++)
+            if (EqualIgnoringCase(table[i].szFileName, self, PAYLOAD_NAME_MAX)) fault = PAYLOAD_NAME_INVALID;
     }
     if (fault != PAYLOAD_OK) {
         memset(table, 0, DOS_PAYLOAD_MAX * sizeof(FileInfo));
@@ -130,32 +149,33 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, rt_block* b
             printf("\nFail to create %s.", table[i].szFileName);
             ExtractFailExit();
         }
-        ChunkCopy(f, p, table[i].dwFileSize, out, buf);
-        fclose(out);
+        *created |= (uint8_t)(1u << i);
+        FinishWrite(out, ChunkCopy(f, p, table[i].dwFileSize, out, buf), table[i].szFileName);
         p += table[i].dwFileSize;
     }
     fclose(f);
 }
 
 struct PackageBlock {
-    const char* copy;       /* compressed stream */
-    const char* unpacked;   /* merged payload */
+    int copy;               /* work file of the compressed stream */
+    int unpacked;           /* work file of the merged payload */
     const char* openFail;
     const char* separate;
     const char* decompress;
     const char* error;
     FileInfo* table;
     int16_t* count;
+    uint8_t* created;
 };
 
 const PackageBlock kDosBlock = {
-    "dosexe.dat", "udosexe.dat", "\nFail to open compress flash file.",
+    WORK_DOSEXE, WORK_UDOSEXE, "\nFail to open compress flash file.",
     "\nSeparate the compress exe file.", "\nDecompress the exe file.", "\nError! udosexe = %d\n",
-    fiA, &TotalCountA};
+    fiA, &TotalCountA, &CreatedA};
 const PackageBlock kBinBlock = {
-    "bin.dat", "ubin.dat", "\nFail to open compress bin file.",
+    WORK_BIN, WORK_UBIN, "\nFail to open compress bin file.",
     "\nSeparate the compress bin file", "\nDecompress the bin file.", "\nError! unbin = %d\n",
-    fiB, &TotalCountB};
+    fiB, &TotalCountB, &CreatedB};
 
 /* A package block at offset o: copy, decompress, split.  Gives the scan
  * position the block leaves (its length field's offset plus its length). */
@@ -164,34 +184,42 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
     uint32_t lenOff = o + MARKER_LEN;
     fseek(c->f, (long)lenOff, SEEK_SET);
     uint32_t n = ReadU32(c->f);
-    FILE* out = CreateFresh(b.copy);
+    /* A length past the end of the file copies what the file holds: the
+     * zeros behind it could not finish a stream. */
+    if (n > c->size - (lenOff + 4)) n = c->size - (lenOff + 4);
+    const char* copy = kWorkFiles[b.copy];
+    FILE* out = CreateWorkFile(b.copy);
     if (out == NULL) {
         fclose(c->f);
         printf("%s", b.openFail);
         ExtractFailExit();
     }
     printf("%s", b.separate);
-    ChunkCopy(c->f, lenOff + 4, n, out, c->buf);
-    fclose(out);
+    FinishWrite(out, ChunkCopy(c->f, lenOff + 4, n, out, c->buf), copy);
     uint32_t next = lenOff + n;
-    if (next < lenOff) next = c->size;  /* a length that wraps ends the scan */
 
-    ret = (int16_t)rt_file_exists(b.unpacked);
-    if (ret) remove(b.unpacked);
+    /* The engine writes into a fresh file of this run's. */
+    const char* unpacked = kWorkFiles[b.unpacked];
+    out = CreateWorkFile(b.unpacked);
+    if (out == NULL) {
+        printf("\nFail to create %s.", unpacked);
+        ExtractFailExit();
+    }
+    FinishWrite(out, 1, unpacked);
     printf("\nCompression Library(Zlib)source code");
     printf("\n(C) 1995-2003 Jean-loup Gailly and Mark Adler");
     printf("%s", b.decompress);
     /* The program file is closed while the engine runs: its buffer's room
      * in the near heap is what the engine's buffers and the inflater need. */
     fclose(c->f);
-    ret = unzip(b.copy, b.unpacked);
+    ret = unzip(copy, unpacked);
     if (ret != 0) {
         printf(b.error, ret);
         ExtractFailExit();
     }
-    remove(b.copy);
-    SplitPayload(b.unpacked, b.table, b.count, c->buf);
-    remove(b.unpacked);
+    RemoveWorkFile(b.copy);
+    SplitPayload(unpacked, b.table, b.count, b.created, c->name, c->buf);
+    RemoveWorkFile(b.unpacked);
     c->f = fopen(c->path, "r+b");
     if (c->f == NULL) {
         printf("\nOpen selffile fail!");
@@ -210,7 +238,7 @@ void TerminateTexts(SetInfo* si)
     si->szMEVersion[sizeof si->szMEVersion - 1] = 0;
 }
 
-uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, BiosInfo* newInfo)
+uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, Identity* newId)
 {
     uint32_t pos = o + BLOCK_HEADER_SIZE;
     memset(si, 0, sizeof *si);
@@ -221,8 +249,7 @@ uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, BiosInfo* newInfo)
         printf("\nCheck BIOS or ME version failed!");
         printf("\nCan't get version information!");
     }
-    memset(newInfo, 0, sizeof *newInfo);
-    strToStruct(si->szBiosInfo, newInfo);
+    SplitIdentity(si->szBiosInfo, newId);
     /* The record's last byte: the scan's single step then lands on the byte
      * behind the block, where the next block may begin. */
     return pos + SETINFO_SIZE - 1;
@@ -231,11 +258,11 @@ uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, BiosInfo* newInfo)
 void NoUsefulFile(void)
 {
     printf("\nThere isn't useful file to flash bios.");
-    remove(kWasteFile);
+    RemoveWorkFile(WORK_WASTE);
     exit(1);
 }
 
-void Scan(Chunk* c, SetInfo* si, BiosInfo* newInfo)
+void Scan(Chunk* c, SetInfo* si, Identity* newId)
 {
     int16_t found[MARKER_COUNT] = {0, 0, 0};
     uint32_t pos = 0;
@@ -251,7 +278,7 @@ void Scan(Chunk* c, SetInfo* si, BiosInfo* newInfo)
             continue;
         }
         found[id] = 1;
-        uint32_t next = id == MARKER_OPTION ? HandleOption(c, o, si, newInfo)
+        uint32_t next = id == MARKER_OPTION ? HandleOption(c, o, si, newId)
                       : HandlePackage(id == MARKER_DOS_EXE ? kDosBlock : kBinBlock, c, o);
         c->len = 0;   /* the handler used the buffer */
         pos = next >= c->size ? c->size : next + 1;
@@ -282,7 +309,7 @@ void CheckImage(const SetInfo* si)
     if (f == NULL) {
         rt_block_free(buf);
         printf("\nFail to open BIOS bin file, can't get checksum");
-        remove(kWasteFile);
+        RemoveWorkFile(WORK_WASTE);
         exit(1);
     }
     fseek(f, 0L, SEEK_END);
@@ -302,35 +329,44 @@ void CheckImage(const SetInfo* si)
 
 }  // namespace
 
-void SelfExtract(const char* selfPath, SetInfo* si, BiosInfo* newInfo)
+void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
 {
     rt_block* buf = rt_block_alloc(TRANSFER_SIZE);
     if (buf == NULL) {
         printf("\nNot enough memory.");
         exit(1);
     }
+    /* An "error.log" that is there already is the user's; one that turns
+     * up during the run is the flash utility's. */
+    FILE* log = fopen(kWorkFiles[WORK_ERROR_LOG], "rb");
+    if (log) fclose(log);
+    else OwnWorkFile(WORK_ERROR_LOG);
+
     rt_block_fill(buf, 0xFF, TRANSFER_SIZE);
-    FILE* waste = CreateFresh(kWasteFile);
+    FILE* waste = CreateWorkFile(WORK_WASTE);
     if (waste == NULL) {
         printf("\nfail to open waste.dat");
         exit(1);
     }
-    for (int i = 0; i < FILLER_BLOCKS; i++) rt_block_write(buf, TRANSFER_SIZE, waste);
-    fclose(waste);
+    int ok = 1;
+    for (int i = 0; i < FILLER_BLOCKS && ok; i++) ok = rt_block_write(buf, TRANSFER_SIZE, waste) == TRANSFER_SIZE;
+    FinishWrite(waste, ok, kWorkFiles[WORK_WASTE]);
 
     Chunk c;
-    c.path = selfPath;
+    c.path = c.name = selfPath;
+    for (const char* p = selfPath; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') c.name = p + 1;
     c.f = fopen(selfPath, "r+b");
     if (c.f == NULL) {
         printf("\nOpen selffile fail!");
-        remove(kWasteFile);
+        RemoveWorkFile(WORK_WASTE);
         exit(1);
     }
     fseek(c.f, 0L, SEEK_END);
     c.size = (uint32_t)ftell(c.f);
     c.buf = buf;
     c.base = c.len = 0;
-    Scan(&c, si, newInfo);
+    Scan(&c, si, newId);
     rt_block_free(buf);
     CheckImage(si);
 }

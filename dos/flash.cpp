@@ -9,14 +9,25 @@
 
 namespace {
 
-/* The utility is started directly: the interpreter would lose its exit
- * status, the only sign of success.  The interpreter's length limit stays,
- * and only a program file is started (an empty utility name would leave the
- * image as the first word). */
+/* The utility is started the way the interpreter would start it, but a
+ * program file directly: the interpreter would lose its exit status, the
+ * only sign of success.  The interpreter's length limit stays. */
 int16_t RunCommand(const char* cmd, int complete)
 {
-    if (!complete || strlen(cmd) > DOS_COMMAND_MAX || !NamesProgram(cmd)) return -1;
-    return (int16_t)rt_spawn(cmd);
+    static const char kLookup[][5] = {".COM", ".EXE", ".BAT"};
+    char prog[DOS_COMMAND_MAX + 1];
+    if (!complete || strlen(cmd) > DOS_COMMAND_MAX) return -1;
+    const char* tail = SplitCommand(cmd, prog, sizeof prog - 4);
+    int kind = ProgramKindOf(prog);
+    size_t n = strlen(prog);
+    for (int i = 0; kind == PROGRAM_BARE && i < 3; i++) {
+        strcpy(prog + n, kLookup[i]);
+        if (rt_file_exists(prog)) kind = ProgramKindOf(prog);
+    }
+    if (kind == PROGRAM_DIRECT) return (int16_t)rt_spawn(prog, tail);
+    if (kind != PROGRAM_BATCH) return -1;
+    printf("\nA batch file gives no exit status: only the interpreter's failure counts.\n");
+    return (int16_t)rt_system(cmd);
 }
 
 void Restart(void)
@@ -38,11 +49,10 @@ int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
     if (ret != 0) {
         printf("\n%s run fail.\n", cmd);
         DeleteFiles(1);
-        remove(kWasteFile);
         return 1;
     }
 
-    remove(kWasteFile);
+    RemoveWorkFile(WORK_WASTE);
     if (f->DEBUG) {
         printf("%s", DeleteFiles(f->CLEANUP) == 0 ? "\nThe files remove." : "\nThe files not remove");
         rt_sleep_s(5);
@@ -51,7 +61,9 @@ int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
     }
     rt_sleep_s(1);
 
-    if (f->NOREBOOT) return 0;
+    /* Bit 8 told the utility not to restart; "/reboot" has this program
+     * restart after its clean-up all the same. */
+    if (f->NOREBOOT && !f->REBOOT) return 0;
     if (f->NOPAUSE) Restart();
     printf("\nReboot the computer, Yes or No ?");
     for (;;) {

@@ -16,14 +16,24 @@ int AppendClipped(char* dst, size_t cap, const char* src)
     return take == len;
 }
 
-int NamesProgram(const char* cmd)
+int ProgramKindOf(const char* name)
+{
+    const char* dot = strrchr(name, '.');
+    if (dot == NULL) return *name ? PROGRAM_BARE : PROGRAM_NONE;
+    if (dot == name) return PROGRAM_NONE;
+    if (EqualIgnoringCase(dot, ".EXE", 5) || EqualIgnoringCase(dot, ".COM", 5)) return PROGRAM_DIRECT;
+    return EqualIgnoringCase(dot, ".BAT", 5) ? PROGRAM_BATCH : PROGRAM_NONE;
+}
+
+const char* SplitCommand(const char* cmd, char* word, size_t cap)
 {
     while (*cmd == ' ') cmd++;
     size_t n = 0;
     while (cmd[n] && cmd[n] != ' ') n++;
-    if (n < 5 || cmd[n - 4] != '.') return 0;
-    const char* ext = cmd + n - 3;
-    return EqualIgnoringCase(ext, "EXE", 3) || EqualIgnoringCase(ext, "COM", 3);
+    if (n >= cap) n = 0;
+    memcpy(word, cmd, n);
+    word[n] = 0;
+    return cmd + n;
 }
 
 int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,

@@ -14,10 +14,16 @@
 int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,
                       int16_t meUpdate);
 
-/* Whether the command's first word names a program file that DOS starts
- * directly: a name ending in ".EXE" or ".COM", letter case ignored.  DOS
- * would load any other file (the image, a batch file) as code. */
-int NamesProgram(const char* cmd);
+/* How the interpreter runs a program name, by its extension (letter case
+ * ignored): ".EXE" and ".COM" directly, ".BAT" through itself, a name
+ * without one after looking it up as NAME.COM, NAME.EXE, NAME.BAT.  Any
+ * other file would be loaded as code: it is not run at all. */
+enum ProgramKind { PROGRAM_NONE, PROGRAM_DIRECT, PROGRAM_BATCH, PROGRAM_BARE };
+int ProgramKindOf(const char* name);
+
+/* Copies the command's first word into word (cap bytes; "" when it does not
+ * fit) and gives what follows it, the command tail. */
+const char* SplitCommand(const char* cmd, char* word, size_t cap);
 
 /* Appends src to the text in dst (cap bytes); 0 when it had to be cut. */
 int AppendClipped(char* dst, size_t cap, const char* src);

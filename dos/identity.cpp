@@ -90,10 +90,11 @@ int16_t CompareDigitVersion(const char* newVer, const char* curVer)
     return 0;
 }
 
-int16_t compareVeltrixVersion(const char* newVer, const char* curVer)
+/* A cut version counts as one of a wrong length. */
+static int16_t CompareVersions(const char* newVer, bool newCut, const char* curVer, bool curCut)
 {
-    if (BadLength(newVer)) return -3;
-    if (BadLength(curVer)) return -2;
+    if (newCut || BadLength(newVer)) return -3;
+    if (curCut || BadLength(curVer)) return -2;
     int n = Form(newVer[0]), c = Form(curVer[0]);
     if (n < 0) return -3;
     if (c < 0) return -2;
@@ -102,6 +103,28 @@ int16_t compareVeltrixVersion(const char* newVer, const char* curVer)
     if (n != c) return n < c ? 1 : -1;
     int d = strcmp(newVer, curVer);
     return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+
+int16_t compareVeltrixVersion(const char* newVer, const char* curVer)
+{
+    return CompareVersions(newVer, false, curVer, false);
+}
+
+int16_t CompareIdentityVersions(const Identity* nw, const Identity* cur)
+{
+    return CompareVersions(nw->info.szBiosVersion, nw->cut & CUT_BIOS_VERSION,
+                           cur->info.szBiosVersion, cur->cut & CUT_BIOS_VERSION);
+}
+
+void SplitIdentity(const char* text, Identity* id)
+{
+    memset(id, 0, sizeof *id);
+    id->cut = strToStruct(text, &id->info);
+}
+
+int SameSystem(const Identity* a, const Identity* b)
+{
+    return !((a->cut | b->cut) & CUT_SYSTEM_ID) && strcmp(a->info.szSystemId, b->info.szSystemId) == 0;
 }
 
 void IdentityToText(const unsigned char raw[IDENTITY_SIZE], char text[IDENTITY_SIZE])

@@ -28,6 +28,25 @@ enum { IDENTITY_FIELDS = 7 };
  * result is set when field k + 1 had to be cut. */
 unsigned strToStruct(const char* text, BiosInfo* info);
 
+enum { CUT_BIOS_VERSION = 1u << 2, CUT_SYSTEM_ID = 1u << 5 };
+
+/* A record and the fields strToStruct had to cut to fill it. */
+struct Identity {
+    BiosInfo info;
+    unsigned cut;
+};
+
+/* Clears id and splits text into it. */
+void SplitIdentity(const char* text, Identity* id);
+
+/* The system ID rule: the whole IDs are equal, byte for byte.  An ID cut
+ * to fit its slot is not known whole, so it matches nothing. */
+int SameSystem(const Identity* a, const Identity* b);
+
+/* compareVeltrixVersion of the two records' versions, a version cut to fit
+ * its slot counting as malformed (-3 for the new one, -2 for the current). */
+int16_t CompareIdentityVersions(const Identity* nw, const Identity* cur);
+
 /* New version against the current one: 1 higher, 0 same, -1 lower,
  * -2 current malformed, -3 new malformed, -4 digit forms of different
  * component counts. */

@@ -8,14 +8,17 @@
 
 void GetMEVersion(uint16_t cur[4])
 {
-    remove(kMeVerFile);
-    /* Through the interpreter: the tool's output is redirected into the report. */
+    /* This run replaces the report from here on.  Through the interpreter:
+     * the tool's output is redirected into it. */
+    const char* report = kWorkFiles[WORK_MEVER];
+    remove(report);
+    OwnWorkFile(WORK_MEVER);
     if (rt_system("MEinfo.exe >MeVer.txt") != 0) {
         printf("\n'MEinfo.exe >MeVer.txt' run fail.\n");
         return;
     }
     rt_delay_ms(10);
-    FILE* f = fopen(kMeVerFile, "r");
+    FILE* f = fopen(report, "r");
     if (f == NULL) {
         printf("Can't open MeVer.txt file.\n");
         return;

@@ -14,7 +14,7 @@ enum { TRANSFER_SIZE = 51200, FILLER_BLOCKS = 150 };
  * both packages into the current folder, reads the option record (and the
  * new identity from it) and verifies the image.  Every failure ends the
  * program from here. */
-void SelfExtract(const char* selfPath, SetInfo* si, BiosInfo* newInfo);
+void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId);
 
 /* The machine's raw identity bytes from the system BIOS area. */
 void GetBiosInfo(unsigned char buf[IDENTITY_SIZE]);
@@ -22,7 +22,7 @@ void GetBiosInfo(unsigned char buf[IDENTITY_SIZE]);
 void biosInfoToString(char text[IDENTITY_SIZE]);
 
 /* System ID and version rules; returns only when flashing may proceed. */
-void ApplyIdentityRules(const BiosInfo* newInfo, const DosFlags* f);
+void ApplyIdentityRules(const Identity* newId, const DosFlags* f);
 
 /* The machine's ME version; left untouched on any failure. */
 void GetMEVersion(uint16_t cur[4]);

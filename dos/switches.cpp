@@ -60,7 +60,6 @@ int ParseSwitch(const char* arg, DosFlags* f)
         if (!PrefixMatch(arg, s.text)) continue;
         if (s.flag == NULL) return SW_HELP;
         f->*s.flag = 1;
-        if (s.flag == &DosFlags::REBOOT) f->NOREBOOT = 0;
         return SW_OK;
     }
     return SW_INVALID;
@@ -83,6 +82,4 @@ void ApplyOptionWord(uint32_t dwOption, DosFlags* f)
     if (dwOption & OPTION_REMOVE_FOLDER) f->CLEANUP = 1;
     for (int k = 0; k < SWITCH_PRESET_COUNT; k++)
         if (dwOption & OPTION_BIT_OF(k)) f->*kFlags[k] = 1;
-    /* An explicit "/reboot" asks for the restart that bit 8 would forbid. */
-    if (f->REBOOT) f->NOREBOOT = 0;
 }

@@ -12,7 +12,8 @@
 struct DosFlags {
     SWITCH_FLAG_LIST(DOS_FLAG_FIELD)
     int16_t CLEANUP;   /* option bit 0: remove the unpacked files after a good run */
-    int16_t REBOOT;    /* "/reboot" was given: it outweighs option bit 8 */
+    int16_t REBOOT;    /* "/reboot": restart even under option bit 8, which
+                          still gives the utility " /N" */
 };
 #undef DOS_FLAG_FIELD
 

@@ -8,36 +8,48 @@
 FileInfo fiA[DOS_PAYLOAD_MAX];
 FileInfo fiB[DOS_PAYLOAD_MAX];
 int16_t TotalCountA, TotalCountB;
+uint8_t CreatedA, CreatedB;
 int16_t ret;
 
-const char kWasteFile[] = "waste.dat";
-const char kMeVerFile[] = "MeVer.txt";
+const char* const kWorkFiles[WORK_FILE_COUNT] = {
+    "waste.dat", "error.log", "MeVer.txt", "dosexe.dat", "udosexe.dat", "bin.dat", "ubin.dat"};
+
+static uint8_t g_ownWork;   /* bit per WorkFile */
+
+void OwnWorkFile(int which)
+{
+    g_ownWork |= (uint8_t)(1u << which);
+}
+
+void RemoveWorkFile(int which)
+{
+    if (g_ownWork & (1u << which)) remove(kWorkFiles[which]);
+    g_ownWork &= (uint8_t)~(1u << which);
+}
 
 /* The files are removed directly: a name from a package never reaches the
  * command interpreter.  The tables hold only names that passed the payload
  * checks, and a failed removal is not reported. */
-static void RemoveTable(const FileInfo* table, int16_t count)
+static void RemoveTable(const FileInfo* table, int16_t count, uint8_t created)
 {
     for (int16_t i = 0; i < count && i < DOS_PAYLOAD_MAX; i++)
-        if (table[i].szFileName[0]) remove(table[i].szFileName);
+        if (created & (1u << i)) remove(table[i].szFileName);
 }
 
 int16_t DeleteFiles(int16_t flag)
 {
     if (flag != 1) return 1;
-    RemoveTable(fiA, TotalCountA);
-    RemoveTable(fiB, TotalCountB);
-    remove(kWasteFile);
-    remove("error.log");
-    remove(kMeVerFile);
+    RemoveTable(fiA, TotalCountA, CreatedA);
+    RemoveTable(fiB, TotalCountB, CreatedB);
+    CreatedA = CreatedB = 0;
+    for (int w = 0; w < WORK_FILE_COUNT; w++) RemoveWorkFile(w);
     printf("\nALL Files removed!");
     return 0;
 }
 
 void ExtractFailExit(void)
 {
-    DeleteFiles(1);
-    remove(kWasteFile);
+    DeleteFiles(1);   /* "waste.dat" among the rest */
     exit(1);
 }
 
@@ -45,12 +57,14 @@ FILE* CreateFresh(const char* name)
 {
     ret = (int16_t)rt_file_exists(name);
     if (ret) remove(name);
-    FILE* f = fopen(name, "a+b");
-    /* A file that the search does not see (a hidden one under DOS) is still
-     * opened, and would be appended to instead of replaced. */
-    if (f != NULL && (fseek(f, 0L, SEEK_END) != 0 || ftell(f) != 0)) {
-        fclose(f);
-        return NULL;
-    }
+    /* Exclusive: a file the search does not see is still there, and is
+     * neither appended to nor replaced. */
+    return fopen(name, "wbx");
+}
+
+FILE* CreateWorkFile(int which)
+{
+    FILE* f = CreateFresh(kWorkFiles[which]);
+    if (f) OwnWorkFile(which);
     return f;
 }

@@ -11,22 +11,35 @@
 extern FileInfo fiA[DOS_PAYLOAD_MAX];   /* DOS tools payload */
 extern FileInfo fiB[DOS_PAYLOAD_MAX];   /* image payload */
 extern int16_t TotalCountA, TotalCountB;
+/* Bit i: this run created the file of entry i.  Only those are removed. */
+extern uint8_t CreatedA, CreatedB;
 extern int16_t ret;                     /* last search, decompression or run result */
 
-extern const char kWasteFile[];         /* "waste.dat" */
-extern const char kMeVerFile[];         /* "MeVer.txt" */
+/* The fixed work files.  Each is removed only when this run created it or
+ * replaced it: a user's file of that name is never touched. */
+enum WorkFile { WORK_WASTE, WORK_ERROR_LOG, WORK_MEVER, WORK_DOSEXE, WORK_UDOSEXE, WORK_BIN,
+                WORK_UBIN, WORK_FILE_COUNT };
+extern const char* const kWorkFiles[WORK_FILE_COUNT];   /* "waste.dat", ... */
 
-/* With flag 1: removes every payload file counted so far and the fixed work
- * files, prints "\nALL Files removed!" and gives 0.  Any other flag: 1,
- * nothing done. */
+/* Marks a work file as this run's, or removes it if it is (and unmarks it). */
+void OwnWorkFile(int which);
+void RemoveWorkFile(int which);
+
+/* With flag 1: removes every payload file and work file this run created,
+ * prints "\nALL Files removed!" and gives 0.  Any other flag: 1, nothing
+ * done. */
 int16_t DeleteFiles(int16_t flag);
 
-/* DeleteFiles(1), "waste.dat" once more, exit code 1. */
+/* DeleteFiles(1), exit code 1. */
 void ExtractFailExit(void) __attribute__((noreturn));
 
-/* Creates `name` afresh for appending and update ("a+b"): an existing
- * ordinary file of that name is removed first.  NULL when it cannot be
- * created, or when a file of that name is left that is not empty. */
+/* Creates `name` afresh: an existing ordinary file of that name is removed
+ * first (this run replaces it).  NULL when it cannot be created, or when a
+ * file of that name is still there (one the directory search does not see,
+ * such as a hidden or system file): that file is not this run's. */
 FILE* CreateFresh(const char* name);
+
+/* CreateFresh for a work file, which is then this run's. */
+FILE* CreateWorkFile(int which);
 
 #endif

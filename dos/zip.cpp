@@ -27,10 +27,10 @@ int main(int argc, char** argv)
     }
 
     static SetInfo setinfo;
-    static BiosInfo newInfo;
-    SelfExtract(argv[0], &setinfo, &newInfo);
+    static Identity newId;
+    SelfExtract(argv[0], &setinfo, &newId);
     ApplyOptionWord(setinfo.dwOption, &flags);
-    ApplyIdentityRules(&newInfo, &flags);
+    ApplyIdentityRules(&newId, &flags);
     int16_t meUpdate = CheckMEVersion(&setinfo, &flags);
     return FlashAndFinish(&setinfo, &flags, meUpdate);
 }

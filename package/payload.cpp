@@ -55,8 +55,12 @@ int CheckPayloadName(const char name[PAYLOAD_NAME_MAX])
     while (n < PAYLOAD_NAME_MAX && name[n] != 0) n++;
     if (n == PAYLOAD_NAME_MAX) return PAYLOAD_NAME_UNTERMINATED;
     if (n == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return PAYLOAD_NAME_INVALID;
+    /* Beside folder and drive or stream separators: what a DOS directory
+     * call would take as a pattern (* ?), and the other characters DOS
+     * does not allow in a name, control characters among them. */
     for (size_t i = 0; i < n; i++)
-        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return PAYLOAD_NAME_INVALID;
+        if ((unsigned char)name[i] < 0x20 || strchr("\\/:*?<>|\"+=,;[]", name[i]))
+            return PAYLOAD_NAME_INVALID;
     if (IsDeviceName(name)) return PAYLOAD_NAME_INVALID;
     return PAYLOAD_OK;
 }

@@ -44,7 +44,9 @@ enum PayloadFault {
     PAYLOAD_DIR_PAST_END,       /* the directory runs past the payload's end */
     PAYLOAD_DATA_PAST_END,      /* the entries' data runs past the payload's end */
     PAYLOAD_NAME_UNTERMINATED,  /* no NUL inside the 260 bytes of a name */
-    PAYLOAD_NAME_INVALID,       /* empty, ".", "..", a device, or holding \ / or : */
+    PAYLOAD_NAME_INVALID,       /* empty, ".", "..", a device, or holding \ / : or a
+                                   character DOS forbids (* ? < > | " + = , ; [ ],
+                                   control characters) */
     PAYLOAD_NAME_DUPLICATE      /* two entries of the same name (any case) */
 };
 

@@ -2,13 +2,17 @@
 # Runs a few DOS command lines in DOSBox, headless, and records the exit code
 # of the last one.
 #
-# usage: scripts/dosbox-run.sh [-t SECONDS] [-c CYCLES] DIR LINE...
+# usage: scripts/dosbox-run.sh [-t SECONDS] [-c CYCLES] [-i IMAGE] DIR LINE...
 #
 #   DIR is mounted as C: and made the current drive; each LINE becomes one
 #   line of a batch file (DBRUN.BAT, written into DIR) that runs in order.
+#   With -i, IMAGE (a hard disk image of whole cylinders of 63 sectors and
+#   16 heads, one FAT partition) is mounted as D: and D: is the current
+#   drive instead: a real FAT file system with its free space and file
+#   attributes.
 #   After the last line an "if errorlevel" chain writes the last program's
 #   exit code (0..255) into DIR/RC.TXT, then DOSBox exits.  The run is bounded
-#   by a timeout (default 60 s).  The emulated CPU runs a fixed number of
+#   by a timeout (default 60 s; a DOSBox that ignores it is killed 5 s later).  The emulated CPU runs a fixed number of
 #   instructions per emulated millisecond (-c, default 300000).  In LINE, a
 #   "%" must be written "%%" as in any batch file; redirection (>file,
 #   <file) works, pipes do not.  Files created in DOS appear in upper case
@@ -21,16 +25,28 @@ set -u
 
 timeout_s=60
 cycles=300000
+image=
 while [ $# -ge 2 ]; do
   case $1 in
     -t) timeout_s=$2; shift 2 ;;
     -c) cycles=$2; shift 2 ;;
+    -i) image=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -lt 2 ] || [ ! -d "$1" ]; then
   sed -n '5p' "$0" | sed 's/^# *//' >&2
   exit 1
+fi
+imgmount=
+if [ -n "$image" ]; then
+  cylinder=$((512 * 63 * 16))
+  size=$(stat -c %s "$image") || exit 1
+  if [ $((size % cylinder)) -ne 0 ]; then
+    echo "dosbox-run: $image is not whole cylinders of $cylinder bytes" >&2
+    exit 1
+  fi
+  imgmount="imgmount d \"$image\" -size 512,63,16,$((size / cylinder)) -t hdd -fs fat"
 fi
 dir=$(cd "$1" && pwd)
 shift
@@ -41,11 +57,12 @@ trap 'rm -rf "$work"' EXIT
 rm -f "$dir/RC.TXT" "$dir/rc.txt"
 {
   printf '@echo off\r\n'
+  [ -n "$image" ] && printf 'd:\r\n'
   for line in "$@"; do printf '%s\r\n' "$line"; done
   # Highest first: the first level reached is the code.
   for ((n = 255; n >= 1; n--)); do printf 'if errorlevel %d goto r%d\r\n' $n $n; done
-  printf 'echo 0 >RC.TXT\r\ngoto done\r\n'
-  for ((n = 255; n >= 1; n--)); do printf ':r%d\r\necho %d >RC.TXT\r\ngoto done\r\n' $n $n; done
+  printf 'echo 0 >C:\\RC.TXT\r\ngoto done\r\n'
+  for ((n = 255; n >= 1; n--)); do printf ':r%d\r\necho %d >C:\\RC.TXT\r\ngoto done\r\n' $n $n; done
   printf ':done\r\nexit\r\n'
 } > "$dir/DBRUN.BAT"
 
@@ -88,16 +105,17 @@ umb=true
 ipx=false
 [autoexec]
 mount c "$dir"
+$imgmount
 c:
 DBRUN.BAT
 exit
 CONF
 
 HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  timeout "$timeout_s" dosbox -conf "$work/run.conf" -exit >"$work/log" 2>&1
+  timeout -k 5 "$timeout_s" dosbox -conf "$work/run.conf" -exit >"$work/log" 2>&1
 status=$?
 rm -f "$dir/DBRUN.BAT"
-if [ $status -eq 124 ]; then
+if [ $status -eq 124 ] || [ $status -eq 137 ]; then
   echo "dosbox-run: timed out after ${timeout_s}s" >&2
   exit 124
 fi

@@ -104,7 +104,7 @@ def measure(run, blocks, cycles, naive_too):
     for name in os.listdir(run):
         if name.upper() in ("TA.TXT", "TB.TXT", "FLASHLOG.TXT"):
             os.remove(os.path.join(run, name))
-    lines = ["PLANT ID.BIN 8123", "set MEVER=6.0.0.1100", "FLASHSTB.EXE prompt"]
+    lines = ["PLANT ID.BIN 2123", "set MEVER=6.0.0.1100", "FLASHSTB.EXE prompt"]
     lines += ["TICKS >>TA.TXT", "UPDATE.EXE <N.TXT >OUT.TXT"] * REPEAT
     lines += ["TICKS >>TB.TXT", "LOWER UPDATE.EXE"] * REPEAT + ["TICKS >>TB.TXT"]
     if naive_too:

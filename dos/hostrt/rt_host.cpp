@@ -167,12 +167,11 @@ int rt_system(const char* command)
     return r < 0 ? 1 : r;
 }
 
-int rt_spawn(const char* cmdline)
+int rt_spawn(const char* program, const char* tail)
 {
-    std::vector<std::string> args = Words(cmdline);
-    if (args.empty()) return -1;
-    const char* tail = strchr(cmdline, ' ');
-    if (tail && strlen(tail) > DOS_COMMAND_MAX) return -1;
+    if (*program == 0 || strlen(tail) > DOS_COMMAND_MAX) return -1;
+    std::vector<std::string> args = Words(tail);
+    args.insert(args.begin(), program);
     return Run(args, "");
 }
 

@@ -53,11 +53,10 @@ uint32_t rt_block_find_byte(const rt_block* b, uint32_t from, uint32_t n, uint8_
  * Otherwise the interpreter's exit status. */
 int rt_system(const char* command);
 
-/* Starts a program directly: the first word of cmdline names the program
- * file (looked up as given), the rest is its command tail.  Over 123
- * characters of tail, or a program that cannot be started: -1.  Otherwise
- * the program's own exit status. */
-int rt_spawn(const char* cmdline);
+/* Starts the program file `program` (looked up as given) directly with the
+ * command tail `tail`.  Over 123 characters of tail, or a program that
+ * cannot be started: -1.  Otherwise the program's own exit status. */
+int rt_spawn(const char* program, const char* tail);
 
 /* Copies n bytes of the system BIOS area (segment F000h) from offset off,
  * wrapping inside the 64 KB segment. */

@@ -290,21 +290,22 @@ static int dos_open(const char* name, uint8_t ah, uint8_t al)
     return rt_dos(&r) < 0 ? -1 : r.ax;
 }
 
-static void dos_close(int fd)
+static int dos_close(int fd)
 {
     struct rt_regs r;
     rt_initregs(&r);
     r.ah = 0x3E;
     r.bx = (uint16_t)fd;
-    rt_dos(&r);
+    return rt_dos(&r);
 }
 
 FILE* fopen(const char* name, const char* mode)
 {
-    uint8_t flags = F_USED | F_TEXT;
+    uint8_t flags = F_USED | F_TEXT, create = 0x3C;
     for (const char* m = mode + 1; *m; m++) {
         if (*m == '+') flags |= F_READ | F_WRITE;
         if (*m == 'b') flags &= ~F_TEXT;
+        if (*m == 'x') create = 0x5B;   /* only a new file: none of that name may exist */
     }
     FILE* f = NULL;
     for (int i = 3; i < FOPEN_MAX; i++)
@@ -317,7 +318,7 @@ FILE* fopen(const char* name, const char* mode)
         fd = dos_open(name, 0x3D, (flags & F_WRITE) ? 2 : 0);
     } else if (mode[0] == 'w') {
         flags |= F_WRITE;
-        fd = dos_open(name, 0x3C, 0);
+        fd = dos_open(name, create, 0);
     } else if (mode[0] == 'a') {
         flags |= F_WRITE | F_APPEND;
         fd = dos_open(name, 0x3D, (flags & F_READ) ? 2 : 1);
@@ -341,10 +342,12 @@ FILE* fopen(const char* name, const char* mode)
     return f;
 }
 
+/* EOF when the buffered bytes could not be written or DOS could not close
+ * the file (its directory entry is written then). */
 int fclose(FILE* f)
 {
     int rc = sync(f);
-    dos_close(f->fd);
+    if (dos_close(f->fd) < 0) rc = -1;
     if (f >= &files[3]) {
         free(f->buf);
         f->buf = NULL;

@@ -51,7 +51,10 @@ SECTIONS
         __bss_end = .;
     }
     .stack (NOLOAD) : ALIGN(16) {
-        . += 0x1000;    /* the deepest call chain of the DOS program takes ~2 KB */
+        /* A whole run of the DOS program, the engine's included, takes less
+         * than 1 KB (measured in DOSBox with the stack filled beforehand);
+         * the rest is room for interrupt handlers that run on it. */
+        . += 0xC00;
         __stack_top = .;
     }
     __heap_start = .;

@@ -10,12 +10,13 @@ extern void (*__init_array_end[])(void);
 
 uint16_t rt_psp;
 
-enum { MAX_ARGS = 32, ENV_MAX = 0x8000, MAX_ATEXIT = 8 };
+/* A 126-character command tail holds at most 63 arguments. */
+enum { MAX_ARGS = 64, ENV_MAX = 0x8000, MAX_ATEXIT = 8 };
 
 static uint16_t envseg;
 static char program_path[128];
 static char env_value[256];
-static char tail[128], raw_tail[128];
+static char tail[128];
 static char* args[MAX_ARGS + 1];
 static void (*exit_fns[MAX_ATEXIT])(void);
 static int exit_count;
@@ -55,18 +56,23 @@ static void find_program_path(void)
     rt_far_get(envseg, (uint16_t)(off + 3), program_path, sizeof program_path);
 }
 
-/* The command tail at PSP:80h, split at blanks; double quotes group. */
-static int split_tail(void)
+/* The command tail at PSP:81h as DOS handed it over, without its CR. */
+static void read_tail(char dst[128])
 {
     uint8_t n;
-    int argc = 1;
     rt_far_get(rt_psp, 0x80, &n, 1);
     if (n > 126) n = 126;
-    rt_far_get(rt_psp, 0x81, tail, n);
-    tail[n] = 0;
-    char* cr = strchr(tail, '\r');
+    rt_far_get(rt_psp, 0x81, dst, n);
+    dst[n] = 0;
+    char* cr = strchr(dst, '\r');
     if (cr) *cr = 0;
-    strcpy(raw_tail, tail);
+}
+
+/* The command tail split at blanks; double quotes group. */
+static int split_tail(void)
+{
+    int argc = 1;
+    read_tail(tail);
     char* p = tail;
     for (;;) {
         while (*p == ' ' || *p == '\t') p++;
@@ -88,9 +94,13 @@ static int split_tail(void)
     return argc;
 }
 
+/* Read again when asked: only tools that record their tail need a copy,
+ * and they ask before anything uses the default DTA at PSP:80h. */
 const char* rt_command_tail(void)
 {
-    return raw_tail;
+    static char raw[128];
+    read_tail(raw);
+    return raw;
 }
 
 void rt_start(void) __attribute__((noreturn));

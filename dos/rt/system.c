@@ -35,7 +35,9 @@ static int resize(uint16_t paras, uint16_t* got)
     return rc;
 }
 
-/* Runs `prog` with the command tail `args` (at most TAIL_MAX characters). */
+/* Runs `prog` with the command tail `args` (at most TAIL_MAX characters).
+ * As the interpreter does for every program, the first two names of the
+ * tail are parsed into the child's two FCBs (INT 21h AX=2901h). */
 static int run(const char* prog, const char* args)
 {
     static unsigned char tail[TAIL_MAX + 2];
@@ -45,9 +47,16 @@ static int run(const char* prog, const char* args)
     tail[0] = (unsigned char)n;
     memcpy(tail + 1, args, n);
     tail[n + 1] = '\r';
+    struct rt_regs r;
+    uint16_t at = (uint16_t)(uintptr_t)(tail + 1);
     for (int i = 0; i < 2; i++) {
         memset(fcb[i], 0, sizeof fcb[i]);
-        memset(fcb[i] + 1, ' ', 11);
+        rt_initregs(&r);
+        r.ax = 0x2901;              /* skip leading separators */
+        r.si = at;
+        r.di = (uint16_t)(uintptr_t)fcb[i];
+        intcall(0x21, &r, &r);
+        at = r.si;
     }
     uint16_t ds = rt_ds();
     struct exec_block eb = {0, (uint16_t)(uintptr_t)tail, ds,
@@ -57,7 +66,6 @@ static int run(const char* prog, const char* args)
     uint16_t keep = (uint16_t)((rt_heap_top() + 15) >> 4), got;
     if (resize(keep, &got) == 0) rt_heap_set_limit((uintptr_t)keep << 4);
 
-    struct rt_regs r;
     rt_initregs(&r);
     r.ax = 0x4B00;
     r.dx = (uint16_t)(uintptr_t)prog;
@@ -79,24 +87,10 @@ static int run(const char* prog, const char* args)
     return rc;
 }
 
-static size_t strcspn_blank(const char* s)
+int rt_spawn(const char* program, const char* tail)
 {
-    size_t n = 0;
-    while (s[n] && s[n] != ' ' && s[n] != '\t') n++;
-    return n;
-}
-
-int rt_spawn(const char* cmdline)
-{
-    char prog[128];
-    const char* p = cmdline;
-    while (*p == ' ' || *p == '\t') p++;
-    size_t n = strcspn_blank(p);
-    if (n == 0 || n >= sizeof prog) return -1;
-    memcpy(prog, p, n);
-    prog[n] = 0;
-    if (strlen(p + n) > DOS_COMMAND_MAX) return -1;
-    return run(prog, p + n);
+    if (*program == 0 || strlen(tail) > DOS_COMMAND_MAX) return -1;
+    return run(program, tail);
 }
 
 int rt_system(const char* command)

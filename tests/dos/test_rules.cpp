@@ -99,8 +99,9 @@ TEST(DosSwitches, OptionWordAfterTheSwitches)
         {0x7FFD, "", "MEUF MEALL FACTORY FORCEIT FORCETYPE NOPAUSE NOREBOOT PASS_N PASS_R K K0 K1 K2 CLEANUP"},
         {0xFFFF8002u, "", ""},
         {0x20, "/forceit", "FORCEIT"},
-        // "/reboot" asks for the restart that bit 8 would forbid.
-        {0x100, "/reboot", "REBOOT"},
+        // "/reboot" overrides only the restart: bit 8 still sets NOREBOOT,
+        // which gives the utility " /N".
+        {0x100, "/reboot", "NOREBOOT REBOOT"},
         {0x0, "/REBOOT", "REBOOT"},
     };
     for (auto& c : cases) {
@@ -147,6 +148,43 @@ TEST(DosIdentity, StrToStructReadsAtMost127Characters)
     BiosInfo b{};
     strToStruct(text.c_str(), &b);
     EXPECT_EQ(Fields(b), "QKxxxxxxx||||||");
+}
+
+// The identity check compares whole fields: a field cut to fit its slot is
+// not known whole and matches nothing.
+TEST(DosIdentity, WholeFieldsOrNoMatch)
+{
+    const std::string id19 = "$QK$B2$A03$122109$D1$Orvel Tower 440 Rev$0000";
+    struct {
+        std::string nw, cur;
+        bool same;
+        int versions;
+    } cases[] = {
+        {"$QK$B2$A04$1$D1$Orvel Tower 440$0000", "$QK$B2$A03$1$D1$Orvel Tower 440$1234", true, 1},
+        // 19 characters fit; 21 and 32 are cut to the same 19.
+        {id19, id19, true, 0},
+        {id19, "$QK$B2$A03$122109$D1$Orvel Tower 440 Rev B$", false, 0},
+        {"$QK$B2$A03$122109$D1$Orvel Tower 440 Rev C-XL Edition$0000", id19, false, 0},
+        {"$QK$B2$A03$1$D1$" + std::string(25, 'S') + "$0", "$QK$B2$A03$1$D1$" + std::string(25, 'S') + "$0",
+         false, 0},
+        {"$QK$B2$A03$1$D1$Orvel$0", "$QK$B2$A03$1$D1$orvel$0", false, 0},
+        // A version cut to its nine characters is malformed: -3 for the new
+        // one, -2 for the current one, the new one looked at first.
+        {"$QK$B2$1.0.2.3.4.5$1$D1$Orvel$0", "$QK$B2$1.0.2.3.4.5$1$D1$Orvel$0", true, -3},
+        {"$QK$B2$1.0.2$1$D1$Orvel$0", "$QK$B2$1.0.2.3.4.5$1$D1$Orvel$0", true, -2},
+        {"$QK$B2$B03$1$D1$Orvel$0", "$QK$B2$1.0.2.3.4.5$1$D1$Orvel$0", true, -2},
+        {"$QK$B2$1.0.2.3.4.5$1$D1$Orvel$0", "$QK$B2$$1$D1$Orvel$0", true, -3},
+        // Other fields cut do not matter.
+        {"$QK0123456789$B2$A04$1$D1$Orvel$0", "$QK$B2$A03$1$D1$Orvel$0123456789AB", true, 1},
+    };
+    for (auto& c : cases) {
+        Identity nw, cur;
+        SplitIdentity(c.nw.c_str(), &nw);
+        SplitIdentity(c.cur.c_str(), &cur);
+        EXPECT_EQ(SameSystem(&nw, &cur) != 0, c.same) << c.nw << " / " << c.cur;
+        EXPECT_EQ(SameSystem(&cur, &nw) != 0, c.same) << c.nw << " / " << c.cur;
+        EXPECT_EQ(CompareIdentityVersions(&nw, &cur), c.versions) << c.nw << " / " << c.cur;
+    }
 }
 
 TEST(DosIdentity, IdentityTextFromTheRomBytes)
@@ -370,19 +408,42 @@ TEST(DosFlashCommand, FlagCombinations)
     }
 }
 
-TEST(DosFlashCommand, OnlyProgramFilesAreStarted)
+TEST(DosFlashCommand, ProgramKindByExtension)
 {
     struct {
         const char* cmd;
-        int program;
+        const char* word;
+        const char* tail;
+        int kind;
     } cases[] = {
-        {"AFUDOS.exe A03.BIN  /P /B /ICLC", 1}, {"AFUDOS.EXE", 1}, {"flash.Com /x", 1},
-        {"TOOLS\\AFUDOS.EXE A03.BIN", 1},     {"  AFUDOS.exe A03.BIN", 1},
-        {" A03.BIN  /P /B /ICLC", 0},          {"AFUDOS.BAT A03.BIN", 0}, {"AFUDOS A03.BIN", 0},
-        {"AFUDOS.EX", 0},                      {".EXE", 0},               {"AFUDOS.EXEC", 0},
-        {"", 0},                               {"AFUDOSXEXE", 0},
+        {"AFUDOS.exe A03.BIN  /P /B /ICLC", "AFUDOS.exe", " A03.BIN  /P /B /ICLC", PROGRAM_DIRECT},
+        {"AFUDOS.EXE", "AFUDOS.EXE", "", PROGRAM_DIRECT},
+        {"flash.Com /x", "flash.Com", " /x", PROGRAM_DIRECT},
+        {"TOOLS\\AFUDOS.EXE A03.BIN", "TOOLS\\AFUDOS.EXE", " A03.BIN", PROGRAM_DIRECT},
+        {"  AFUDOS.exe A03.BIN", "AFUDOS.exe", " A03.BIN", PROGRAM_DIRECT},
+        {"AFUDOS.BAT A03.BIN", "AFUDOS.BAT", " A03.BIN", PROGRAM_BATCH},
+        {"afudos.bat", "afudos.bat", "", PROGRAM_BATCH},
+        // Looked up as AFUDOS.COM, AFUDOS.EXE, AFUDOS.BAT.
+        {"AFUDOS A03.BIN", "AFUDOS", " A03.BIN", PROGRAM_BARE},
+        // With no utility named the image would be the first word.
+        {" A03.BIN  /P /B /ICLC", "A03.BIN", "  /P /B /ICLC", PROGRAM_NONE},
+        {"AFUDOS.EX", "AFUDOS.EX", "", PROGRAM_NONE},
+        {".EXE", ".EXE", "", PROGRAM_NONE},
+        {"AFUDOS.EXEC", "AFUDOS.EXEC", "", PROGRAM_NONE},
+        {"AFUDOS.BATCH", "AFUDOS.BATCH", "", PROGRAM_NONE},
+        {"", "", "", PROGRAM_NONE},
     };
-    for (auto& c : cases) EXPECT_EQ(NamesProgram(c.cmd), c.program) << c.cmd;
+    for (auto& c : cases) {
+        char word[64];
+        EXPECT_STREQ(SplitCommand(c.cmd, word, sizeof word), c.tail) << c.cmd;
+        EXPECT_STREQ(word, c.word) << c.cmd;
+        EXPECT_EQ(ProgramKindOf(word), c.kind) << c.cmd;
+    }
+    // A first word that does not fit the buffer gives no program.
+    char small[6];
+    SplitCommand("AFUDOS.EXE x", small, sizeof small);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(ProgramKindOf(small), PROGRAM_NONE);
 }
 
 TEST(DosFlashCommand, NeverWritesPastItsBuffer)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,12 +68,15 @@ struct World {
     std::string dosPayload, binPayload;        // when set, used instead of dos/bin
     std::string dosStream, binStream;          // when set, used instead of the payloads
     int64_t binLengthExtra = 0;                // added to the image block's length field
+    uint32_t binLength = 0;                    // when set, the image block's length field
     std::string lead = "MZ" + std::string(200, '\x90') + "$_$__OPTION_$_DOS__EX$_B$$QK" +
                        std::string(100, '\0');
     std::string tail = std::string(64, '\0');
     std::string bios = BiosArea(kCurId, 0x1234);
     bool comspec = true;
-    std::string self;                          // argv[0]; the package by default
+    std::string packageName = "pkg.exe";       // the program file, in root
+    std::string self;                          // argv[0] when set; else the package
+    rlim_t fileSizeLimit = RLIM_INFINITY;      // of every file the program writes
 
     World()
     {
@@ -79,7 +84,6 @@ struct World {
         root = mkdtemp(tmpl);
         work = root / "work";
         fs::create_directory(work);
-        self = (root / "pkg.exe").string();
     }
     ~World() { fs::remove_all(root); }
 
@@ -92,7 +96,8 @@ struct World {
         std::string p = lead;
         for (char c : order) {
             if (c == 'D') p += Block(MARKER_DOS_EXE, ds);
-            if (c == 'B') p += Block(MARKER_BIN_FILE, bs, (uint32_t)(bs.size() + binLengthExtra));
+            if (c == 'B')
+                p += Block(MARKER_BIN_FILE, bs, binLength ? binLength : (uint32_t)(bs.size() + binLengthExtra));
             if (c == 'O') p += Block(MARKER_OPTION, RecordBytes(si));
         }
         return p + tail;
@@ -100,13 +105,13 @@ struct World {
 
     RunResult Run(std::vector<std::string> args = {}, const std::string& input = "")
     {
-        WriteAll(root / "pkg.exe", Package());
+        WriteAll(root / packageName, Package());
         WriteAll(root / "bios.bin", bios);
         WriteAll(root / "stdin", input);
         std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                         "FLASHDOS_BIOS=" + (root / "bios.bin").string()};
         if (comspec) env.push_back("COMSPEC=C:\\COMMAND.COM");
-        args.insert(args.begin(), self);
+        args.insert(args.begin(), self.empty() ? (root / packageName).string() : self);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -122,6 +127,10 @@ struct World {
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
+            // A file that reaches the limit takes no more bytes, as on a full disk.
+            struct rlimit lim = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            signal(SIGXFSZ, SIG_IGN);
             execve(FLASHDOS_HOST, argv.data(), envp.data());
             _exit(121);
         }
@@ -284,17 +293,17 @@ TEST(DosRun, UnpackingFailures)
          [](World& w) { w.dosStream = Deflate(MakePayload(w.dos)); w.dosStream[w.dosStream.size() / 2] ^= 0x55;
                         w.dosStream[2] ^= 0x0F; },
          {}, "", 1, {"\nDecompress the exe file.\nError! udosexe = -3\n" + kRemoved}, {"bin file"},
-         Files{"dosexe.dat", "udosexe.dat"}, "-"},
+         kNone, "-"},
         {"bin.dat cannot be created", dirNamed("bin.dat"), {}, "", 1,
          {"\nDecompress the exe file.\nFail to open compress bin file." + kRemoved},
          {"Separate the compress bin"}, Files{"bin.dat"}, "-"},
         {"image package made with a 32 KB window",
          [](World& w) { w.binStream = Deflate(MakePayload(w.bin), 15); }, {}, "", 1,
          {"\nDecompress the bin file.\nError! unbin = -3\n" + kRemoved}, {"Begin to check"},
-         Files{"bin.dat", "ubin.dat"}, "-"},
+         kNone, "-"},
         {"image package cut short",
          [](World& w) { w.binStream = Deflate(MakePayload(w.bin)); w.binStream.resize(w.binStream.size() - 100); },
-         {}, "", 1, {"\nError! unbin = -5\n" + kRemoved}, {}, Files{"bin.dat", "ubin.dat"}, "-"},
+         {}, "", 1, {"\nError! unbin = -5\n" + kRemoved}, {}, kNone, "-"},
         {"image file missing from its payload",
          [](World& w) { strcpy(w.si.szBinFile, "A04.BIN"); }, {}, "", 1,
          {"\nBegin to check BIOS bin file.\nFail to open BIOS bin file, can't get checksum"},
@@ -318,28 +327,28 @@ TEST(DosRun, DamagedPayloadDirectoriesAreRefused)
     RunCases({
         {"six DOS entries", six, {}, "", 1,
          {"\nDecompress the exe file.\nToo many files in the data file, extracting process aborted!" + kRemoved},
-         {"bin file"}, Files{"udosexe.dat"}, "-"},
+         {"bin file"}, kNone, "-"},
         {"name with a folder", [](World& w) { w.dos[1].name = "../MEInfo.exe"; }, {}, "", 1,
-         {"\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {}, Files{"udosexe.dat"}, "-"},
+         {"\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
         {"unterminated name",
          [](World& w) { w.dosPayload = MakePayload(w.dos); memset(&w.dosPayload[4 + 300 + 40], 'N', 260); },
          {}, "", 1, {"\nUnterminated file name in the data file, extracting process aborted!" + kRemoved},
-         {}, Files{"udosexe.dat"}, "-"},
+         {}, kNone, "-"},
         {"duplicate names", [](World& w) { w.dos[1].name = "afudos.EXE"; }, {}, "", 1,
-         {"\nDuplicate file name in the data file, extracting process aborted!" + kRemoved}, {}, Files{"udosexe.dat"}, "-"},
+         {"\nDuplicate file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
         {"data past the end",
          [](World& w) { w.binPayload = MakePayload(w.bin); w.binPayload.resize(w.binPayload.size() - 1); },
          {}, "", 1,
          {"\nDecompress the bin file.\nThe file data runs past the end of the data file, extracting process aborted!" +
           kRemoved},
-         {"Begin to check"}, Files{"ubin.dat"}, "-"},
+         {"Begin to check"}, kNone, "-"},
         {"directory past the end",
          [](World& w) { w.dosPayload = U32(3) + std::string(600, '\0'); }, {}, "", 1,
          {"\nThe file list runs past the end of the data file, extracting process aborted!" + kRemoved},
-         {}, Files{"udosexe.dat"}, "-"},
+         {}, kNone, "-"},
         {"empty payload", [](World& w) { w.dosPayload = std::string(); w.dosStream = Deflate(""); }, {}, "", 1,
          {"\nThe file list runs past the end of the data file, extracting process aborted!" + kRemoved},
-         {}, Files{"udosexe.dat"}, "-"},
+         {}, kNone, "-"},
         {"image name longer than 19 characters",
          [](World& w) { w.bin[0].name = w.si.szBinFile; w.bin[0].name = "ABCDEFGHIJKLMNOP.BIN";
                         strcpy(w.si.szBinFile, "ABCDEFGHIJKLMNOP.BIN"); },
@@ -367,9 +376,12 @@ TEST(DosRun, BlocksAnywhereInTheFile)
          [](World& w) { w.tail = Block(MARKER_DOS_EXE, "garbage") + std::string(64, '\0'); }, {}, "y", kRestartCode,
          {"\nBegin to check"}, {"Error!"}, kFlashed, ""},
         // A stream whose length field reaches past the end of the file is
-        // copied zero-filled; the zeros behind the stream are ignored.
+        // copied as far as the file holds it.
         {"image length past the end of the file",
          [](World& w) { w.order = "DOB"; w.tail = ""; w.binLengthExtra = 70000; }, {}, "y", kRestartCode,
+         {"\nBegin to check BIOS bin file.\nThe old BIOS version:A03"}, {}, kFlashed, ""},
+        {"image length of 0xFFFFFFF0",
+         [](World& w) { w.order = "DOB"; w.tail = ""; w.binLength = 0xFFFFFFF0u; }, {}, "y", kRestartCode,
          {"\nBegin to check BIOS bin file.\nThe old BIOS version:A03"}, {}, kFlashed, ""},
         // Whole transfer chunks and an empty remainder.
         {"stream of exactly two chunks",
@@ -491,8 +503,27 @@ TEST(DosRun, FlashRunAndEnd)
          [](World& w) { w.si.szAutoExecFileDOS[0] = 0;
                         w.bin[0].data = "#!/bin/sh\necho started > flasher.args\n"; },
          {}, "", 1, {"\n A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kNone, "-"},
-        {"flash utility is a batch file", flasher("AFUDOS.BAT", 0), {}, "", 1,
-         {"\nAFUDOS.BAT A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kNone, "-"},
+        // A batch file runs through the interpreter, whose failure is the
+        // only one that counts (the host's interpreter passes the status on).
+        {"flash utility is a batch file", flasher("AFUDOS.BAT", 0), {}, "n", 0,
+         {"\nInvoke the exe file!\n\nA batch file gives no exit status: only the interpreter's failure counts.\n" +
+          kRemoved},
+         {"run fail"}, kFlashed, ""},
+        {"batch file the interpreter fails", flasher("AFUDOS.BAT", 1), {}, "", 1,
+         {"\nAFUDOS.BAT A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kFlashed, ""},
+        // A name without an extension is looked up as the interpreter does:
+        // .COM first, then .EXE, then .BAT.
+        {"flash utility named without an extension",
+         [](World& w) { w.dos[0].name = "AFUDOS.EXE"; w.dos.push_back({"AFUDOS.BAT", "#!/bin/sh\nexit 1\n"});
+                        strcpy(w.si.szAutoExecFileDOS, "AFUDOS"); },
+         {}, "n", 0, {"\nInvoke the exe file!\n" + kRemoved}, {"run fail", "batch"}, kFlashed, ""},
+        {".COM before .EXE",
+         [](World& w) { w.dos[0].name = "AFUDOS.EXE"; w.dos[0].data = "#!/bin/sh\nexit 1\n";
+                        w.dos.push_back({"AFUDOS.COM", FlasherScript(0)});
+                        strcpy(w.si.szAutoExecFileDOS, "AFUDOS"); },
+         {}, "n", 0, {kRemoved}, {"run fail"}, kFlashed, ""},
+        {"no file of the bare name", [](World& w) { strcpy(w.si.szAutoExecFileDOS, "AFUDOS"); }, {}, "", 1,
+         {"\nAFUDOS A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {}, kNone, "-"},
         {"command of 123 characters runs", flasher(name123.c_str(), 0), {}, "n", 0,
          {"\nInvoke the exe file!\n" + kRemoved}, {"run fail"}, kFlashed, ""},
         {"command of 124 characters is refused", flasher(name124.c_str(), 0), {}, "", 1,
@@ -504,14 +535,71 @@ TEST(DosRun, FlashRunAndEnd)
          {kRemoved}, {"Reboot", "[restart]"}, kFlashed, "A03.BIN\n/P\n/B\n/ICLC\n/N\n/MEUF\n"},
         {"NOPAUSE restarts at once", nullptr, {"/nopause"}, "", kRestartCode,
          {kRemoved + "\n[restart]\n"}, {"Reboot"}, kFlashed, ""},
+        // "/reboot" overrides only the restart: the utility is still told
+        // " /N" by bit 8, so that it does not restart before the clean-up.
         {"/reboot outweighs option bit 8", [](World& w) { w.si.dwOption |= 0x100; }, {"/reboot"}, "Y",
-         kRestartCode, {"\nReboot the computer, Yes or No ?Y\n[restart]\n"}, {}, kFlashed,
-         "A03.BIN\n/P\n/B\n/ICLC\n/MEUF\n"},
+         kRestartCode, {kRemoved + "\nReboot the computer, Yes or No ?Y\n[restart]\n"}, {}, kFlashed,
+         "A03.BIN\n/P\n/B\n/ICLC\n/N\n/MEUF\n"},
         {"other keys beep until N", nullptr, {}, "\nxqN", 0, {"\nReboot the computer, Yes or No ?N"},
          {"[restart]", "?\n", "?x"}, kFlashed, ""},
         {"input ends without an answer", nullptr, {}, "", 0, {"\nReboot the computer, Yes or No ?"},
          {"[restart]"}, kFlashed, ""},
     });
+}
+
+// Writes that come up short end the run before any tool runs; what this
+// run wrote is removed, nothing else.
+TEST(DosRun, ShortWritesEndTheRun)
+{
+    RunCases({
+        {"filler does not fit", [](World& w) { w.fileSizeLimit = 1000000; WriteAll(w.work / "USER.TXT", "mine"); },
+         {}, "", 1, {kBanner + "\nDisk full or write error on waste.dat." + kRemoved}, {"Separate", "Invoke"},
+         Files{"USER.TXT"}, "-"},
+    });
+}
+
+// The clean-up removes only what this run created: a user's files of the
+// payload's or the work files' names stay, and so does the package.
+TEST(DosRun, UserFilesStay)
+{
+    auto keep = [](const char* name) {
+        return [=](World& w) { WriteAll(w.work / name, "mine"); };
+    };
+    RunCases({
+        // The directory search does not see the folder (nor, under DOS, a
+        // hidden or system file): it is refused, not replaced nor removed.
+        {"folder of a payload name", [](World& w) { fs::create_directory(w.work / "MEInfo.exe"); }, {}, "", 1,
+         {"\nFail to create MEInfo.exe." + kRemoved}, {"bin file"}, Files{"MEInfo.exe"}, "-"},
+        {"a user's report and log before a refusal",
+         [](World& w) { WriteAll(w.work / "MeVer.txt", "mine"); WriteAll(w.work / "error.log", "mine");
+                        strcpy(w.si.szBiosInfo, "$QK$B2$A04$122109$D1$Orvel Tower 450$0000"); },
+         {}, "", 1, {"\nThe system ID is different. and exit the flash!" + kRemoved}, {},
+         Files{"MeVer.txt", "error.log"}, "-"},
+        // The report is this run's once the ME tool has written it.
+        {"a user's log after a good run", keep("error.log"), {}, "n", 0, {kRemoved}, {}, 
+         Files{"error.log", "flasher.args"}, ""},
+        {"the flash utility's log", [](World& w) { w.dos[0].data = FlasherScript(0) + "echo x > error.log\n"; },
+         {}, "n", 0, {kRemoved}, {}, kFlashed, ""},
+        // DOS would take these as patterns: "*.TXT" would remove USER.TXT.
+        {"wildcard name", [](World& w) { w.bin.push_back({"*.TXT", "x"}); WriteAll(w.work / "USER.TXT", "mine"); },
+         {}, "", 1, {"\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {},
+         Files{"USER.TXT"}, "-"},
+        {"name with a plus", [](World& w) { w.dos[1].name = "ME+.EXE"; }, {}, "", 1,
+         {"\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
+    });
+}
+
+// Started as AFUDOS.EXE, the package would replace itself with the tool.
+TEST(DosRun, PayloadNamedLikeThePackage)
+{
+    World w;
+    w.packageName = "work/AFUDOS.EXE";
+    RunResult r = w.Run();
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.out.find("\nDecompress the exe file.\nInvalid file name in the data file, extracting process aborted!" +
+                         kRemoved), std::string::npos) << r.out;
+    EXPECT_EQ(r.files, Files{"AFUDOS.EXE"});
+    EXPECT_EQ(ReadAll(w.work / "AFUDOS.EXE"), w.Package());
 }
 
 TEST(DosRun, RestartQuestionBeepsOncePerOtherKey)

@@ -1,4 +1,4 @@
-// DeleteFiles: the payload files counted so far and the fixed work files.
+// DeleteFiles: the payload files and work files this run created.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,6 +30,12 @@ struct InTempDir {
     }
     void Touch(const std::string& name) { std::ofstream(dir / name) << "x"; }
     bool Has(const std::string& name) { return fs::exists(dir / name); }
+    std::set<std::string> Left()
+    {
+        std::set<std::string> left;
+        for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+        return left;
+    }
 };
 
 void SetTable(FileInfo* t, std::initializer_list<const char*> names)
@@ -40,7 +46,13 @@ void SetTable(FileInfo* t, std::initializer_list<const char*> names)
 }
 
 const char* const kAll[] = {"AFUDOS.exe", "MEInfo.exe", "SPARE.TXT", "A03.BIN", "a;b&c.bin",
-                            "waste.dat", "error.log", "MeVer.txt", "keep.txt"};
+                            "waste.dat", "error.log", "MeVer.txt", "keep.txt", "dosexe.dat",
+                            "udosexe.dat", "bin.dat", "ubin.dat"};
+
+void OwnAllWorkFiles()
+{
+    for (int w = 0; w < WORK_FILE_COUNT; w++) OwnWorkFile(w);
+}
 
 TEST(DosDeleteFiles, OnlyFlagOneRemoves)
 {
@@ -49,46 +61,60 @@ TEST(DosDeleteFiles, OnlyFlagOneRemoves)
         SetTable(fiA, {"AFUDOS.exe"});
         TotalCountA = 1;
         TotalCountB = 0;
+        CreatedA = 1;
+        OwnAllWorkFiles();
         for (const char* n : kAll) d.Touch(n);
         testing::internal::CaptureStdout();
         EXPECT_EQ(DeleteFiles(flag), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         for (const char* n : kAll) EXPECT_TRUE(d.Has(n)) << n;
     }
+    DeleteFiles(1);   // leaves nothing owned for the next test
 }
 
-TEST(DosDeleteFiles, RemovesCountedEntriesAndWorkFiles)
+TEST(DosDeleteFiles, RemovesWhatThisRunCreated)
 {
     InTempDir d;
     // The third slot of fiA lies past its count and stays; "A03.BIN" was
-    // already deleted by the user, which is not reported.
+    // already deleted by the user, which is not reported; "MEInfo.exe" and
+    // "a;b&c.bin" are counted but were not created by this run.
     SetTable(fiA, {"AFUDOS.exe", "MEInfo.exe", "SPARE.TXT"});
     SetTable(fiB, {"A03.BIN", "a;b&c.bin"});
     TotalCountA = 2;
     TotalCountB = 2;
+    CreatedA = 0x1 | 0x4;
+    CreatedB = 0x1;
+    OwnAllWorkFiles();
     for (const char* n : kAll) d.Touch(n);
     fs::remove(d.dir / "A03.BIN");
     testing::internal::CaptureStdout();
     EXPECT_EQ(DeleteFiles(1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nALL Files removed!");
-    std::set<std::string> left;
-    for (auto& e : fs::directory_iterator(d.dir)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"SPARE.TXT", "keep.txt"}));
+    EXPECT_EQ(d.Left(), (std::set<std::string>{"MEInfo.exe", "SPARE.TXT", "a;b&c.bin", "keep.txt"}));
+    // Removed once: files of those names made later are not this run's.
+    for (const char* n : kAll) d.Touch(n);
+    DeleteFiles(1);
+    EXPECT_EQ(d.Left().size(), sizeof kAll / sizeof kAll[0]);
 }
 
-TEST(DosDeleteFiles, BeforeAnySplitOnlyTheWorkFiles)
+TEST(DosDeleteFiles, WorkFilesOnlyWhenThisRunsOwn)
 {
     InTempDir d;
     SetTable(fiA, {});
     SetTable(fiB, {});
     TotalCountA = TotalCountB = 0;
-    d.Touch("keep.txt");
-    d.Touch("MeVer.txt");
+    for (const char* n : kAll) d.Touch(n);
+    OwnWorkFile(WORK_WASTE);
+    OwnWorkFile(WORK_UBIN);
+    RemoveWorkFile(WORK_UBIN);
+    EXPECT_FALSE(d.Has("ubin.dat"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(DeleteFiles(1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nALL Files removed!");
-    EXPECT_TRUE(d.Has("keep.txt"));
-    EXPECT_FALSE(d.Has("MeVer.txt"));
+    std::set<std::string> want(std::begin(kAll), std::end(kAll));
+    want.erase("waste.dat");
+    want.erase("ubin.dat");
+    EXPECT_EQ(d.Left(), want);
 }
 
 // Names that the directory search does not see, as DOS's search for
@@ -116,9 +142,9 @@ TEST(DosCreateFresh, ReplacesAndNeverAppends)
     } cases[] = {
         {"NEW.BIN", nullptr, false, true, "new"},
         {"OLD.BIN", "old bytes", false, true, "new"},
-        {"EMPTY.BIN", "", true, true, "new"},
         // The search misses the file, so it is not removed: refused rather
-        // than appended to.
+        // than appended to or replaced, even when it is empty.
+        {"EMPTY.BIN", "", true, false, ""},
         {"HIDDEN.BIN", "old bytes", true, false, "old bytes"},
     };
     for (auto& c : cases) {

@@ -75,7 +75,7 @@ class FlashDos(DosboxCase):
         self.dos.add("PLANT.EXE", source=program("PLANT.EXE"))
         self.dos.add("ID.BIN", identity)
         self.dos.add("KEYS.TXT", keys)
-        rc = self.dos.run("PLANT ID.BIN 8123", *[f"set {e}" for e in env],
+        rc = self.dos.run("PLANT ID.BIN 2123", *[f"set {e}" for e in env],
                           f"UPDATE.EXE{args} <KEYS.TXT >OUT.TXT")
         for helper in ("UPDATE.EXE", "PLANT.EXE", "ID.BIN", "KEYS.TXT"):
             os.remove(self.dos.find(helper))
@@ -125,10 +125,10 @@ class FlashDos(DosboxCase):
             ("help", " /?", "test", machine_identity(), 1, ["\n" + HELP_LINE], []),
             ("invalid switch", " /forceit /bogus", "test", machine_identity(), 1,
              ["\nThe parameter /bogus invalid!\n"], []),
-            # The image stream fails to inflate: the DOS package's files are
-            # removed, the image's work files stay (as the flow has it).
+            # The image stream fails to inflate: the DOS package's files and
+            # the image's work files are removed.
             ("damaged package", "", "damaged", machine_identity(), 1,
-             ["\nError! unbin = -3\n", "\nALL Files removed!"], ["BIN.DAT", "UBIN.DAT"]),
+             ["\nError! unbin = -3\n", "\nALL Files removed!"], []),
         ]
         for name, args, package, identity, code, texts, left in cases:
             with self.subTest(case=name):

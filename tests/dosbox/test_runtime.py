@@ -54,12 +54,13 @@ class Runtime(DosboxCase):
         self.assertGroup("exec")
         parent = int(re.search(r"free=(\d+)", self.dos.read("PARENT.TXT")).group(1))
         log = self.dos.read("FLASHLOG.TXT")
-        child = int(re.search(r"tail=\[ mem\]\nfree=(\d+)", log).group(1))
+        child = int(re.search(r"tail=\[ mem\]\nfcb=.*\nfree=(\d+)", log).group(1))
         # The child (64 KB itself) sees what the parent saw free, plus what
         # the parent gave back: without the shrink it would be 64 KB less.
         self.assertGreater(child + 65536, parent + 16384, (parent, child))
-        # The tail reaches the child exactly, blanks and all.
-        self.assertIn("tail=[ a  b]\n", log)
+        # The tail reaches the child exactly, blanks and all, and its first
+        # two names are in the child's FCBs (drive 0: the current one).
+        self.assertIn("tail=[ a  b]\nfcb=[0A          ][0B          ]\n", log)
 
     def test_keys_from_redirected_input(self):
         """Keys without echo, extended keys as 0x100 + scan code, -1 at the end."""

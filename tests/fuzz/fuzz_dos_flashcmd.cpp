@@ -41,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     size_t k = n < want.size() ? n : want.size();
     if (std::string(cmd, k) != want.substr(0, k)) abort();
     if (ok ? n < want.size() : n != cap - 1) abort();
-    NamesProgram(cmd);
+    // The first word, at most cap - 1 bytes, and what follows it.
+    char* word = (char*)malloc(cap);
+    const char* tail = SplitCommand(cmd, word, cap);
+    if (strlen(word) >= cap || tail < cmd || tail > cmd + n) abort();
+    ProgramKindOf(word);
+    free(word);
     free(image);
     free(cmd);
     return 0;

@@ -1,8 +1,11 @@
 // Any bytes as the system BIOS area: the identity read from it, its text
 // form and the record split from it stay inside their buffers, and every
-// field of the record is ended inside its slot.
+// field of the record is ended inside its slot.  Two identities whose system
+// ID fields differ never name the same system.
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "dosrt.h"
 #include "identity.h"
@@ -20,6 +23,28 @@ void CheckRecord(const BiosInfo& b)
     const size_t w[] = {10, 10, 10, 10, 10, 20, 10};
     for (int i = 0; i < 7; i++)
         if (strnlen(f[i], w[i]) == w[i]) abort();
+}
+
+// Field k (1..7) of an identity text as written, uncut: what follows its
+// '$' up to the next one, within the 127 characters that are read.
+std::string RawField(const char* text, int k)
+{
+    std::string f;
+    int field = 0;
+    for (int i = 0; i < IDENTITY_SIZE - 1 && text[i]; i++) {
+        if (text[i] == '$') field++;
+        else if (field == k) f += text[i];
+    }
+    return f;
+}
+
+void CheckSystemRule(const char* a, const char* b)
+{
+    Identity x, y;
+    SplitIdentity(a, &x);
+    SplitIdentity(b, &y);
+    if (SameSystem(&x, &y) && RawField(a, 6) != RawField(b, 6)) abort();
+    if (SameSystem(&x, &y) != SameSystem(&y, &x)) abort();
 }
 
 }  // namespace
@@ -59,5 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     memset(&b, 0, sizeof b);
     strToStruct(field, &b);
     CheckRecord(b);
+
+    // The machine's identity against the record's, and against itself.
+    CheckSystemRule(text, field);
+    CheckSystemRule(field, field);
     return 0;
 }

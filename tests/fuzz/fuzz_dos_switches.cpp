@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     memcpy(&word, data, size < 4 ? size : 4);
     ApplyOptionWord(word, &f);
     if (f.FACTORY != ((word & 0x10) != 0)) abort();
-    if (f.REBOOT && f.NOREBOOT) abort();
+    // "/reboot" overrides only the restart: bit 8 still sets NOREBOOT.
+    if (f.NOREBOOT != ((word & 0x100) != 0)) abort();
     return 0;
 }

@@ -9,7 +9,8 @@ ident = b"$QK$B2$A03$122109$D1$Orvel Tower 440$"
 seeds = {
     "identity": [struct.pack("<H", 0x8123) + ident + b"\x34\x12\0\0",
                  struct.pack("<H", 0xFFF0) + ident + b"\0\x12\0\0",
-                 b"\0\0$QK" + b"x" * 200],
+                 b"\0\0$QK" + b"x" * 200,
+                 struct.pack("<H", 0x100) + b"$QK$B2$A03$122109$D1$Orvel Tower 440 Rev B$\x34\x12\0\0"],
     "versions": [b"A04\0A03", b"1.0.10\x001.0.9", b"Z01\x001.0.2", b"10.20\x001.0.2",
                  b"Ignition Runtime Image FW Version: 6.0.0.1126\n\x006.0.0.1200",
                  b"6.0.0.1126\x006.0.0.1126.7"],

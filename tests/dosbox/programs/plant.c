@@ -1,7 +1,9 @@
 /* plant.c -- puts a BIOS identity where the test build of the DOS program
- * looks for it: PLANT FILE OFFSET clears the test segment and copies FILE
- * there at OFFSET (hexadecimal).  DOSBox keeps the segment's contents for
- * the later programs of the same session.
+ * looks for it: PLANT FILE OFFSET clears the first 32 KB of the test segment
+ * and copies FILE there at OFFSET (hexadecimal).  DOSBox keeps their contents
+ * for the later programs of the same session.  Its upper memory blocks
+ * begin at D000h, right behind those 32 KB of C800h: writing there would
+ * break the chain of memory blocks that LH and DOS walk.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,8 +11,10 @@
 #include "rt.h"
 
 #ifndef RT_BIOS_SEG
-#define RT_BIOS_SEG 0xD000
+#define RT_BIOS_SEG 0xC800
 #endif
+
+enum { SPAN = 0x8000 };
 
 int main(int argc, char** argv)
 {
@@ -20,13 +24,12 @@ int main(int argc, char** argv)
     }
     unsigned long at = strtoul(argv[2], NULL, 16);
     FILE* f = fopen(argv[1], "rb");
-    if (f == NULL || at > 0xFFFF) return 1;
+    if (f == NULL || at >= SPAN) return 1;
     static unsigned char data[4096];
     size_t n = fread(data, 1, sizeof data, f);
     fclose(f);
-    if (at + n > 0x10000) return 1;
-    rt_far_fill(RT_BIOS_SEG, 0, 0, 0x8000);
-    rt_far_fill(RT_BIOS_SEG, 0x8000, 0, 0x8000);
+    if (at + n > SPAN) return 1;
+    rt_far_fill(RT_BIOS_SEG, 0, 0, SPAN);
     rt_far_put(RT_BIOS_SEG, (uint16_t)at, data, (uint16_t)n);
     static unsigned char back[4096];
     rt_far_get(RT_BIOS_SEG, (uint16_t)at, back, (uint16_t)n);

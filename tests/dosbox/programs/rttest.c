@@ -376,13 +376,13 @@ static void group_exec(void)
 {
     char cmd[200];
     long size = log_size();
-    CHECK(rt_spawn("FLASHSTB.EXE a  b") == 42, "spawn gives the child's status");
+    CHECK(rt_spawn("FLASHSTB.EXE", " a  b") == 42, "spawn gives the child's status");
     CHECK(log_size() > size, "the spawned child did not run");
     size = log_size();
     CHECK(rt_system("FLASHSTB.EXE x") == 0, "system gives the interpreter's status");
     CHECK(log_size() > size, "the child of the interpreter did not run");
-    CHECK(rt_spawn("NOSUCH.EXE") == -1, "a missing program");
-    CHECK(rt_spawn("") == -1, "no program");
+    CHECK(rt_spawn("NOSUCH.EXE", "") == -1, "a missing program");
+    CHECK(rt_spawn("", " x") == -1, "no program");
 
     /* 123 characters run, 124 do not: system counts the command, spawn the tail. */
     for (int len = 123; len <= 124; len++) {
@@ -392,10 +392,10 @@ static void group_exec(void)
         int rc = rt_system(cmd);
         CHECK(len == 123 ? rc == 0 && log_size() > size : rc == -1 && log_size() == size,
               "system of %d characters gave %d", len, rc);
-        strcpy(cmd, "FLASHSTB.EXE ");
-        while ((int)strlen(cmd) < len + 12) strcat(cmd, "t");   /* the tail starts at the blank */
+        strcpy(cmd, " ");
+        while ((int)strlen(cmd) < len) strcat(cmd, "t");
         size = log_size();
-        rc = rt_spawn(cmd);
+        rc = rt_spawn("FLASHSTB.EXE", cmd);
         CHECK(len == 123 ? rc == 42 && log_size() > size : rc == -1 && log_size() == size,
               "spawn with a tail of %d characters gave %d", len, rc);
     }
@@ -404,7 +404,7 @@ static void group_exec(void)
     FILE* f = fopen("PARENT.TXT", "wb");
     fprintf(f, "free=%lu\n", (unsigned long)largest_free());
     fclose(f);
-    CHECK(rt_spawn("FLASHSTB.EXE mem") == 42, "spawn for memory");
+    CHECK(rt_spawn("FLASHSTB.EXE", " mem") == 42, "spawn for memory");
     void* p = malloc(20000);
     CHECK(p != NULL, "the heap did not grow back after the child");
     free(p);
@@ -415,7 +415,7 @@ static void group_nocomspec(void)
     long size = log_size();
     CHECK(getenv("COMSPEC") == NULL, "COMSPEC is set");
     CHECK(rt_system("FLASHSTB.EXE x") == -1 && log_size() == size, "system without COMSPEC");
-    CHECK(rt_spawn("FLASHSTB.EXE x") == 42, "spawn without COMSPEC");
+    CHECK(rt_spawn("FLASHSTB.EXE", " x") == 42, "spawn without COMSPEC");
 }
 
 /* ---- keys, start-up, waits, BIOS area ----------------------------------- */
