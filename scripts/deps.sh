@@ -8,7 +8,7 @@ pkgs=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64
   binutils-source
   wine64 wine fonts-wine xvfb xauth xdotool imagemagick
-  dosbox clang python3
+  dosbox mtools dosfstools clang python3
   help2man dpkg-dev
 )
 missing=()

@@ -7,44 +7,17 @@ product, FLASHDOS.EXE, reads F000h, which holds no identity in DOSBox.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from dosbox import BIN, RESTART, DosboxCase, program  # noqa: E402
-from pkgblocks import MARKERS, block_body  # noqa: E402
+from dosbox import BIN, NEW_ID, RESTART, DosboxCase, build_package, machine_identity, program  # noqa: E402
+from pkgblocks import MARKERS, block_body, with_record  # noqa: E402
 
-NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
 FILES = ["AFUDOS.EXE", "MEINFO.EXE", "A04.BIN"]
 WORK_FILES = ["WASTE.DAT", "MEVER.TXT", "DOSEXE.DAT", "UDOSEXE.DAT", "BIN.DAT", "UBIN.DAT"]
 HELP_LINE = " 1), /forceit or /FORCEIT : Will ignore the block that halts flashing the same version;\n"
-
-
-def machine_identity(version="A03", system="Orvel Tower 440"):
-    """The ROM form: text up to the last '$', the raw word, two zero bytes."""
-    return f"$QK$B2${version}$122109$D1${system}$".encode() + b"\x34\x12\x00\x00"
-
-
-def build_package(out, stub, workdir, option="0x7"):
-    dos_tools = os.path.join(workdir, "dos")
-    win_tools = os.path.join(workdir, "win")
-    os.makedirs(dos_tools, exist_ok=True)
-    os.makedirs(win_tools, exist_ok=True)
-    shutil.copyfile(program("FLASHSTB.EXE"), os.path.join(dos_tools, "AFUDOS.exe"))
-    shutil.copyfile(program("METOOL.EXE"), os.path.join(dos_tools, "MEInfo.exe"))
-    with open(os.path.join(win_tools, "VUD.exe"), "wb") as f:
-        f.write(b"a Windows tool")
-    image = os.path.join(workdir, "A04.BIN")
-    with open(image, "wb") as f:
-        f.write(bytes((i * 37 + (i >> 9)) & 0xFF for i in range(300000)))
-    subprocess.run([os.path.join(BIN, "pkgtool"), "build", "-o", out, "--dos-stub", stub,
-                    "--template", program("flashpack-win.exe"),
-                    "--win-tools", win_tools, "--dos-tools", dos_tools, "--image", image,
-                    "--flasher", "VUD.exe", "--dos-flasher", "AFUDOS.exe",
-                    "--bios-info", NEW_ID, "--me-version", "6.0.0.1200", "--option", option],
-                   check=True, capture_output=True)
 
 
 class FlashDos(DosboxCase):
@@ -64,20 +37,28 @@ class FlashDos(DosboxCase):
         cls.packages["damaged"] = os.path.join(cls.work, "damaged.exe")
         with open(cls.packages["damaged"], "wb") as f:
             f.write(data)
+        # A system ID of exactly 19 characters, the most its slot holds.
+        with open(cls.packages["test"], "rb") as f:
+            data = with_record(f.read(), szBiosInfo=NEW_ID.replace("440", "440 Rev"))
+        cls.packages["id19"] = os.path.join(cls.work, "id19.exe")
+        with open(cls.packages["id19"], "wb") as f:
+            f.write(data)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def flash(self, args="", package="test", identity=machine_identity(), env=(), keys=b""):
-        """Runs the package as UPDATE.EXE; exit code and console text."""
-        self.dos.add("UPDATE.EXE", source=self.packages[package])
+    def flash(self, args="", package="test", identity=machine_identity(), env=(), keys=b"", load="",
+              name="UPDATE.EXE"):
+        """Runs the package as `name` (after `load`, such as "LH "); exit
+        code and console text."""
+        self.dos.add(name, source=self.packages[package])
         self.dos.add("PLANT.EXE", source=program("PLANT.EXE"))
         self.dos.add("ID.BIN", identity)
         self.dos.add("KEYS.TXT", keys)
         rc = self.dos.run("PLANT ID.BIN 2123", *[f"set {e}" for e in env],
-                          f"UPDATE.EXE{args} <KEYS.TXT >OUT.TXT")
-        for helper in ("UPDATE.EXE", "PLANT.EXE", "ID.BIN", "KEYS.TXT"):
+                          f"{load}{name}{args} <KEYS.TXT >OUT.TXT")
+        for helper in (name, "PLANT.EXE", "ID.BIN", "KEYS.TXT"):
             os.remove(self.dos.find(helper))
         return rc, self.dos.read("OUT.TXT")
 
@@ -98,6 +79,13 @@ class FlashDos(DosboxCase):
         self.assertIn("tail=[ A04.BIN  /P /B /ICLC /MEUF]\n", log)
         self.assertIn("image=A04.BIN present\n", log)
         self.assertLeft(["FLASHLOG.TXT"])   # option bit 0: everything removed
+
+    def test_loaded_high(self):
+        """PLANT leaves DOSBox's upper memory alone: LH finds its blocks."""
+        rc, out = self.flash(env=["MEVER=6.0.0.1100"], keys=b"n", load="LH ")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("tail=[ A04.BIN  /P /B /ICLC /MEUF]\n", self.flash_log())
+        self.assertLeft(["FLASHLOG.TXT"])
 
     def test_restarts(self):
         """"y" after a beep key, and /nopause without a question, restart."""
@@ -120,6 +108,11 @@ class FlashDos(DosboxCase):
              ["The old BIOS version:A04", "\nALL Files removed!"], []),
             ("other system", "", "test", machine_identity(system="Orvel Tower 450"), 1,
              ["\nThe current system ID:Orvel Tower 450", "\nALL Files removed!"], []),
+            # The machine's ID is cut to the 19 characters of its slot, which
+            # are the package's whole ID: not the same system.
+            ("system ID longer than its slot", "", "id19", machine_identity(system="Orvel Tower 440 Rev B"), 1,
+             ["\nThe current system ID:Orvel Tower 440 Rev\nThe new system ID:Orvel Tower 440 Rev",
+              "\nThe system ID is different. and exit the flash!", "\nALL Files removed!"], []),
             ("product reads F000h", "", "product", machine_identity(), 1,
              ["\nThe current system ID:", "\nThe new system ID:Orvel Tower 440"], []),
             ("help", " /?", "test", machine_identity(), 1, ["\n" + HELP_LINE], []),
@@ -142,6 +135,20 @@ class FlashDos(DosboxCase):
                 for extra in left:
                     os.remove(self.dos.find(extra))
                 os.remove(self.dos.find("OUT.TXT"))
+
+    def test_package_named_like_its_flash_utility(self):
+        """Started as AFUDOS.EXE, the package would replace itself with the tool."""
+        self.dos.add("AFUDOS.EXE", source=self.packages["test"])
+        self.dos.add("PLANT.EXE", source=program("PLANT.EXE"))
+        self.dos.add("ID.BIN", machine_identity())
+        rc = self.dos.run("PLANT ID.BIN 2123", "AFUDOS.EXE >OUT.TXT")
+        out = self.dos.read("OUT.TXT")
+        self.assertEqual(rc, 1, out)
+        self.assertIn("\nDecompress the exe file.\nInvalid file name in the data file, extracting process aborted!"
+                      "\nALL Files removed!", out)
+        with open(self.packages["test"], "rb") as f:
+            self.assertEqual(self.dos.read("AFUDOS.EXE", text=False), f.read())
+        self.assertEqual(self.dos.names(), ["AFUDOS.EXE", "ID.BIN", "OUT.TXT", "PLANT.EXE"])
 
     def test_failed_flash(self):
         """The utility's own status 1 fails the run, and everything is removed."""

@@ -3,12 +3,23 @@
 Each run mounts a fresh folder as C:, runs batch lines through
 scripts/dosbox-run.sh and gives the last program's exit code.  DOSBox writes
 new files in upper case, so files are looked up without regard to case.
+
+Disk is a real FAT hard disk image (mkfs.fat, filled and read with mtools)
+that a run can mount as D:, for what a host folder cannot show: a disk
+that is full, hidden and system files.  Packages are built by pkgtool; the
+block helpers change one block of a built package as a damaged or odd
+package would have it (the DOS program finds its blocks by their markers,
+so the Windows part need not stay sound).
 """
+import hashlib
 import os
+import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -60,10 +71,12 @@ class Folder:
     def names(self):
         return sorted(e.upper() for e in os.listdir(self.path))
 
-    def run(self, *lines, timeout=60):
-        """Runs the lines; the last program's exit code, or RESTART when a
-        program restarted the machine (DOSBox then quits at once)."""
-        done = subprocess.run([RUNNER, "-t", str(timeout), self.path, *lines],
+    def run(self, *lines, timeout=60, disk=None):
+        """Runs the lines (on D:, the disk, when one is given); the last
+        program's exit code, or RESTART when a program restarted the machine
+        (DOSBox then quits at once)."""
+        image = ["-i", disk.path] if disk else []
+        done = subprocess.run([RUNNER, "-t", str(timeout), *image, self.path, *lines],
                               capture_output=True, text=True)
         if done.returncode == 3:
             return RESTART
@@ -78,3 +91,173 @@ class DosboxCase(unittest.TestCase):
     def setUp(self):
         self.dos = Folder()
         self.addCleanup(self.dos.cleanup)
+
+
+# --- packages ----------------------------------------------------------------
+
+NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
+# Spelled in two parts: a program that held a whole marker would find itself.
+MARKERS = {"dos": b"$_DOS__" + b"EXE_$", "bin": b"$_BIN_" + b"FILE_$", "option": b"$__OPTI" + b"ON__$"}
+# Offsets of the option record's texts and their widths.
+RECORD_FIELDS = {"szAutoExecFileDOS": (524, 520), "szBinFile": (1044, 260), "szBiosInfo": (1304, 128)}
+
+
+def program_bytes(name):
+    with open(program(name), "rb") as f:
+        return f.read()
+
+
+def machine_identity(version="A03", system="Orvel Tower 440"):
+    """The ROM form: text up to the last '$', the raw word, two zero bytes."""
+    return f"$QK$B2${version}$122109$D1${system}$".encode() + b"\x34\x12\x00\x00"
+
+
+def sample_image(n=300000):
+    return bytes((i * 37 + (i >> 9)) & 0xFF for i in range(n))
+
+
+def build_package(out, stub, workdir, option="0x7", dos_tools=None, dos_flasher="AFUDOS.exe",
+                  image=None):
+    """A package of the stand-ins: FLASHSTB as AFUDOS.exe and METOOL as
+    MEInfo.exe unless dos_tools ({name: bytes}) says otherwise, and A04.BIN."""
+    tools = os.path.join(workdir, "dos-" + os.path.basename(out))
+    win_tools = os.path.join(workdir, "win")
+    os.makedirs(tools, exist_ok=True)
+    os.makedirs(win_tools, exist_ok=True)
+    if dos_tools is None:
+        dos_tools = {"AFUDOS.exe": program_bytes("FLASHSTB.EXE"), "MEInfo.exe": program_bytes("METOOL.EXE")}
+    for name, data in dos_tools.items():
+        with open(os.path.join(tools, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(win_tools, "VUD.exe"), "wb") as f:
+        f.write(b"a Windows tool")
+    image_path = os.path.join(workdir, "A04.BIN")
+    with open(image_path, "wb") as f:
+        f.write(sample_image() if image is None else image)
+    subprocess.run([os.path.join(BIN, "pkgtool"), "build", "-o", out, "--dos-stub", stub,
+                    "--template", program("flashpack-win.exe"),
+                    "--win-tools", win_tools, "--dos-tools", tools, "--image", image_path,
+                    "--flasher", "VUD.exe", "--dos-flasher", dos_flasher,
+                    "--bios-info", NEW_ID, "--me-version", "6.0.0.1200", "--option", option],
+                   check=True, capture_output=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def find_block(data, kind):
+    """Offset of the block's marker, and the length its header gives."""
+    at = data.index(MARKERS[kind])
+    return at, struct.unpack_from("<I", data, at + 12)[0]
+
+
+def with_block(data, kind, body, length=None, last=False):
+    """The package with the block's body replaced (the length field
+    following, unless given), moved to the end of the file when last."""
+    at, n = find_block(data, kind)
+    rest = data[:at] + data[at + 16 + n:]
+    block = MARKERS[kind] + struct.pack("<I", len(body) if length is None else length) + body
+    return rest + block if last else data[:at] + block + data[at + 16 + n:]
+
+
+def payload(data, kind):
+    at, n = find_block(data, kind)
+    return zlib.decompress(data[at + 16:at + 16 + n], 10)
+
+
+def with_payload(data, kind, new_payload):
+    co = zlib.compressobj(9, zlib.DEFLATED, 10)
+    return with_block(data, kind, co.compress(new_payload) + co.flush())
+
+
+def rename_entry(pl, old, new):
+    """A merged payload with one entry's name changed."""
+    count = struct.unpack_from("<I", pl)[0]
+    out = bytearray(pl)
+    for i in range(count):
+        at = 4 + 300 * i + 40
+        if bytes(out[at:at + 260]).split(b"\0")[0] == old.encode():
+            out[at:at + 260] = new.encode().ljust(260, b"\0")
+            return bytes(out)
+    raise KeyError(old)
+
+
+def with_record(data, **fields):
+    """The package with option record texts replaced."""
+    at, _ = find_block(data, "option")
+    out = bytearray(data)
+    for name, text in fields.items():
+        off, width = RECORD_FIELDS[name]
+        out[at + 16 + off:at + 16 + off + width] = text.encode().ljust(width, b"\0")
+    return bytes(out)
+
+
+# --- FAT disks -----------------------------------------------------------------
+
+CYLINDER = 512 * 63 * 16
+
+
+class Disk:
+    """A hard disk image of one FAT16 partition of 32 MB in 4 KB clusters
+    (DOSBox walks a file's cluster chain from its start for every sector it
+    writes: short chains keep it fast)."""
+
+    CLUSTER = 4096
+
+    def __init__(self, folder, cylinders=64):
+        self.path = os.path.join(folder, "disk.img")
+        size = cylinders * CYLINDER
+        with open(self.path, "wb") as f:
+            f.truncate(size)
+        sectors = size // 512 - 63
+        subprocess.run(["mkfs.fat", "-F", "16", "-s", str(self.CLUSTER // 512), "-h", "63", "--offset", "63",
+                        self.path, str(sectors // 2)], check=True, capture_output=True)
+        with open(self.path, "r+b") as f:
+            f.seek(446)
+            f.write(struct.pack("<B3sB3sII", 0x80, b"\0\0\0", 0x06, b"\0\0\0", 63, sectors))
+            f.seek(510)
+            f.write(b"\x55\xaa")
+        self.drive = self.path + "@@" + str(63 * 512)
+
+    def mtools(self, *args):
+        return subprocess.run([args[0], "-i", self.drive, *args[1:]], check=True,
+                              capture_output=True).stdout.decode("latin-1")
+
+    def put(self, name, data, attrs=""):
+        """A file of the user's; attrs: "h" hidden, "s" system."""
+        src = os.path.join(os.path.dirname(self.path), "put.tmp")
+        with open(src, "wb") as f:
+            f.write(data)
+        self.mtools("mcopy", "-o", src, "::" + name)
+        os.remove(src)
+        for a in attrs:
+            self.mtools("mattrib", "+" + a, "::" + name)
+
+    def free(self):
+        return int(re.search(r"([\d ]+) bytes free", self.mtools("mdir", "::")).group(1).replace(" ", ""))
+
+    def fill_to(self, free):
+        """A user's file that leaves `free` bytes (whole clusters)."""
+        assert free % self.CLUSTER == 0, free
+        self.put("FILL.DAT", b"\xA5" * (self.free() - free))
+        assert self.free() == free, (self.free(), free)
+
+    def files(self):
+        """{NAME: (SHA-1 of the bytes, attributes)} of the root folder, hidden
+        files too; the attributes as letters of H, R and S (the archive bit
+        left out)."""
+        listing = {}
+        for line in self.mtools("mattrib", "::*").splitlines():
+            m = re.match(r"(.*?)::/(\S+)$", line)
+            if m:
+                name = m.group(2).upper()
+                listing[name] = (hashlib.sha1(self.read(name)).hexdigest(),
+                                 "".join(sorted(set(m.group(1).upper()) & set("HRS"))))
+        return listing
+
+    def read(self, name):
+        dst = os.path.join(os.path.dirname(self.path), "get.tmp")
+        self.mtools("mcopy", "-n", "::" + name, dst)
+        with open(dst, "rb") as f:
+            data = f.read()
+        os.remove(dst)
+        return data
