@@ -14,14 +14,13 @@ namespace {
  * only sign of success.  The interpreter's length limit stays. */
 int16_t RunCommand(const char* cmd, int complete)
 {
-    static const char kLookup[][5] = {".COM", ".EXE", ".BAT"};
     char prog[DOS_COMMAND_MAX + 1];
     if (!complete || strlen(cmd) > DOS_COMMAND_MAX) return -1;
     const char* tail = SplitCommand(cmd, prog, sizeof prog - 4);
     int kind = ProgramKindOf(prog);
     size_t n = strlen(prog);
-    for (int i = 0; kind == PROGRAM_BARE && i < 3; i++) {
-        strcpy(prog + n, kLookup[i]);
+    for (int i = 0; kind == PROGRAM_BARE && i < PROGRAM_LOOKUP_COUNT; i++) {
+        strcpy(prog + n, kProgramLookup[i]);
         if (rt_file_exists(prog)) kind = ProgramKindOf(prog);
     }
     if (kind == PROGRAM_DIRECT) return (int16_t)rt_spawn(prog, tail);

@@ -16,6 +16,8 @@ int AppendClipped(char* dst, size_t cap, const char* src)
     return take == len;
 }
 
+const char kProgramLookup[PROGRAM_LOOKUP_COUNT][5] = {".COM", ".EXE", ".BAT"};
+
 int ProgramKindOf(const char* name)
 {
     const char* dot = strrchr(name, '.');

@@ -21,6 +21,10 @@ int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags
 enum ProgramKind { PROGRAM_NONE, PROGRAM_DIRECT, PROGRAM_BATCH, PROGRAM_BARE };
 int ProgramKindOf(const char* name);
 
+/* The extensions a name without one is looked up with, in this order. */
+enum { PROGRAM_LOOKUP_COUNT = 3 };
+extern const char kProgramLookup[PROGRAM_LOOKUP_COUNT][5];
+
 /* Copies the command's first word into word (cap bytes; "" when it does not
  * fit) and gives what follows it, the command tail. */
 const char* SplitCommand(const char* cmd, char* word, size_t cap);

@@ -416,6 +416,8 @@ class Refused(Base):
             write(os.path.join(fx.win, "flashwin.exe"), b"x")
         elif name == "backslash in a name":
             write(os.path.join(fx.win, "sub\\tool.exe"), b"x")
+        elif name == "wildcard in a name":
+            write(os.path.join(fx.win, "*.DLL"), b"x")
         elif name == "empty file":
             open(os.path.join(fx.win, "EMPTY.DLL"), "wb").close()
         elif name == "empty image":
@@ -451,6 +453,7 @@ class Refused(Base):
         ("empty file", {}, 1, "EMPTY.DLL is empty"),
         ("names differing in case", {}, 1, "only in case"),
         ("backslash in a name", {}, 1, "not a file name Windows and DOS accept"),
+        ("wildcard in a name", {}, 1, "not a file name Windows and DOS accept"),
         ("empty image", {}, 1, "EMPTY.ROM is empty"),
         ("flasher not in folder", {"--flasher": "NOPE.EXE"}, 1, "not in the Windows tools folder"),
         ("DOS flasher not in folder", {"--dos-flasher": "NOPE.EXE"}, 1, "not in the DOS tools folder"),

@@ -89,6 +89,17 @@ TEST(Versions, MEVersionIsFourNumbers)
     for (const auto& c : cases) EXPECT_EQ(CheckMEVersionForm(c.v).empty(), c.ok) << c.v;
 }
 
+TEST(DosCommand, FlasherFoundAsTheDosProgramLooksItUp)
+{
+    const std::vector<std::string> tools = {"AFUDOS.exe", "MEInfo.exe", "FLASH.BAT"};
+    EXPECT_TRUE(HasDosFlasher(tools, "afudos.EXE"));
+    EXPECT_TRUE(HasDosFlasher(tools, "AFUDOS"));
+    EXPECT_TRUE(HasDosFlasher(tools, "flash"));
+    EXPECT_FALSE(HasDosFlasher(tools, "AFUDOS.COM"));
+    EXPECT_FALSE(HasDosFlasher(tools, "MEInfo.exe.EXE"));
+    EXPECT_FALSE(HasDosFlasher(tools, "AFU"));
+}
+
 TEST(DosCommand, CountsEverySwitchItCanGet)
 {
     // "AFUDOS.exe BIOS.ROM  /P /B /ICLC /N /N /K0 /K1 /K2 /L0 /MEUF"

@@ -196,7 +196,7 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
         return "the image's name \"" + bin + "\" is longer than " + std::to_string(BIN_FILE_MAX) + " characters";
     if (!s.flasher.empty() && !HasName(winNames, s.flasher))
         return "the flasher \"" + s.flasher + "\" is not in the Windows tools folder";
-    if (!s.dosFlasher.empty() && !HasName(dosNames, s.dosFlasher))
+    if (!s.dosFlasher.empty() && !HasDosFlasher(dosNames, s.dosFlasher))
         return "the DOS flasher \"" + s.dosFlasher + "\" is not in the DOS tools folder";
     if (!s.dosFlasher.empty() && LongestDosCommand(s.dosFlasher, bin) > DOS_COMMAND_MAX)
         return "the DOS flash command with every switch would take " +

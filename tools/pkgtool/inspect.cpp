@@ -89,8 +89,12 @@ static void CheckRecord(PackageInfo* pk)
         const char* want = texts[n.text];
         if (*want == 0 && n.text != TEXT_BIN_FILE) continue;
         bool found = false;
-        for (const EntryInfo& e : p.entries)
+        std::vector<std::string> names;
+        for (const EntryInfo& e : p.entries) {
             found |= n.exact ? strcmp(e.info.szFileName, want) == 0 : strcasecmp(e.info.szFileName, want) == 0;
+            names.push_back(e.info.szFileName);
+        }
+        if (n.text == TEXT_DOS_FLASHER) found = HasDosFlasher(names, want);
         if (!found)
             pk->faults.push_back(std::string("option record: ") + kFields[n.text] + " \"" + want +
                                  "\" is not in the " + BlockName(p.id) + " payload");

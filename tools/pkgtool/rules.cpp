@@ -194,6 +194,17 @@ std::string CheckMEVersionForm(const std::string& v)
     return "ME version \"" + v + "\" is not four dot-separated decimal numbers";
 }
 
+bool HasDosFlasher(const std::vector<std::string>& names, const std::string& flasher)
+{
+    std::vector<std::string> tries = {flasher};
+    if (ProgramKindOf(flasher.c_str()) == PROGRAM_BARE)
+        for (const char* ext : kProgramLookup) tries.push_back(flasher + ext);
+    for (const std::string& t : tries)
+        for (const std::string& n : names)
+            if (SameIgnoringCase(n, t.c_str())) return true;
+    return false;
+}
+
 size_t LongestDosCommand(const std::string& flasher, const std::string& binFile)
 {
     /* Every flag but K, which stands for the longer K0 K1 K2. */

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "optbits.h"
 #include "pkglimits.h"
@@ -45,6 +46,11 @@ std::string IdentityVersion(const std::string& identity);
  * ME version that is not four dot-separated decimal numbers. */
 std::string CheckBiosVersionForm(const std::string& version);
 std::string CheckMEVersionForm(const std::string& version);
+
+/* Whether the DOS program finds the DOS flasher among these names (letter
+ * case ignored): the name itself, or for a name without an extension the
+ * name with one of the extensions the interpreter tries. */
+bool HasDosFlasher(const std::vector<std::string>& names, const std::string& flasher);
 
 /* Length of the longest command the DOS program can build for this flasher
  * and image: every switch that lengthens it. */
