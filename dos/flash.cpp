@@ -16,7 +16,7 @@ int16_t RunCommand(const char* cmd, int complete)
 {
     char prog[DOS_COMMAND_MAX + 1];
     if (!complete || strlen(cmd) > DOS_COMMAND_MAX) return -1;
-    const char* tail = SplitCommand(cmd, prog, sizeof prog - 4);
+    const char* tail = SplitCommand(cmd, prog, sizeof prog - 4);   /* room for ".EXE" */
     int kind = ProgramKindOf(prog);
     size_t n = strlen(prog);
     for (int i = 0; kind == PROGRAM_BARE && i < PROGRAM_LOOKUP_COUNT; i++) {
