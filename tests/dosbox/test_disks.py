@@ -11,14 +11,16 @@ reads a file it has just opened from the start of the sector after a seek
 into the sector's middle, which the program does when it opens its own file
 again after an unpacked package (DOS does not).
 """
-import hashlib
 import os
 import shutil
+import sys
 import tempfile
 import unittest
+import zlib
 
-from dosbox import (DosboxCase, Disk, build_package, find_block, machine_identity, payload,
-                    program, program_bytes, rename_entry, with_block, with_payload, with_record)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from dosbox import DosboxCase, Disk, build_package, machine_identity, program, program_bytes  # noqa: E402
+from pkgblocks import block_body, rename_entry, stream, with_marked_block, with_record  # noqa: E402
 
 CLUSTER = Disk.CLUSTER
 FILLER = 150 * 51200
@@ -28,10 +30,6 @@ INVALID_NAME = "\nInvalid file name in the data file, extracting process aborted
 
 def clusters(n):
     return -(-n // CLUSTER) * CLUSTER
-
-
-def sha1(data):
-    return hashlib.sha1(data).hexdigest()
 
 
 class Disks(DosboxCase):
@@ -53,25 +51,27 @@ class Disks(DosboxCase):
                               dos_tools={"AFUDOS.BAT": b"@echo off\r\nFLASHSTB.EXE %1 %2 %3 %4 %5 %6 %7\r\n",
                                          "FLASHSTB.EXE": program_bytes("FLASHSTB.EXE"),
                                          "MEInfo.exe": cls.metool})
+        _, tools_stream = block_body(plain, 2000)
+        _, image_stream = block_body(plain, 2002)
+        # DOS would take the name as a pattern: "*.TXT" matches USER.TXT.
+        wild = rename_entry(zlib.decompress(tools_stream, 10), "MEInfo.exe", "*.TXT")
         cls.packages = {
             "plain": plain,
             "batch": batch,
-            # DOS would take the name as a pattern: "*.TXT" matches USER.TXT.
-            "wildcard": with_payload(plain, "dos", rename_entry(payload(plain, "dos"), "MEInfo.exe", "*.TXT")),
+            "wildcard": with_marked_block(plain, 2000, stream(wild)),
             # Records made elsewhere may name the utility without its extension.
             "bare": with_record(plain, szAutoExecFileDOS="AFUDOS"),
             # The image block last, its length 0xFFFFFFF0.
-            "huge": with_block(plain, "bin", plain[find_block(plain, "bin")[0] + 16:][:find_block(plain, "bin")[1]],
-                               length=0xFFFFFFF0, last=True),
+            "huge": with_marked_block(plain, 2002, image_stream, length=0xFFFFFFF0, last=True),
         }
         # What each stage of a run of "plain" needs on the disk.
-        stream = clusters(find_block(plain, "dos")[1])
+        tools_stream = clusters(len(tools_stream))
         merged = clusters(4 + 600 + len(cls.flasher) + len(cls.metool))
         tools_size = clusters(len(cls.flasher)) + clusters(len(cls.metool))
-        image_stream = clusters(find_block(plain, "bin")[1])
+        image_stream = clusters(len(image_stream))
         image_merged = clusters(4 + 300 + len(cls.image))
         # The utility does not fit beside the merged payload, its stream does.
-        assert stream < clusters(len(cls.flasher) // 2)
+        assert tools_stream < clusters(len(cls.flasher) // 2)
         cls.flasher_misses = FILLER + merged + clusters(len(cls.flasher) // 2)
         # The image does not fit beside its merged payload, its stream does.
         assert image_stream < clusters(len(cls.image) // 2)

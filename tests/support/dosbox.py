@@ -6,10 +6,8 @@ new files in upper case, so files are looked up without regard to case.
 
 Disk is a real FAT hard disk image (mkfs.fat, filled and read with mtools)
 that a run can mount as D:, for what a host folder cannot show: a disk
-that is full, hidden and system files.  Packages are built by pkgtool; the
-block helpers change one block of a built package as a damaged or odd
-package would have it (the DOS program finds its blocks by their markers,
-so the Windows part need not stay sound).
+that is full, hidden and system files.  Packages of the DOS stand-ins are
+built by pkgtool.
 """
 import hashlib
 import os
@@ -19,7 +17,6 @@ import struct
 import subprocess
 import tempfile
 import unittest
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -97,9 +94,6 @@ class DosboxCase(unittest.TestCase):
 
 NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
 # Spelled in two parts: a program that held a whole marker would find itself.
-MARKERS = {"dos": b"$_DOS__" + b"EXE_$", "bin": b"$_BIN_" + b"FILE_$", "option": b"$__OPTI" + b"ON__$"}
-# Offsets of the option record's texts and their widths.
-RECORD_FIELDS = {"szAutoExecFileDOS": (524, 520), "szBinFile": (1044, 260), "szBiosInfo": (1304, 128)}
 
 
 def program_bytes(name):
@@ -142,53 +136,6 @@ def build_package(out, stub, workdir, option="0x7", dos_tools=None, dos_flasher=
                    check=True, capture_output=True)
     with open(out, "rb") as f:
         return f.read()
-
-
-def find_block(data, kind):
-    """Offset of the block's marker, and the length its header gives."""
-    at = data.index(MARKERS[kind])
-    return at, struct.unpack_from("<I", data, at + 12)[0]
-
-
-def with_block(data, kind, body, length=None, last=False):
-    """The package with the block's body replaced (the length field
-    following, unless given), moved to the end of the file when last."""
-    at, n = find_block(data, kind)
-    rest = data[:at] + data[at + 16 + n:]
-    block = MARKERS[kind] + struct.pack("<I", len(body) if length is None else length) + body
-    return rest + block if last else data[:at] + block + data[at + 16 + n:]
-
-
-def payload(data, kind):
-    at, n = find_block(data, kind)
-    return zlib.decompress(data[at + 16:at + 16 + n], 10)
-
-
-def with_payload(data, kind, new_payload):
-    co = zlib.compressobj(9, zlib.DEFLATED, 10)
-    return with_block(data, kind, co.compress(new_payload) + co.flush())
-
-
-def rename_entry(pl, old, new):
-    """A merged payload with one entry's name changed."""
-    count = struct.unpack_from("<I", pl)[0]
-    out = bytearray(pl)
-    for i in range(count):
-        at = 4 + 300 * i + 40
-        if bytes(out[at:at + 260]).split(b"\0")[0] == old.encode():
-            out[at:at + 260] = new.encode().ljust(260, b"\0")
-            return bytes(out)
-    raise KeyError(old)
-
-
-def with_record(data, **fields):
-    """The package with option record texts replaced."""
-    at, _ = find_block(data, "option")
-    out = bytearray(data)
-    for name, text in fields.items():
-        off, width = RECORD_FIELDS[name]
-        out[at + 16 + off:at + 16 + off + width] = text.encode().ljust(width, b"\0")
-    return bytes(out)
 
 
 # --- FAT disks -----------------------------------------------------------------

@@ -8,6 +8,8 @@ import peread
 
 SETUP = "SETUP"   # the resource type of every block
 MARKERS = {2000: b"$_DOS__" + b"EXE_$", 2002: b"$_BIN_" + b"FILE_$", 2003: b"$__OPTI" + b"ON__$"}
+# The option record's texts: offset in the record and width.
+RECORD_FIELDS = {"szAutoExecFileDOS": (524, 520), "szBinFile": (1044, 260), "szBiosInfo": (1304, 128)}
 
 
 def block_body(data, bid):
@@ -15,6 +17,39 @@ def block_body(data, bid):
     at = data.index(MARKERS[bid])
     n, = struct.unpack_from("<I", data, at + 12)
     return at + 16, data[at + 16:at + 16 + n]
+
+
+def with_marked_block(data, bid, body, length=None, last=False):
+    """The file with the body of marked block `bid` replaced and its length
+    field to match (or `length`), moved to the end of the file when last.
+    The DOS program finds its blocks by their markers, so the Windows part
+    need not stay sound."""
+    at, old = block_body(data, bid)
+    rest = data[:at - 16] + data[at + len(old):]
+    block = MARKERS[bid] + struct.pack("<I", len(body) if length is None else length) + body
+    return rest + block if last else data[:at - 16] + block + data[at + len(old):]
+
+
+def rename_entry(merged, old, new):
+    """A merged payload with the entry named `old` named `new`."""
+    count, = struct.unpack_from("<I", merged)
+    out = bytearray(merged)
+    for i in range(count):
+        at = 4 + 300 * i + 40
+        if bytes(out[at:at + 260]).split(b"\0")[0] == old.encode():
+            out[at:at + 260] = new.encode().ljust(260, b"\0")
+            return bytes(out)
+    raise KeyError(old)
+
+
+def with_record(data, **fields):
+    """The file with texts of the option record in block 2003 replaced."""
+    at, _ = block_body(data, 2003)
+    out = bytearray(data)
+    for name, text in fields.items():
+        off, width = RECORD_FIELDS[name]
+        out[at + off:at + off + width] = text.encode().ljust(width, b"\0")
+    return bytes(out)
 
 
 def with_length(block, body):
