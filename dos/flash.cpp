@@ -9,22 +9,20 @@
 
 namespace {
 
+int FileThere(const char* name, void*)
+{
+    return rt_file_exists(name);
+}
+
 /* The utility is started the way the interpreter would start it, but a
  * program file directly: the interpreter would lose its exit status, the
  * only sign of success.  The interpreter's length limit stays. */
 int16_t RunCommand(const char* cmd, int complete)
 {
     char prog[DOS_COMMAND_MAX + 1];
-    if (!complete || strlen(cmd) > DOS_COMMAND_MAX) return -1;
-    const char* tail = SplitCommand(cmd, prog, sizeof prog - 4);   /* room for ".EXE" */
-    int kind = ProgramKindOf(prog);
-    size_t n = strlen(prog);
-    for (int i = 0; kind == PROGRAM_BARE && i < PROGRAM_LOOKUP_COUNT; i++) {
-        strcpy(prog + n, kProgramLookup[i]);
-        if (rt_file_exists(prog)) kind = ProgramKindOf(prog);
-    }
-    if (kind == PROGRAM_DIRECT) return (int16_t)rt_spawn(prog, tail);
-    if (kind != PROGRAM_BATCH) return -1;
+    FlashRun r = ResolveFlashCommand(cmd, complete, FileThere, NULL, prog);
+    if (r.fault != FLASH_RUNS) return -1;
+    if (r.kind == PROGRAM_DIRECT) return (int16_t)rt_spawn(prog, r.tail);
     printf("\nA batch file gives no exit status: only the interpreter's failure counts.\n");
     return (int16_t)rt_system(cmd);
 }
@@ -60,10 +58,9 @@ int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
     }
     rt_sleep_s(1);
 
-    /* Bit 8 told the utility not to restart; "/reboot" has this program
-     * restart after its clean-up all the same. */
-    if (f->NOREBOOT && !f->REBOOT) return 0;
-    if (f->NOPAUSE) Restart();
+    int ending = EndAfterFlash(f);
+    if (ending == END_EXIT) return 0;
+    if (ending == END_RESTART) Restart();
     printf("\nReboot the computer, Yes or No ?");
     for (;;) {
         fflush(stdout);

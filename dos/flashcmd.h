@@ -29,6 +29,28 @@ extern const char kProgramLookup[PROGRAM_LOOKUP_COUNT][5];
  * fit) and gives what follows it, the command tail. */
 const char* SplitCommand(const char* cmd, char* word, size_t cap);
 
+/* How a built command runs: FLASH_RUNS, or why it does not (it did not
+ * fit its buffer, complete being 0; it is longer than the interpreter takes;
+ * its first word names no program file).  A name without an extension is
+ * looked up as the interpreter would, through exists; prog receives the
+ * program file's name (DOS_COMMAND_MAX + 1 bytes), tail points to the
+ * command tail inside cmd. */
+enum FlashRunFault { FLASH_RUNS, FLASH_CUT, FLASH_TOO_LONG, FLASH_NOT_PROGRAM };
+typedef int (*FileExists)(const char* name, void* ctx);
+struct FlashRun {
+    int16_t fault;     /* FlashRunFault */
+    int16_t kind;      /* ProgramKind of prog */
+    const char* tail;
+};
+FlashRun ResolveFlashCommand(const char* cmd, int complete, FileExists exists, void* ctx, char* prog);
+
+/* How a run ends once the utility has succeeded and the files are cleaned
+ * up: exit code 0 at once, a restart at once, or the restart question.  Bit
+ * 8 told the utility not to restart; "/reboot" has the program restart after
+ * its clean-up all the same. */
+enum FlashEnding { END_EXIT, END_RESTART, END_ASK };
+int EndAfterFlash(const DosFlags* f);
+
 /* Appends src to the text in dst (cap bytes); 0 when it had to be cut. */
 int AppendClipped(char* dst, size_t cap, const char* src);
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "pkglimits.h"
+#include "switches.h"
 
 struct BiosInfo {
     char szTag[IDENTITY_FIELD_SIZE];
@@ -61,6 +62,15 @@ int16_t CompareDigitVersion(const char* newVer, const char* curVer);
  * without '$' or whose text would not fit 127 characters gives "". */
 void IdentityToText(const unsigned char raw[IDENTITY_SIZE], char text[IDENTITY_SIZE]);
 
+/* Reads n bytes of a 64 KB BIOS area from offset off, wrapping inside it. */
+typedef void (*BiosAreaReader)(uint16_t off, unsigned char* dst, uint16_t n, void* ctx);
+
+/* The machine's raw identity bytes from its BIOS area: from the first "$QK"
+ * at offsets 0..FFFEh up to the first pair of zero bytes, at most 127
+ * bytes, zeros behind.  Gives the offset of the "$QK", or -1 when there is
+ * none (buf is then all zeros). */
+int32_t FindBiosIdentity(BiosAreaReader read, void* ctx, unsigned char buf[IDENTITY_SIZE]);
+
 /* What a rule table row says: the message (NULL for none) and whether the
  * run goes on (for the ME table: whether the ME firmware is updated). */
 struct Verdict {
@@ -72,5 +82,19 @@ struct Verdict {
 Verdict VersionDecision(int16_t result, int16_t factory, int16_t forceit);
 
 extern const char kMsgSystemIdDiffers[];
+
+/* The identity and version check's decision, apart from what it prints. */
+enum IdentityStep { ID_PROCEED, ID_SYSTEM_REFUSED, ID_VERSION_REFUSED };
+struct IdentityDecision {
+    int16_t step;           /* IdentityStep */
+    int16_t exitCode;       /* the program's exit code after a refusal */
+    int16_t compared;       /* the versions were compared (the system IDs passed) */
+    int16_t result;         /* CompareIdentityVersions (new, current) */
+    Verdict version;        /* the version table's row for it */
+};
+
+/* The machine's identity against the new image's, under FORCETYPE, FACTORY
+ * and FORCEIT: SameSystem, then CompareIdentityVersions and its row. */
+IdentityDecision DecideIdentity(const Identity* cur, const Identity* nw, const DosFlags* f);
 
 #endif

@@ -40,10 +40,11 @@ int16_t CheckMEVersion(const SetInfo* si, const DosFlags* f)
     GetMEVersion(cur);
     if (f->DEBUG) printf("ME new version : %s\n", si->szMEVersion);
     VerStrtoInt(si->szMEVersion, nw);
-    if (!f->MEUF) return 0;
-    printf("The old ME version : %d.%d.%d.%d\n", cur[0], cur[1], cur[2], cur[3]);
-    printf("The new ME version : %d.%d.%d.%d\n", nw[0], nw[1], nw[2], nw[3]);
-    Verdict v = MeDecision(CompareMEVersion(cur, nw), f->FORCEIT);
-    if (v.message) printf("%s", v.message);
-    return v.proceed;
+    MeCheck c = DecideMEUpdate(cur, nw, f);
+    if (c.compared) {
+        printf("The old ME version : %d.%d.%d.%d\n", cur[0], cur[1], cur[2], cur[3]);
+        printf("The new ME version : %d.%d.%d.%d\n", nw[0], nw[1], nw[2], nw[3]);
+        if (c.verdict.message) printf("%s", c.verdict.message);
+    }
+    return c.verdict.proceed;
 }

@@ -6,6 +6,7 @@
 
 #include "identity.h"
 #include "pkglimits.h"
+#include "switches.h"
 
 enum { ME_LINE_SIZE = 256, ME_CURRENT_SIZE = 20, ME_TEXT_MAX = 30 };
 
@@ -20,6 +21,16 @@ int16_t CompareMEVersion(const uint16_t cur[4], const uint16_t nw[4]);
 
 /* The ME rule table: proceed is the ME update decision. */
 Verdict MeDecision(int16_t result, int16_t forceit);
+
+/* The ME check's decision: with MEUF the two versions are compared and the
+ * table row gives the update decision; without it nothing is compared and
+ * the decision is no. */
+struct MeCheck {
+    int16_t compared;
+    int16_t result;     /* CompareMEVersion (cur, nw) */
+    Verdict verdict;
+};
+MeCheck DecideMEUpdate(const uint16_t cur[4], const uint16_t nw[4], const DosFlags* f);
 
 /* Whether a report line is the one that carries the firmware version; if
  * so, version receives its text from column ME_VERSION_COLUMN on (at most 19
