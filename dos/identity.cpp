@@ -194,7 +194,8 @@ IdentityDecision DecideIdentity(const Identity* cur, const Identity* nw, const D
 {
     IdentityDecision d;
     memset(&d, 0, sizeof d);
-    if (!f->FORCETYPE && !SameSystem(cur, nw)) {
+    d.systemCompared = !f->FORCETYPE;
+    if (d.systemCompared && !SameSystem(cur, nw)) {
         d.step = ID_SYSTEM_REFUSED;
         d.exitCode = 1;
         return d;

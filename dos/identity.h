@@ -88,6 +88,7 @@ enum IdentityStep { ID_PROCEED, ID_SYSTEM_REFUSED, ID_VERSION_REFUSED };
 struct IdentityDecision {
     int16_t step;           /* IdentityStep */
     int16_t exitCode;       /* the program's exit code after a refusal */
+    int16_t systemCompared; /* the system IDs were compared (no FORCETYPE) */
     int16_t compared;       /* the versions were compared (the system IDs passed) */
     int16_t result;         /* CompareIdentityVersions (new, current) */
     Verdict version;        /* the version table's row for it */

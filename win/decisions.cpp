@@ -119,6 +119,7 @@ int BuildMEInfoCommandLine(const char* folder, char* out, size_t size)
 }
 
 const char kMeVerKey[] = ME_REPORT_KEY;
+const char kNoMEVersion[] = "0.0.0.0";
 
 int MeVersionFromReport(const char* text, size_t len, char* out, size_t size)
 {

@@ -60,6 +60,7 @@ int BuildFlashCommandLine(const FlashLaunch& in, char* out, size_t size);
 int BuildMEInfoCommandLine(const char* folder, char* out, size_t size);
 
 extern const char kMeVerKey[];        /* ME_REPORT_KEY */
+extern const char kNoMEVersion[];     /* "0.0.0.0": the current version when the query fails */
 
 /* From the report's whole text: the first line holding kMeVerKey; when it
  * has at least 36 characters, its rest from column 35, unchanged, goes to

@@ -44,7 +44,7 @@ static BOOL StartProgram(const char* app, char* cmdLine, const char* folder, BOO
 
 static int QueryMEVersion(const char* folder, char* out)
 {
-    strcpy(out, "0.0.0.0");
+    strcpy(out, kNoMEVersion);
     char app[MAX_PATH], cmdLine[MAX_PATH + 64], report[MAX_PATH];
     if (snprintf(app, sizeof app, "%sMEInfoWin.exe", folder) >= (int)sizeof app ||
         snprintf(report, sizeof report, "%sMeVer.txt", folder) >= (int)sizeof report ||

@@ -1,4 +1,4 @@
-/* main.cpp -- pkgtool: build, inspect, verify and extract packages
+/* main.cpp -- pkgtool: build, inspect, verify, extract and simulate packages
  *
  * Exit codes: 0 done, 1 refused or unsound, 2 usage.
  */
@@ -20,6 +20,7 @@
 #include "ini.h"
 #include "inspect.h"
 #include "rules.h"
+#include "simulate.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -522,7 +523,7 @@ static int RunExtract(const std::string& path, const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"pkgtool: builds, inspects, verifies and extracts flashpack packages"};
+    CLI::App app{"pkgtool: builds, inspects, verifies, extracts and simulates flashpack packages"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("pkgtool ") + FLASHPACK_VERSION);
     std::string found = "Front ends, when --template and --dos-stub do not name them: looked for in\n"
@@ -581,6 +582,24 @@ int main(int argc, char** argv)
     extract->footer("package.ini reads back with build --config (give --template).\n"
                     "Exit: 0 done, 1 faults (what could be read is written), 2 usage.");
 
+    SimulateArgs sim;
+    CLI::App* simulate = app.add_subcommand("simulate", "what the package will do on a machine, under DOS and under Windows");
+    simulate->add_option("PKG", sim.package, "package")->required();
+    CLI::Option* simIdentity = simulate->add_option("--identity", sim.identity,
+        "the running BIOS's identity as the DOS program prints it: '$QK$...$1234'");
+    CLI::Option* simRom = simulate->add_option("--rom", sim.rom, "a dump of the machine's 64 KB BIOS area (F000h)");
+    CLI::Option* simMe = simulate->add_option("--me", sim.me, "the ME firmware version the ME tool reports (none: no version)");
+    CLI::Option* simDos = simulate->add_option("--dos", sim.dos, "the DOS switches typed, like \"/forceit /K1\"");
+    CLI::Option* simWin = simulate->add_option("--win", sim.win, "the Windows switches typed, like \"/meuf /L1\"");
+    simulate->add_option("--machines", sim.machines,
+        "a CSV of boards: name,identity,rom,me,dos,win,expect (expect: empty, flash, refuse or me-update)");
+    simulate->add_flag("--json", sim.json, "print JSON");
+    simulate->footer(
+        "The answers come from the front ends' own decision functions.  The outcome is the DOS\n"
+        "program's: refuse (no flash utility starts), flash, or me-update (flash with \" /MEUF\").\n"
+        "Exit: 0 answered (--machines: every board as expected), 1 a board differs from its\n"
+        "expectation or the package is unreadable, 2 usage.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -596,5 +615,13 @@ int main(int argc, char** argv)
     }
     if (*inspect) return RunInspect(pkgPath, json);
     if (*verify) return RunVerify(pkgPath);
+    if (*simulate) {
+        sim.haveIdentity = simIdentity->count() > 0;
+        sim.haveRom = simRom->count() > 0;
+        sim.haveMe = simMe->count() > 0;
+        sim.haveDos = simDos->count() > 0;
+        sim.haveWin = simWin->count() > 0;
+        return RunSimulate(sim);
+    }
     return RunExtract(pkgPath, outDir);
 }

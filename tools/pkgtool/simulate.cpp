@@ -1,0 +1,576 @@
+/* simulate.cpp -- pkgtool simulate: the answers of both front ends for one
+ * machine or a matrix of them, as text or JSON */
+#include "simulate.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <nlohmann/json.hpp>
+
+#include "build.h"
+#include "inspect.h"
+#include "pkglimits.h"
+
+enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
+
+/* --- machines ---------------------------------------------------------------- */
+
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool AreaFromIdentity(const std::string& identity, std::vector<uint8_t>* area, std::string* why)
+{
+    size_t last = identity.rfind('$');
+    if (last == std::string::npos || identity.size() - last - 1 != 4) {
+        *why = "the identity must end in '$' and four hexadecimal digits (the ROM's raw word, as the DOS "
+               "program prints it): \"" + identity + "\"";
+        return false;
+    }
+    unsigned word = 0;
+    for (size_t i = last + 1; i < identity.size(); i++) {
+        int d = HexDigit(identity[i]);
+        if (d < 0) {
+            *why = "the identity's last field is not four hexadecimal digits: \"" + identity + "\"";
+            return false;
+        }
+        word = word << 4 | (unsigned)d;
+    }
+    if (identity.find('\0') != std::string::npos || last + 5 > BIOS_AREA_SIZE) {
+        *why = "the identity does not fit a BIOS area";
+        return false;
+    }
+    /* The ROM's form: the text up to its last '$', the word low byte first,
+     * two zero bytes; at the start of an area that is zeros elsewhere. */
+    area->assign(BIOS_AREA_SIZE, 0);
+    memcpy(area->data(), identity.data(), last + 1);
+    (*area)[last + 1] = (uint8_t)(word & 0xFF);
+    (*area)[last + 2] = (uint8_t)(word >> 8);
+    return true;
+}
+
+std::string MeReportLine(const std::string& version)
+{
+    std::string line = ME_REPORT_KEY " Version:";
+    line.resize(ME_VERSION_COLUMN, ' ');
+    return line + version + "\n";
+}
+
+std::string RecordText(const char* field, size_t width)
+{
+    return std::string(field, strnlen(field, width));
+}
+
+/* The machine's BIOS area from exactly one of identity and rom. */
+static bool MachineArea(const std::string& identity, bool haveIdentity, const std::string& rom, bool haveRom,
+                        Machine* m, std::string* why)
+{
+    if (haveIdentity == haveRom) {
+        *why = "give the machine's identity (--identity) or a dump of its BIOS area (--rom), one of them";
+        return false;
+    }
+    if (haveIdentity) {
+        m->areaFrom = "identity \"" + identity + "\"";
+        return AreaFromIdentity(identity, &m->area, why);
+    }
+    m->areaFrom = "BIOS area " + rom;
+    if (!ReadWholeFile(rom, &m->area, why)) return false;
+    if (m->area.size() != BIOS_AREA_SIZE) {
+        *why = rom + " is not a dump of the 64 KB BIOS area (65536 bytes)";
+        return false;
+    }
+    return true;
+}
+
+/* The DOS switches go to the program one word each; a quote, which the
+ * DOS program's runtime would take as grouping, is not taken here. */
+static bool DosSwitchesUsable(const std::string& dos, std::string* why)
+{
+    if (dos.find('"') == std::string::npos) return true;
+    *why = "DOS switches take no quotes: \"" + dos + "\"";
+    return false;
+}
+
+/* --- the report ---------------------------------------------------------------- */
+
+static std::string Join(const std::vector<std::string>& v, const char* sep = " ")
+{
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : sep) + x;
+    return s;
+}
+
+/* A console message on one line: its line feeds at either end dropped. */
+static std::string Shown(const std::string& msg)
+{
+    size_t a = msg.find_first_not_of('\n'), b = msg.find_last_not_of('\n');
+    return a == std::string::npos ? "\"\"" : "\"" + msg.substr(a, b - a + 1) + "\"";
+}
+
+static std::string Version4(const uint16_t v[4])
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+    return buf;
+}
+
+static std::string Hex8(uint32_t w)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08X", w);
+    return buf;
+}
+
+static const char* EndingText(const std::string& ending)
+{
+    if (ending == "exit") return "ends with exit code 0, no restart";
+    if (ending == "restart") return "restarts the machine at once";
+    return "asks whether to restart (y restarts; n ends with exit code 0)";
+}
+
+static const char* RestartText(const std::string& restart)
+{
+    if (restart == "now") return "restarts at once";
+    if (restart == "ask") return "asks whether to restart";
+    return "no restart";
+}
+
+static std::string ValueName(int32_t v)
+{
+    return v < 0 ? "absent" : std::to_string(v);
+}
+
+/* The utility's possible values grouped by what follows them: statuses
+ * alike for every RtnReboot share a line, and so do RtnReboot values alike
+ * under one status. */
+static std::vector<std::string> AfterLines(const std::vector<AfterFlash>& after)
+{
+    struct Group {
+        std::vector<int32_t> statuses;
+        std::vector<std::pair<std::vector<int32_t>, const AfterFlash*>> byReboot;
+    };
+    std::vector<Group> groups;
+    for (size_t i = 0; i < after.size();) {
+        Group g;
+        g.statuses.push_back(after[i].status);
+        size_t j = i;
+        for (; j < after.size() && after[j].status == after[i].status; j++) {
+            bool placed = false;
+            for (auto& r : g.byReboot)
+                if (r.second->flashResult == after[j].flashResult && r.second->restart == after[j].restart) {
+                    r.first.push_back(after[j].reboot);
+                    placed = true;
+                }
+            if (!placed) g.byReboot.push_back({{after[j].reboot}, &after[j]});
+        }
+        i = j;
+        bool same = !groups.empty() && groups.back().byReboot.size() == 1 && g.byReboot.size() == 1 &&
+                    groups.back().byReboot[0].second->flashResult == g.byReboot[0].second->flashResult &&
+                    groups.back().byReboot[0].second->restart == g.byReboot[0].second->restart;
+        if (same) groups.back().statuses.push_back(g.statuses[0]);
+        else groups.push_back(g);
+    }
+    std::vector<std::string> lines;
+    for (const Group& g : groups) {
+        std::vector<std::string> st;
+        for (int32_t s : g.statuses) st.push_back(ValueName(s));
+        for (const auto& r : g.byReboot) {
+            std::vector<std::string> rb;
+            for (int32_t v : r.first) rb.push_back(ValueName(v));
+            std::string reboot = g.byReboot.size() == 1 ? "any RtnReboot" : "RtnReboot " + Join(rb, ", ");
+            lines.push_back("RtnStatus " + Join(st, ", ") + "; " + reboot + ": FlashResult \"" +
+                            r.second->flashResult + "\", " + RestartText(r.second->restart));
+        }
+    }
+    return lines;
+}
+
+static void Row(const char* label, const std::string& text)
+{
+    printf("  %-14s %s\n", label, text.c_str());
+}
+
+/* An identity field, and whether it was cut to fit its slot. */
+static std::string Slot(const std::string& field, bool cut)
+{
+    return "\"" + field + "\"" + (cut ? " (cut to fit its slot)" : "");
+}
+
+static void PrintDos(const DosAnswer& d, const Machine& m)
+{
+    printf("\nDOS, switches \"%s\"\n", m.dos.c_str());
+    if (d.switches != "read") {
+        Row(d.switches == "help" ? "help" : "invalid",
+            d.switches == "help" ? "\"" + d.stoppedAt + "\" prints the help text" : Shown(d.messages[0]));
+        Row("exit code", std::to_string(d.exitCode) + ", before any file is written");
+        Row("outcome", d.outcome);
+        return;
+    }
+    Row("flags", d.flags.empty() ? "none" : Join(d.flags));
+    char at[32];
+    snprintf(at, sizeof at, " (at %04Xh)", (unsigned)d.identityAt);
+    Row("identity", d.identityAt < 0 ? "none in the BIOS area" : "\"" + d.identity + "\"" + at);
+    if (d.systemCompared)
+        Row("system ID", "machine " + Slot(d.curSystemId, d.curSystemIdCut) + ", image " +
+                             Slot(d.newSystemId, d.newSystemIdCut) + ": " +
+                             (d.step == "system-refused" ? "differ" : "the same"));
+    else
+        Row("system ID", "not compared (FORCETYPE)");
+    if (d.versionCompared)
+        Row("BIOS version", "machine " + Slot(d.curVersion, d.curVersionCut) + ", image " +
+                                Slot(d.newVersion, d.newVersionCut) + ": comparison " +
+                                std::to_string(d.versionResult) + ", " + (d.step == "proceed" ? "proceeds" : "refused"));
+    if (d.step == "proceed") {
+        std::string cur = d.meReportFound ? Version4(d.meCur) + " (report \"" + d.meReportText.substr(0, d.meReportText.find('\n')) + "\")"
+                                          : Version4(d.meCur) + " (no firmware line in the report)";
+        std::string me = "machine " + cur + ", image " + Version4(d.meNew) + ": ";
+        if (d.meCompared)
+            me += "CompareMEVersion " + std::to_string(d.meResult) + ", " + (d.meUpdate ? "update" : "no update");
+        else
+            me += "not compared (MEUF clear), no update";
+        Row("ME firmware", me);
+    }
+    for (size_t i = 0; i < d.messages.size(); i++) Row(i == 0 ? "messages" : "", Shown(d.messages[i]));
+    if (d.step == "system-refused" || d.step == "version-refused") {
+        Row("refused", "exit code " + std::to_string(d.exitCode) + ", the unpacked files removed");
+    } else {
+        Row("flash command", d.command);
+        if (!d.notRun.empty()) {
+            Row("not run", d.notRun + ": the run fails, exit code 1");
+        } else {
+            if (d.batch) Row("runs", d.program + ", a batch file, through the interpreter: only its failure counts");
+            else Row("runs", d.program);
+            Row("then", std::string(d.batch ? "the interpreter's" : "the utility's") + " exit status 0: " +
+                            EndingText(d.ending));
+            Row("", "any other status: the run fails, exit code 1");
+        }
+    }
+    Row("outcome", d.outcome);
+}
+
+static void PrintWin(const WinAnswer& w, const Machine& m)
+{
+    printf("\nWindows, switches \"%s\"\n", m.win.c_str());
+    Row("preset", w.preset.empty() ? "none" : Join(w.preset));
+    Row("flags", (w.flags.empty() ? std::string("none") : Join(w.flags)) +
+                     (w.readWhole ? "" : " (the switches stop at one it does not know; the rest are not read)"));
+    if (!w.flasher) {
+        Row("flash", "no Windows flash utility named: the package is only unpacked");
+        return;
+    }
+    Row("option word", Hex8(w.word));
+    Row("ME version", w.curME + (w.meFound ? " (from the report)" : " (no version in the report)"));
+    Row("flash command", w.command.empty() ? "does not fit: refused before the launch" : w.command);
+    std::vector<std::string> lines = AfterLines(w.after);
+    for (size_t i = 0; i < lines.size(); i++) Row(i == 0 ? "afterwards" : "", lines[i]);
+}
+
+static nlohmann::json DosJson(const DosAnswer& d)
+{
+    nlohmann::json j = {{"arguments", d.args}, {"switches", d.switches}, {"messages", d.messages},
+                        {"outcome", d.outcome}};
+    if (d.switches != "read") {
+        j["stoppedAt"] = d.stoppedAt;
+        j["exitCode"] = d.exitCode;
+        return j;
+    }
+    j["flags"] = d.flags;
+    j["identity"] = d.identityAt < 0 ? nlohmann::json(nullptr) : nlohmann::json(d.identity);
+    j["identityOffset"] = d.identityAt < 0 ? nlohmann::json(nullptr) : nlohmann::json(d.identityAt);
+    j["systemId"] = {{"compared", d.systemCompared}, {"machine", d.curSystemId}, {"image", d.newSystemId},
+                     {"machineCut", d.curSystemIdCut}, {"imageCut", d.newSystemIdCut}};
+    j["step"] = d.step;
+    if (d.versionCompared)
+        j["biosVersion"] = {{"machine", d.curVersion}, {"image", d.newVersion}, {"result", d.versionResult},
+                            {"machineCut", d.curVersionCut}, {"imageCut", d.newVersionCut}};
+    if (d.step != "proceed") {
+        j["exitCode"] = d.exitCode;
+        return j;
+    }
+    j["me"] = {{"reportFound", d.meReportFound}, {"machine", Version4(d.meCur)}, {"image", Version4(d.meNew)},
+               {"compared", d.meCompared}, {"update", d.meUpdate}};
+    if (d.meCompared) j["me"]["result"] = d.meResult;
+    j["command"] = d.command;
+    j["runs"] = d.notRun.empty();
+    if (d.notRun.empty()) {
+        j["program"] = d.program;
+        j["batch"] = d.batch;
+        j["afterSuccess"] = d.ending;
+    } else {
+        j["notRun"] = d.notRun;
+        j["exitCode"] = d.exitCode;
+    }
+    return j;
+}
+
+static nlohmann::json WinJson(const WinAnswer& w)
+{
+    nlohmann::json j = {{"preset", w.preset}, {"flags", w.flags}, {"switchesReadWhole", w.readWhole},
+                        {"flasher", w.flasher}};
+    if (!w.flasher) return j;
+    j["optionWord"] = w.word;
+    j["optionWordHex"] = Hex8(w.word);
+    j["meVersion"] = w.curME;
+    j["meFromReport"] = w.meFound;
+    j["command"] = w.command.empty() ? nlohmann::json(nullptr) : nlohmann::json(w.command);
+    j["afterwards"] = nlohmann::json::array();
+    for (const AfterFlash& a : w.after)
+        j["afterwards"].push_back({{"RtnStatus", a.status < 0 ? nlohmann::json(nullptr) : nlohmann::json(a.status)},
+                                   {"RtnReboot", a.reboot < 0 ? nlohmann::json(nullptr) : nlohmann::json(a.reboot)},
+                                   {"FlashResult", a.flashResult},
+                                   {"restart", a.restart}});
+    return j;
+}
+
+static nlohmann::json MachineJson(const Machine& m)
+{
+    nlohmann::json j = {{"from", m.areaFrom}, {"me", m.haveMe ? nlohmann::json(m.me) : nlohmann::json(nullptr)},
+                        {"dos", m.dos}, {"win", m.win}};
+    if (!m.name.empty()) j["name"] = m.name;
+    return j;
+}
+
+static std::string Dump(const nlohmann::json& j)
+{
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+/* --- the machine matrix -------------------------------------------------------- */
+
+/* One CSV record (quotes as in RFC 4180); false at the end of the text. */
+static bool CsvRecord(const std::string& text, size_t* pos, std::vector<std::string>* fields, std::string* why)
+{
+    fields->clear();
+    if (*pos >= text.size()) return false;
+    std::string cur;
+    bool quoted = false, wasQuoted = false;
+    size_t i = *pos;
+    for (; i < text.size(); i++) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cur += '"';
+                i++;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cur += c;
+            }
+        } else if (c == '"' && cur.empty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            fields->push_back(cur);
+            cur.clear();
+            wasQuoted = false;
+        } else if (c == '\n' || c == '\r') {
+            break;
+        } else if (wasQuoted) {
+            *why = "text after a closing quote";
+            return false;
+        } else {
+            cur += c;
+        }
+    }
+    if (quoted) {
+        *why = "a quote that is never closed";
+        return false;
+    }
+    fields->push_back(cur);
+    if (i < text.size() && text[i] == '\r') i++;
+    if (i < text.size() && text[i] == '\n') i++;
+    *pos = i;
+    return true;
+}
+
+struct Board {
+    Machine m;
+    std::string expect;
+    int line = 0;
+};
+
+static const char* const kColumns[] = {"name", "identity", "rom", "me", "dos", "win", "expect"};
+
+static std::string DirOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+static bool ReadBoards(const std::string& path, std::vector<Board>* boards, std::string* why)
+{
+    Bytes raw;
+    if (!ReadWholeFile(path, &raw, why)) return false;
+    std::string text(raw.begin(), raw.end());
+
+    size_t pos = 0;
+    int line = 0;
+    std::vector<std::string> fields;
+    std::string err;
+    auto fail = [&](const std::string& what) {
+        *why = path + ":" + std::to_string(line) + ": " + what;
+        return false;
+    };
+    line++;
+    if (!CsvRecord(text, &pos, &fields, &err)) return fail(err.empty() ? "empty; the header is name,identity,rom,me,dos,win,expect" : err);
+    const size_t columns = sizeof kColumns / sizeof kColumns[0];
+    bool header = fields.size() == columns;
+    for (size_t k = 0; header && k < columns; k++) header = fields[k] == kColumns[k];
+    if (!header) return fail("the header must be name,identity,rom,me,dos,win,expect");
+    while (true) {
+        size_t start = pos;
+        line++;
+        if (!CsvRecord(text, &pos, &fields, &err)) {
+            if (!err.empty()) return fail(err);
+            break;
+        }
+        /* A quoted field may span lines: count them. */
+        for (size_t i = start; i + 1 < pos; i++)
+            if (text[i] == '\n') line++;
+        if (fields.size() == 1 && fields[0].empty()) continue;
+        if (fields.size() != columns) return fail(std::to_string(fields.size()) + " fields, the header has 7");
+        Board b;
+        b.line = line;
+        b.m.name = fields[0];
+        if (b.m.name.empty()) return fail("a board without a name");
+        std::string rom = fields[2];
+        if (!rom.empty() && rom[0] != '/') rom = DirOf(path) + "/" + rom;
+        if (!MachineArea(fields[1], !fields[1].empty(), rom, !fields[2].empty(), &b.m, &err))
+            return fail(b.m.name + ": " + err);
+        b.m.haveMe = !fields[3].empty();
+        b.m.me = fields[3];
+        b.m.dos = fields[4];
+        if (!DosSwitchesUsable(b.m.dos, &err)) return fail(b.m.name + ": " + err);
+        b.m.win = fields[5];
+        b.expect = fields[6];
+        if (!b.expect.empty() && b.expect != kOutcomeFlash && b.expect != kOutcomeRefuse &&
+            b.expect != kOutcomeMeUpdate)
+            return fail(b.m.name + ": expect is empty or one of flash, refuse, me-update, not \"" + b.expect + "\"");
+        boards->push_back(b);
+    }
+    if (boards->empty()) return fail("no boards");
+    return true;
+}
+
+static std::string DosSummary(const DosAnswer& d)
+{
+    if (d.switches != "read")
+        return std::string("stops at \"") + d.stoppedAt + "\", exit code " + std::to_string(d.exitCode);
+    if (d.step != "proceed") return Shown(d.messages.back()) + ", exit code " + std::to_string(d.exitCode);
+    if (!d.notRun.empty()) return "\"" + d.command + "\" not run: " + d.notRun;
+    return "\"" + d.command + "\"";
+}
+
+static std::string WinSummary(const WinAnswer& w)
+{
+    if (!w.flasher) return "only unpacked";
+    return "option word " + Hex8(w.word) + (w.readWhole ? "" : ", switches read in part");
+}
+
+/* What the DOS program unpacks into its current folder: the DOS tools and
+ * the image. */
+static std::vector<std::string> UnpackedNames(const PackageInfo& pk)
+{
+    std::vector<std::string> names;
+    for (const PayloadInfo& p : pk.payloads)
+        if (p.id != RES_WIN_TOOLS)
+            for (const EntryInfo& e : p.entries) names.push_back(RecordText(e.info.szFileName, PAYLOAD_NAME_MAX));
+    return names;
+}
+
+static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
+{
+    const SetInfo& rec = pk.record;
+    std::vector<std::string> folder = UnpackedNames(pk);
+    std::vector<Board> boards;
+    std::string why;
+    if (!ReadBoards(a.machines, &boards, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return EXIT_USAGE;
+    }
+    size_t width = 4;
+    for (const Board& b : boards) width = b.m.name.size() > width ? b.m.name.size() : width;
+    int differ = 0;
+    nlohmann::json all = nlohmann::json::array();
+    for (const Board& b : boards) {
+        DosAnswer d = SimulateDos(rec, folder, b.m);
+        WinAnswer w = SimulateWin(rec, b.m);
+        bool differs = !b.expect.empty() && b.expect != d.outcome;
+        differ += differs;
+        if (a.json) {
+            nlohmann::json j = {{"machine", MachineJson(b.m)}, {"outcome", d.outcome}, {"dos", DosJson(d)},
+                                {"windows", WinJson(w)}};
+            j["expect"] = b.expect.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.expect);
+            j["asExpected"] = !differs;
+            all.push_back(j);
+            continue;
+        }
+        std::string check = b.expect.empty() ? "-" : differs ? "DIFFERS (expected " + b.expect + ")" : "as expected";
+        printf("%-*s  %-9s  %-27s  DOS %s; Windows %s\n", (int)width, b.m.name.c_str(), d.outcome.c_str(),
+               check.c_str(), DosSummary(d).c_str(), WinSummary(w).c_str());
+    }
+    if (a.json) {
+        printf("%s\n", Dump({{"package", a.package}, {"boards", all}, {"differ", differ}}).c_str());
+    } else {
+        printf("%zu boards, %d not as expected\n", boards.size(), differ);
+    }
+    return differ ? EXIT_REFUSED : EXIT_DONE;
+}
+
+/* --- the command --------------------------------------------------------------- */
+
+int RunSimulate(const SimulateArgs& a)
+{
+    if (!a.machines.empty() && (a.haveIdentity || a.haveRom || a.haveMe || a.haveDos || a.haveWin)) {
+        fprintf(stderr, "pkgtool: --machines takes every machine's facts from its rows; "
+                        "--identity, --rom, --me, --dos and --win go without it\n");
+        return EXIT_USAGE;
+    }
+    Machine m;
+    std::string why;
+    if (!DosSwitchesUsable(a.dos, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return EXIT_USAGE;
+    }
+    if (a.machines.empty()) {
+        if (!MachineArea(a.identity, a.haveIdentity, a.rom, a.haveRom, &m, &why)) {
+            fprintf(stderr, "pkgtool: %s\n", why.c_str());
+            return EXIT_USAGE;
+        }
+        m.haveMe = a.haveMe;
+        m.me = a.me;
+        m.dos = a.dos;
+        m.win = a.win;
+    }
+
+    Bytes file;
+    if (!ReadWholeFile(a.package, &file, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return EXIT_REFUSED;
+    }
+    PackageInfo pk;
+    InspectPackage(file, &pk);
+    if (!pk.haveRecord) {
+        fprintf(stderr, "pkgtool: %s: no option record, so there is nothing to decide from\n", a.package.c_str());
+        return EXIT_REFUSED;
+    }
+    for (const std::string& f : pk.faults)
+        fprintf(stderr, "pkgtool: warning: %s (a front end may stop before these decisions)\n", f.c_str());
+
+    if (!a.machines.empty()) return RunMatrix(pk, a);
+    DosAnswer d = SimulateDos(pk.record, UnpackedNames(pk), m);
+    WinAnswer w = SimulateWin(pk.record, m);
+    if (a.json) {
+        printf("%s\n", Dump({{"package", a.package}, {"machine", MachineJson(m)}, {"outcome", d.outcome},
+                             {"dos", DosJson(d)}, {"windows", WinJson(w)}}).c_str());
+        return EXIT_DONE;
+    }
+    printf("%s on the machine with %s, %s\n", a.package.c_str(), m.areaFrom.c_str(),
+           m.haveMe ? ("ME tool reporting " + m.me).c_str() : "no ME version in its report");
+    PrintDos(d, m);
+    PrintWin(w, m);
+    return EXIT_DONE;
+}
