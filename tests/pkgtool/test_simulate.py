@@ -456,8 +456,10 @@ class Usage(unittest.TestCase):
                 r = simulate(*args)
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertTrue(r.stderr.startswith("pkgtool: "), r.stderr)
-        r = simulate(self.write("not-a-package", b"MZ"), "--identity", identity("A03", last="1234"))
-        self.assertEqual(r.returncode, 1, r.stderr)
+        path = self.write("not-a-package", b"MZ")
+        r = simulate(path, "--identity", identity("A03", last="1234"))
+        self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
+        self.assertRegex(r.stderr, r"^pkgtool: %s: not a flashpack package: [^\n]*\n$" % re.escape(path))
 
 
 if __name__ == "__main__":

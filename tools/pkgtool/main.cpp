@@ -621,7 +621,8 @@ int main(int argc, char** argv)
         sim.haveMe = simMe->count() > 0;
         sim.haveDos = simDos->count() > 0;
         sim.haveWin = simWin->count() > 0;
-        return RunSimulate(sim);
+        Bytes f;
+        return RunSimulate(sim, [&](PackageInfo* pk) { return Load(sim.package, &f, pk); });
     }
     return RunExtract(pkgPath, outDir);
 }

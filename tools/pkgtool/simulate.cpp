@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "build.h"
-#include "inspect.h"
 #include "pkglimits.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
@@ -522,7 +521,7 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
 
 /* --- the command --------------------------------------------------------------- */
 
-int RunSimulate(const SimulateArgs& a)
+int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& load)
 {
     if (!a.machines.empty() && (a.haveIdentity || a.haveRom || a.haveMe || a.haveDos || a.haveWin)) {
         fprintf(stderr, "pkgtool: --machines takes every machine's facts from its rows; "
@@ -546,13 +545,8 @@ int RunSimulate(const SimulateArgs& a)
         m.win = a.win;
     }
 
-    Bytes file;
-    if (!ReadWholeFile(a.package, &file, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
-        return EXIT_REFUSED;
-    }
     PackageInfo pk;
-    InspectPackage(file, &pk);
+    if (!load(&pk)) return EXIT_REFUSED;
     if (!pk.haveRecord) {
         fprintf(stderr, "pkgtool: %s: no option record, so there is nothing to decide from\n", a.package.c_str());
         return EXIT_REFUSED;

@@ -10,9 +10,11 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "inspect.h"
 #include "setinfo.h"
 
 enum { BIOS_AREA_SIZE = 0x10000 };
@@ -111,6 +113,8 @@ struct SimulateArgs {
     std::string machines;
     bool json = false;
 };
-int RunSimulate(const SimulateArgs& a);
+/* The arguments are checked first; then load reads the package (false when
+ * it has said why it can not). */
+int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& load);
 
 #endif
