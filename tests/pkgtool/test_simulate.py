@@ -433,6 +433,26 @@ class Usage(unittest.TestCase):
                          [("a", "me-update", "refuse", False)])
         self.assertEqual(j["differ"], 1)
 
+    def test_the_readme_example_holds(self):
+        """The three boards of README.md against a package built as its example is."""
+        readme = read_text(os.path.join(REPO, "README.md"))
+        csv = re.search(r"\n    (name,identity,rom,me,dos,win,expect\n(?:    .*\n)+)", readme).group(1)
+        shown = re.search(r"\n    \$ pkgtool simulate update.exe --machines boards.csv\n((?:    .*\n)+)", readme).group(1)
+        work = os.path.join(self.work, "readme")
+        for sub in ("win", "dos"):
+            os.makedirs(os.path.join(work, sub))
+        for name in ("win/FLASHWIN.EXE", "win/MEInfoWin.exe", "dos/AFUDOS.EXE", "dos/MEINFO.EXE", "BIOS.ROM"):
+            self.write(os.path.join("readme", name), b"stand-in " + name.encode())
+        build = re.search(r"\n    (pkgtool build -o update.exe .*?)\n    pkgtool inspect", readme, re.S).group(1)
+        args = [a.strip("'") for a in re.findall(r"'[^']*'|\S+", build.replace("\\\n", " "))][1:]
+        subprocess.run([PKGTOOL, *args, "--template", program("flashpack-win.exe"), "--dos-stub",
+                        program("FLASHDOS.EXE")], cwd=work, check=True, capture_output=True)
+        self.write("readme/boards.csv", csv.replace("\n    ", "\n"))
+        r = subprocess.run([PKGTOOL, "simulate", "update.exe", "--machines", "boards.csv"], cwd=work,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, shown.replace("    ", "", 1).replace("\n    ", "\n"))
+
     def test_refused_inputs(self):
         rom = self.write("short.rom", b"\0" * 4096)
         csv = {

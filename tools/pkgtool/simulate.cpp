@@ -508,7 +508,7 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
             continue;
         }
         std::string check = b.expect.empty() ? "-" : differs ? "DIFFERS (expected " + b.expect + ")" : "as expected";
-        printf("%-*s  %-9s  %-27s  DOS %s; Windows %s\n", (int)width, b.m.name.c_str(), d.outcome.c_str(),
+        printf("%-*s  %-9s  %-28s  DOS %s; Windows %s\n", (int)width, b.m.name.c_str(), d.outcome.c_str(),
                check.c_str(), DosSummary(d).c_str(), WinSummary(w).c_str());
     }
     if (a.json) {
