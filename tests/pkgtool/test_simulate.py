@@ -268,7 +268,8 @@ class Agreement(unittest.TestCase):
     def test_windows_agrees(self):
         """All machines in one Wine session, one run after another."""
         import wine_case
-        work = os.path.join(REPO, "build", "host", "winetest")
+        # The Wine suites' ready prefix, made once for all of them.
+        work = os.environ.get("WINE_WORK", os.path.join(REPO, "build", "host", "winetest"))
         ready = wine_case.ready_prefix(REPO, work)
         prefix = os.path.join(self.work, "prefix")
         subprocess.run(["cp", "-a", ready, prefix], check=True)
