@@ -31,19 +31,21 @@ void ApplyIdentityRules(const Identity* newId, const DosFlags* f)
     Identity cur;
     SplitIdentity(text, &cur);
 
-    IdentityDecision d = DecideIdentity(&cur, newId, f);
-    if (d.step == ID_SYSTEM_REFUSED) {
+    int16_t result;
+    Verdict v;
+    int16_t step = DecideIdentity(&cur, newId, f, &result, &v);
+    if (step == ID_SYSTEM_REFUSED) {
         printf("\nThe current system ID:%s", cur.info.szSystemId);
         printf("\nThe new system ID:%s", newId->info.szSystemId);
         printf("%s", kMsgSystemIdDiffers);
         DeleteFiles(1);
-        exit(d.exitCode);
+        exit(step);
     }
     printf("\nThe old BIOS version:%s", cur.info.szBiosVersion);
     printf("\nThe new BIOS version:%s", newId->info.szBiosVersion);
-    if (d.version.message) printf("%s", d.version.message);
-    if (d.step == ID_VERSION_REFUSED) {
+    if (v.message) printf("%s", v.message);
+    if (step != ID_PROCEED) {
         DeleteFiles(1);
-        exit(d.exitCode);
+        exit(step);
     }
 }

@@ -20,9 +20,10 @@ int FileThere(const char* name, void*)
 int16_t RunCommand(const char* cmd, int complete)
 {
     char prog[DOS_COMMAND_MAX + 1];
-    FlashRun r = ResolveFlashCommand(cmd, complete, FileThere, NULL, prog);
-    if (r.fault != FLASH_RUNS) return -1;
-    if (r.kind == PROGRAM_DIRECT) return (int16_t)rt_spawn(prog, r.tail);
+    const char* tail;
+    int16_t kind = ResolveFlashCommand(cmd, complete, FileThere, NULL, prog, &tail);
+    if (kind < 0) return -1;
+    if (kind == PROGRAM_DIRECT) return (int16_t)rt_spawn(prog, tail);
     printf("\nA batch file gives no exit status: only the interpreter's failure counts.\n");
     return (int16_t)rt_system(cmd);
 }

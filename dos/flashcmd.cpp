@@ -38,30 +38,7 @@ const char* SplitCommand(const char* cmd, char* word, size_t cap)
     return cmd + n;
 }
 
-FlashRun ResolveFlashCommand(const char* cmd, int complete, FileExists exists, void* ctx, char* prog)
-{
-    FlashRun r = {FLASH_RUNS, PROGRAM_NONE, cmd};
-    prog[0] = 0;
-    if (!complete || strlen(cmd) > DOS_COMMAND_MAX) {
-        r.fault = complete ? FLASH_TOO_LONG : FLASH_CUT;
-        return r;
-    }
-    r.tail = SplitCommand(cmd, prog, DOS_COMMAND_MAX + 1 - 4);   /* room for ".EXE" */
-    r.kind = (int16_t)ProgramKindOf(prog);
-    size_t n = strlen(prog);
-    for (int i = 0; r.kind == PROGRAM_BARE && i < PROGRAM_LOOKUP_COUNT; i++) {
-        strcpy(prog + n, kProgramLookup[i]);
-        if (exists(prog, ctx)) r.kind = (int16_t)ProgramKindOf(prog);
-    }
-    if (r.kind != PROGRAM_DIRECT && r.kind != PROGRAM_BATCH) r.fault = FLASH_NOT_PROGRAM;
-    return r;
-}
 
-int EndAfterFlash(const DosFlags* f)
-{
-    if (f->NOREBOOT && !f->REBOOT) return END_EXIT;
-    return f->NOPAUSE ? END_RESTART : END_ASK;
-}
 
 int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,
                       int16_t meUpdate)

@@ -143,31 +143,6 @@ void IdentityToText(const unsigned char raw[IDENTITY_SIZE], char text[IDENTITY_S
     for (int s = 12; s >= 0; s -= 4) text[n++] = kHex[(word >> s) & 0xF];
 }
 
-int32_t FindBiosIdentity(BiosAreaReader read, void* ctx, unsigned char buf[IDENTITY_SIZE])
-{
-    enum { STEP = 128 };
-    unsigned char w[STEP + 2];
-    memset(buf, 0, IDENTITY_SIZE);
-    /* The first "$QK" at offsets 0..FFFEh; none leaves the identity empty. */
-    uint32_t at = 0x10000UL;
-    for (uint32_t off = 0; off < 0xFFFFUL && at > 0xFFFFUL; off += STEP) {
-        read((uint16_t)off, w, sizeof w, ctx);
-        for (uint32_t i = 0; i < STEP && off + i < 0xFFFFUL; i++)
-            if (w[i] == '$' && w[i + 1] == 'Q' && w[i + 2] == 'K') {
-                at = off + i;
-                break;
-            }
-    }
-    if (at > 0xFFFFUL) return -1;
-    /* Up to the first pair of zero bytes, at most 127 bytes. */
-    unsigned char id[IDENTITY_SIZE];
-    read((uint16_t)at, id, sizeof id, ctx);
-    for (int n = 0; n < IDENTITY_SIZE - 1; n++) {
-        if (id[n] == 0 && id[n + 1] == 0) break;
-        buf[n] = id[n];
-    }
-    return (int32_t)at;
-}
 
 Verdict VersionDecision(int16_t result, int16_t factory, int16_t forceit)
 {
@@ -190,22 +165,3 @@ Verdict VersionDecision(int16_t result, int16_t factory, int16_t forceit)
     }
 }
 
-IdentityDecision DecideIdentity(const Identity* cur, const Identity* nw, const DosFlags* f)
-{
-    IdentityDecision d;
-    memset(&d, 0, sizeof d);
-    d.systemCompared = !f->FORCETYPE;
-    if (d.systemCompared && !SameSystem(cur, nw)) {
-        d.step = ID_SYSTEM_REFUSED;
-        d.exitCode = 1;
-        return d;
-    }
-    d.compared = 1;
-    d.result = CompareIdentityVersions(nw, cur);
-    d.version = VersionDecision(d.result, f->FACTORY, f->FORCEIT);
-    if (!d.version.proceed) {
-        d.step = ID_VERSION_REFUSED;
-        d.exitCode = 0;
-    }
-    return d;
-}

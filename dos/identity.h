@@ -7,6 +7,7 @@
 #define FLASHDOS_IDENTITY_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "pkglimits.h"
 #include "switches.h"
@@ -62,14 +63,41 @@ int16_t CompareDigitVersion(const char* newVer, const char* curVer);
  * without '$' or whose text would not fit 127 characters gives "". */
 void IdentityToText(const unsigned char raw[IDENTITY_SIZE], char text[IDENTITY_SIZE]);
 
-/* Reads n bytes of a 64 KB BIOS area from offset off, wrapping inside it. */
+/* The stages' decisions that pkgtool shares are inline: the calls would
+ * cost the 16-bit program room that its near heap needs.
+ *
+ * Reads n bytes of a 64 KB BIOS area from offset off, wrapping inside it. */
 typedef void (*BiosAreaReader)(uint16_t off, unsigned char* dst, uint16_t n, void* ctx);
 
 /* The machine's raw identity bytes from its BIOS area: from the first "$QK"
  * at offsets 0..FFFEh up to the first pair of zero bytes, at most 127
  * bytes, zeros behind.  Gives the offset of the "$QK", or -1 when there is
  * none (buf is then all zeros). */
-int32_t FindBiosIdentity(BiosAreaReader read, void* ctx, unsigned char buf[IDENTITY_SIZE]);
+static inline int32_t FindBiosIdentity(BiosAreaReader read, void* ctx, unsigned char buf[IDENTITY_SIZE])
+{
+    enum { STEP = 128 };
+    unsigned char w[STEP + 2];
+    memset(buf, 0, IDENTITY_SIZE);
+    /* The first "$QK" at offsets 0..FFFEh; none leaves the identity empty. */
+    uint32_t at = 0x10000UL;
+    for (uint32_t off = 0; off < 0xFFFFUL && at > 0xFFFFUL; off += STEP) {
+        read((uint16_t)off, w, sizeof w, ctx);
+        for (uint32_t i = 0; i < STEP && off + i < 0xFFFFUL; i++)
+            if (w[i] == '$' && w[i + 1] == 'Q' && w[i + 2] == 'K') {
+                at = off + i;
+                break;
+            }
+    }
+    if (at > 0xFFFFUL) return -1;
+    /* Up to the first pair of zero bytes, at most 127 bytes. */
+    unsigned char id[IDENTITY_SIZE];
+    read((uint16_t)at, id, sizeof id, ctx);
+    for (int n = 0; n < IDENTITY_SIZE - 1; n++) {
+        if (id[n] == 0 && id[n + 1] == 0) break;
+        buf[n] = id[n];
+    }
+    return (int32_t)at;
+}
 
 /* What a rule table row says: the message (NULL for none) and whether the
  * run goes on (for the ME table: whether the ME firmware is updated). */
@@ -83,19 +111,21 @@ Verdict VersionDecision(int16_t result, int16_t factory, int16_t forceit);
 
 extern const char kMsgSystemIdDiffers[];
 
-/* The identity and version check's decision, apart from what it prints. */
-enum IdentityStep { ID_PROCEED, ID_SYSTEM_REFUSED, ID_VERSION_REFUSED };
-struct IdentityDecision {
-    int16_t step;           /* IdentityStep */
-    int16_t exitCode;       /* the program's exit code after a refusal */
-    int16_t systemCompared; /* the system IDs were compared (no FORCETYPE) */
-    int16_t compared;       /* the versions were compared (the system IDs passed) */
-    int16_t result;         /* CompareIdentityVersions (new, current) */
-    Verdict version;        /* the version table's row for it */
-};
+/* The identity and version check's decision, apart from what it prints: a
+ * refusal's value is the exit code the program then ends with. */
+enum IdentityStep { ID_PROCEED = -1, ID_VERSION_REFUSED = 0, ID_SYSTEM_REFUSED = 1 };
 
 /* The machine's identity against the new image's, under FORCETYPE, FACTORY
- * and FORCEIT: SameSystem, then CompareIdentityVersions and its row. */
-IdentityDecision DecideIdentity(const Identity* cur, const Identity* nw, const DosFlags* f);
+ * and FORCEIT: unless FORCETYPE, SameSystem; then *result receives
+ * CompareIdentityVersions (new, current) and *version its row of the
+ * version table. */
+static inline int16_t DecideIdentity(const Identity* cur, const Identity* nw, const DosFlags* f,
+                                     int16_t* result, Verdict* version)
+{
+    if (!f->FORCETYPE && !SameSystem(cur, nw)) return ID_SYSTEM_REFUSED;
+    *result = CompareIdentityVersions(nw, cur);
+    *version = VersionDecision(*result, f->FACTORY, f->FORCEIT);
+    return version->proceed ? ID_PROCEED : ID_VERSION_REFUSED;
+}
 
 #endif

@@ -40,11 +40,12 @@ int16_t CheckMEVersion(const SetInfo* si, const DosFlags* f)
     GetMEVersion(cur);
     if (f->DEBUG) printf("ME new version : %s\n", si->szMEVersion);
     VerStrtoInt(si->szMEVersion, nw);
-    MeCheck c = DecideMEUpdate(cur, nw, f);
-    if (c.compared) {
+    int16_t result;
+    Verdict v;
+    if (DecideMEUpdate(cur, nw, f, &result, &v)) {
         printf("The old ME version : %d.%d.%d.%d\n", cur[0], cur[1], cur[2], cur[3]);
         printf("The new ME version : %d.%d.%d.%d\n", nw[0], nw[1], nw[2], nw[3]);
-        if (c.verdict.message) printf("%s", c.verdict.message);
+        if (v.message) printf("%s", v.message);
     }
-    return c.verdict.proceed;
+    return v.proceed;
 }

@@ -48,16 +48,6 @@ Verdict MeDecision(int16_t result, int16_t forceit)
     }
 }
 
-MeCheck DecideMEUpdate(const uint16_t cur[4], const uint16_t nw[4], const DosFlags* f)
-{
-    MeCheck c;
-    memset(&c, 0, sizeof c);
-    if (!f->MEUF) return c;
-    c.compared = 1;
-    c.result = CompareMEVersion(cur, nw);
-    c.verdict = MeDecision(c.result, f->FORCEIT);
-    return c;
-}
 
 int MeVersionFromLine(const char* line, char version[ME_CURRENT_SIZE])
 {

@@ -3,6 +3,7 @@
 #define FLASHDOS_MEVER_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "identity.h"
 #include "pkglimits.h"
@@ -22,15 +23,21 @@ int16_t CompareMEVersion(const uint16_t cur[4], const uint16_t nw[4]);
 /* The ME rule table: proceed is the ME update decision. */
 Verdict MeDecision(int16_t result, int16_t forceit);
 
-/* The ME check's decision: with MEUF the two versions are compared and the
- * table row gives the update decision; without it nothing is compared and
- * the decision is no. */
-struct MeCheck {
-    int16_t compared;
-    int16_t result;     /* CompareMEVersion (cur, nw) */
-    Verdict verdict;
-};
-MeCheck DecideMEUpdate(const uint16_t cur[4], const uint16_t nw[4], const DosFlags* f);
+/* The ME check's decision: with MEUF the two versions are compared, *result
+ * receiving CompareMEVersion (cur, nw), and *verdict is its table row (the
+ * update decision); without it nothing is compared and the decision is no.
+ * Gives whether they were compared.  Inline, as the decisions in identity.h
+ * are. */
+static inline int16_t DecideMEUpdate(const uint16_t cur[4], const uint16_t nw[4], const DosFlags* f,
+                                     int16_t* result, Verdict* verdict)
+{
+    verdict->message = NULL;
+    verdict->proceed = 0;
+    if (!f->MEUF) return 0;
+    *result = CompareMEVersion(cur, nw);
+    *verdict = MeDecision(*result, f->FORCEIT);
+    return 1;
+}
 
 /* Whether a report line is the one that carries the firmware version; if
  * so, version receives its text from column ME_VERSION_COLUMN on (at most 19

@@ -58,12 +58,11 @@ TEST(DosIdentity, FindBiosIdentitySearchesTheWholeArea)
     }
 }
 
-BiosInfo Split(const char* text)
+Identity Split(const char* text)
 {
-    BiosInfo b;
-    memset(&b, 0, sizeof b);
-    strToStruct(text, &b);
-    return b;
+    Identity id;
+    SplitIdentity(text, &id);
+    return id;
 }
 
 TEST(DosRules, IdentityDecisionAndItsExitCodes)
@@ -73,41 +72,47 @@ TEST(DosRules, IdentityDecisionAndItsExitCodes)
         const char* cur;
         const char* nw;
         bool forcetype, factory, forceit;
-        int step, exitCode, systemCompared, compared, result, proceed;
+        int step, result, proceed;   /* result and proceed when the versions were compared */
     } cases[] = {
-        {"newer", "$QK$B2$A03$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower$0000", 0, 0, 0, ID_PROCEED, 0, 1, 1, 1, 1},
-        {"other system", "$QK$B2$A03$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower 2$0000", 0, 0, 1, ID_SYSTEM_REFUSED,
-         1, 1, 0, 0, 0},
+        {"newer", "$QK$B2$A03$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower$0000", 0, 0, 0, ID_PROCEED, 1, 1},
+        {"other system", "$QK$B2$A03$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower 2$0000", 0, 0, 1, ID_SYSTEM_REFUSED, 0, 0},
         {"letter case counts", "$QK$B2$A03$1$D1$tower$0000", "$QK$B2$A04$1$D1$Tower$0000", 0, 0, 0,
-         ID_SYSTEM_REFUSED, 1, 1, 0, 0, 0},
-        {"no identity in the machine", "", "$QK$B2$A04$1$D1$Tower$0000", 0, 0, 0, ID_SYSTEM_REFUSED, 1, 1, 0, 0, 0},
+         ID_SYSTEM_REFUSED, 0, 0},
+        {"no identity in the machine", "", "$QK$B2$A04$1$D1$Tower$0000", 0, 0, 0, ID_SYSTEM_REFUSED, 0, 0},
         {"FORCETYPE: versions still count", "$QK$B2$A04$1$D1$Other$0000", "$QK$B2$A04$1$D1$Tower$0000", 1, 0, 0,
-         ID_VERSION_REFUSED, 0, 0, 1, 0, 0},
-        {"FORCETYPE on an empty identity", "", "$QK$B2$A04$1$D1$Tower$0000", 1, 0, 1, ID_PROCEED, 0, 0, 1, -2, 1},
+         ID_VERSION_REFUSED, 0, 0},
+        {"FORCETYPE on an empty identity", "", "$QK$B2$A04$1$D1$Tower$0000", 1, 0, 1, ID_PROCEED, -2, 1},
         {"same under FACTORY and FORCEIT", "$QK$B2$A04$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower$0000", 0, 1, 1,
-         ID_VERSION_REFUSED, 0, 1, 1, 0, 0},
-        {"lower under FORCEIT", "$QK$B2$A05$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower$0000", 0, 0, 1, ID_PROCEED, 0,
-         1, 1, -1, 1},
+         ID_VERSION_REFUSED, 0, 0},
+        // A field cut to fit its slot is not known whole.
+        {"system IDs alike in their first 19 characters", "$QK$B2$A03$1$D1$Orvel Tower 440 mini$0000",
+         "$QK$B2$A04$1$D1$Orvel Tower 440 mink$0000", 0, 0, 1, ID_SYSTEM_REFUSED, 0, 0},
+        {"a version longer than its slot", "$QK$B2$1.2.3.4.5.6$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower$0000", 0, 0,
+         0, ID_VERSION_REFUSED, -2, 0},
+        {"lower under FORCEIT", "$QK$B2$A05$1$D1$Tower$0000", "$QK$B2$A04$1$D1$Tower$0000", 0, 0, 1, ID_PROCEED, -1,
+         1},
     };
     for (auto& c : cases) {
-        BiosInfo cur = Split(c.cur), nw = Split(c.nw);
+        Identity cur = Split(c.cur), nw = Split(c.nw);
         DosFlags f;
         memset(&f, 0, sizeof f);
         f.FORCETYPE = c.forcetype;
         f.FACTORY = c.factory;
         f.FORCEIT = c.forceit;
-        IdentityDecision d = DecideIdentity(&cur, &nw, &f);
-        EXPECT_EQ(d.step, c.step) << c.name;
-        if (d.step != ID_PROCEED) {
-            EXPECT_EQ(d.exitCode, c.exitCode) << c.name;
-        }
-        EXPECT_EQ(d.systemCompared, c.systemCompared) << c.name;
-        EXPECT_EQ(d.compared, c.compared) << c.name;
-        if (d.compared) {
-            EXPECT_EQ(d.result, c.result) << c.name;
-            EXPECT_EQ(d.version.proceed, c.proceed) << c.name;
+        int16_t result = 99;
+        Verdict v = {NULL, 99};
+        int16_t step = DecideIdentity(&cur, &nw, &f, &result, &v);
+        EXPECT_EQ(step, c.step) << c.name;
+        if (step == ID_SYSTEM_REFUSED) {
+            EXPECT_EQ(result, 99) << c.name << ": the versions are not compared";
+        } else {
+            EXPECT_EQ(result, c.result) << c.name;
+            EXPECT_EQ(v.proceed, c.proceed) << c.name;
         }
     }
+    // The refusals are the program's exit codes.
+    EXPECT_EQ(ID_SYSTEM_REFUSED, 1);
+    EXPECT_EQ(ID_VERSION_REFUSED, 0);
 }
 
 TEST(DosFlashCommand, EndAfterAGoodRun)

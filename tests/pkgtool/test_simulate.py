@@ -39,13 +39,16 @@ def identity(version, system=SYSTEM, last="0000"):
     return f"$QK$B2${version}$122109$D1${system}${last}"
 
 
-# The packages: option word, BIOS version and ME version of the image.
+# The packages: option word, BIOS version and ME version of the image, its
+# system ID and the DOS flash utility's name in the record.
 PACKAGES = {
     # remove-folder, show-dialog, MEUF
-    "std": ("0x7", "A04", "6.0.0.1200"),
-    "factory": ("0x17", "A04", "6.0.0.1200"),
+    "std": ("0x7", "A04", "6.0.0.1200", SYSTEM, DOS_FLASHER),
+    "factory": ("0x17", "A04", "6.0.0.1200", SYSTEM, DOS_FLASHER),
     # show-dialog, NOREBOOT; no MEUF, an image without ME version
-    "digits": ("0x102", "1.0.2", "0.0.0.0"),
+    "digits": ("0x102", "1.0.2", "0.0.0.0", SYSTEM, DOS_FLASHER),
+    # A system ID that fills its slot; the utility named without its extension.
+    "full-id": ("0x7", "A04", "6.0.0.1200", "Orvel Tower 440 Pro", "AFUDOS"),
 }
 
 
@@ -75,8 +78,11 @@ MACHINES = [
             win="/reboot", status=1, reboot=1),
     machine("fewer-parts", "digits", "10.20"),                                                # -4 refused
     machine("other-system", "std", "A03", system="Orvel Tower 450"),                         # system ID refused
-    machine("other-system-forcetype", "digits", "0.9.9", system="Orvel Tower 450",          # FORCETYPE; MEUF clear
-            dos="/forcetype", status=1, reboot=1),
+    machine("other-system-forcetype", "digits", "0.9.9", system="Orvel Tower 450",          # FORCETYPE; MEUF clear;
+            dos="/forcetype /reboot", status=1, reboot=1),                                  # /reboot outweighs bit 8
+    machine("longer-system-id", "full-id", "A03", system="Orvel Tower 440 Pro2"),            # a cut ID matches nothing
+    machine("full-system-id", "full-id", "A03", system="Orvel Tower 440 Pro", me="6.0.0.1100",  # "AFUDOS" looked up
+            status=1, reboot=1),
     machine("no-identity", "std", None),                                                      # no "$QK": empty ID
     machine("help", "std", "A03", dos="/?"),
     machine("invalid", "std", "A03", dos="/forceit /bogus"),
@@ -127,12 +133,12 @@ def build_packages(work):
     with open(image, "wb") as f:
         f.write(bytes((i * 31 + (i >> 8)) & 0xFF for i in range(65536)))
     out = {}
-    for kind, (option, version, me) in PACKAGES.items():
+    for kind, (option, version, me, system, flasher) in PACKAGES.items():
         out[kind] = os.path.join(work, kind + ".exe")
         subprocess.run([PKGTOOL, "build", "-o", out[kind], "--dos-stub", program("FLASHTST.EXE"),
                         "--template", program("flashpack-win.exe"), "--win-tools", win_tools,
                         "--dos-tools", dos_tools, "--image", image, "--flasher", WIN_FLASHER,
-                        "--dos-flasher", DOS_FLASHER, "--bios-info", identity(version), "--me-version", me,
+                        "--dos-flasher", flasher, "--bios-info", identity(version, system), "--me-version", me,
                         "--option", option], check=True, capture_output=True)
     return out
 
@@ -196,7 +202,7 @@ class Agreement(unittest.TestCase):
             if d["step"] == "system-refused":
                 version_rows.add("system")
                 continue
-            if not d["systemId"]["compared"]:
+            if not d["systemId"]["same"]:
                 version_rows.add("forcetype")
             r = d["biosVersion"]["result"]
             kind = "-3/-4" if r in (-3, -4) else r
@@ -262,7 +268,8 @@ class Agreement(unittest.TestCase):
         printed = "The old ME version : %s\nThe new ME version : %s\n" % (d["me"]["machine"], d["me"]["image"])
         self.assertEqual(printed in out, d["me"]["compared"], out)
         first, _, tail = d["command"].partition(" ")
-        self.assertEqual(first, DOS_FLASHER)
+        self.assertEqual(first, PACKAGES[m["package"]][4])
+        self.assertEqual(d["program"], DOS_FLASHER if first == DOS_FLASHER else first + ".EXE")
         self.assertEqual(re.findall(r"tail=\[(.*)\]", log), [" " + tail], log)
 
     def test_windows_agrees(self):

@@ -213,12 +213,9 @@ static void PrintDos(const DosAnswer& d, const Machine& m)
     char at[32];
     snprintf(at, sizeof at, " (at %04Xh)", (unsigned)d.identityAt);
     Row("identity", d.identityAt < 0 ? "none in the BIOS area" : "\"" + d.identity + "\"" + at);
-    if (d.systemCompared)
-        Row("system ID", "machine " + Slot(d.curSystemId, d.curSystemIdCut) + ", image " +
-                             Slot(d.newSystemId, d.newSystemIdCut) + ": " +
-                             (d.step == "system-refused" ? "differ" : "the same"));
-    else
-        Row("system ID", "not compared (FORCETYPE)");
+    Row("system ID", "machine " + Slot(d.curSystemId, d.curSystemIdCut) + ", image " +
+                         Slot(d.newSystemId, d.newSystemIdCut) + ": " +
+                         (d.systemSame ? "the same" : d.step == "system-refused" ? "differ" : "differ, not compared"));
     if (d.versionCompared)
         Row("BIOS version", "machine " + Slot(d.curVersion, d.curVersionCut) + ", image " +
                                 Slot(d.newVersion, d.newVersionCut) + ": comparison " +
@@ -280,7 +277,7 @@ static nlohmann::json DosJson(const DosAnswer& d)
     j["flags"] = d.flags;
     j["identity"] = d.identityAt < 0 ? nlohmann::json(nullptr) : nlohmann::json(d.identity);
     j["identityOffset"] = d.identityAt < 0 ? nlohmann::json(nullptr) : nlohmann::json(d.identityAt);
-    j["systemId"] = {{"compared", d.systemCompared}, {"machine", d.curSystemId}, {"image", d.newSystemId},
+    j["systemId"] = {{"same", d.systemSame}, {"machine", d.curSystemId}, {"image", d.newSystemId},
                      {"machineCut", d.curSystemIdCut}, {"imageCut", d.newSystemIdCut}};
     j["step"] = d.step;
     if (d.versionCompared)

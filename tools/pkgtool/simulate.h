@@ -59,7 +59,7 @@ struct DosAnswer {
     std::string curSystemId, newSystemId, curVersion, newVersion;
     bool curSystemIdCut = false, newSystemIdCut = false;   /* cut to fit their slots */
     bool curVersionCut = false, newVersionCut = false;
-    bool systemCompared = false;
+    bool systemSame = false;      /* SameSystem: an ID cut to fit matches nothing */
     std::string step;             /* "proceed", "system-refused", "version-refused" */
     int exitCode = 0;             /* of a refusal */
     bool versionCompared = false;

@@ -142,20 +142,22 @@ DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder
     a.curVersionCut = (cur.cut & CUT_BIOS_VERSION) != 0;
     a.newVersionCut = (nw.cut & CUT_BIOS_VERSION) != 0;
 
-    IdentityDecision d = DecideIdentity(&cur, &nw, &f);
-    a.systemCompared = d.systemCompared;
-    a.versionCompared = d.compared;
-    a.versionResult = d.result;
-    if (d.step == ID_SYSTEM_REFUSED) {
+    a.systemSame = SameSystem(&cur, &nw) != 0;
+    int16_t result = 0;
+    Verdict version;
+    int16_t step = DecideIdentity(&cur, &nw, &f, &result, &version);
+    if (step == ID_SYSTEM_REFUSED) {
         a.step = "system-refused";
         a.messages.push_back(kMsgSystemIdDiffers);
-        a.exitCode = d.exitCode;
+        a.exitCode = step;
         return a;
     }
-    if (d.version.message) a.messages.push_back(d.version.message);
-    if (d.step == ID_VERSION_REFUSED) {
+    a.versionCompared = true;
+    a.versionResult = result;
+    if (version.message) a.messages.push_back(version.message);
+    if (step != ID_PROCEED) {
         a.step = "version-refused";
-        a.exitCode = d.exitCode;
+        a.exitCode = step;
         return a;
     }
     a.step = "proceed";
@@ -173,11 +175,12 @@ DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder
     char newMe[sizeof rec.szMEVersion];
     HeldText(rec.szMEVersion, newMe);
     VerStrtoInt(newMe, a.meNew);
-    MeCheck c = DecideMEUpdate(a.meCur, a.meNew, &f);
-    a.meCompared = c.compared;
-    a.meResult = c.result;
-    a.meUpdate = c.verdict.proceed != 0;
-    if (c.verdict.message) a.messages.push_back(c.verdict.message);
+    int16_t meResult = 0;
+    Verdict me;
+    a.meCompared = DecideMEUpdate(a.meCur, a.meNew, &f, &meResult, &me) != 0;
+    a.meResult = meResult;
+    a.meUpdate = me.proceed != 0;
+    if (me.message) a.messages.push_back(me.message);
 
     /* The flash command, built in the record's szAutoExecFileDOS. */
     char cmd[sizeof rec.szAutoExecFileDOS], bin[sizeof rec.szBinFile];
@@ -186,14 +189,15 @@ DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder
     int complete = BuildFlashCommand(cmd, sizeof cmd, bin, &f, (int16_t)a.meUpdate);
     a.command = cmd;
     char prog[DOS_COMMAND_MAX + 1];
-    FlashRun run = ResolveFlashCommand(cmd, complete, InFolder, (void*)&folder, prog);
-    if (run.fault != FLASH_RUNS) {
-        a.notRun = FaultText(run.fault);
+    const char* tail;
+    int16_t kind = ResolveFlashCommand(cmd, complete, InFolder, (void*)&folder, prog, &tail);
+    if (kind < 0) {
+        a.notRun = FaultText(kind);
         a.exitCode = 1;
         return a;
     }
     a.program = prog;
-    a.batch = run.kind == PROGRAM_BATCH;
+    a.batch = kind == PROGRAM_BATCH;
     a.ending = EndingName(EndAfterFlash(&f));
     a.outcome = a.meUpdate ? kOutcomeMeUpdate : kOutcomeFlash;
     return a;
