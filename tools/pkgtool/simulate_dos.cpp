@@ -144,8 +144,8 @@ DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder
 
     a.systemSame = SameSystem(&cur, &nw) != 0;
     int16_t result = 0;
-    Verdict version;
-    int16_t step = DecideIdentity(&cur, &nw, &f, &result, &version);
+    Verdict row;
+    int16_t step = DecideIdentity(&cur, &nw, &f, &result, &row);
     if (step == ID_SYSTEM_REFUSED) {
         a.step = "system-refused";
         a.messages.push_back(kMsgSystemIdDiffers);
@@ -154,7 +154,7 @@ DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder
     }
     a.versionCompared = true;
     a.versionResult = result;
-    if (version.message) a.messages.push_back(version.message);
+    if (row.message) a.messages.push_back(row.message);
     if (step != ID_PROCEED) {
         a.step = "version-refused";
         a.exitCode = step;
