@@ -1,6 +1,7 @@
 /* payload.cpp -- checks of a merged payload's directory, and checksums */
 #include "payload.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "text.h"
@@ -54,21 +55,86 @@ int CheckPayloadName(const char name[PAYLOAD_NAME_MAX])
     size_t n = 0;
     while (n < PAYLOAD_NAME_MAX && name[n] != 0) n++;
     if (n == PAYLOAD_NAME_MAX) return PAYLOAD_NAME_UNTERMINATED;
-    if (n == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return PAYLOAD_NAME_INVALID;
+    if (n == 0) return PAYLOAD_NAME_INVALID;
     /* Beside folder and drive or stream separators: what a DOS directory
      * call would take as a pattern (* ?), and the other characters DOS
-     * does not allow in a name, control characters among them. */
+     * does not allow in a name, control characters among them (a superset
+     * of what Windows refuses). */
     for (size_t i = 0; i < n; i++)
         if ((unsigned char)name[i] < 0x20 || strchr("\\/:*?<>|\"+=,;[]", name[i]))
             return PAYLOAD_NAME_INVALID;
+    /* Windows drops trailing dots and blanks (so "." and ".." too): the file
+     * would get another name than the entry's. */
+    if (name[n - 1] == '.' || name[n - 1] == ' ') return PAYLOAD_NAME_INVALID;
     if (IsDeviceName(name)) return PAYLOAD_NAME_INVALID;
     return PAYLOAD_OK;
 }
+
+#ifdef ZLIBENGINE_DOS
+/* The DOS build: its tables hold at most DOS_PAYLOAD_MAX entries and its
+ * directories are checked against that limit first, so comparing each
+ * pair costs less code than a sort, and nothing is allocated. */
+static int FirstDuplicate(const FileInfo* dir, uint32_t n, uint32_t* first)
+{
+    for (*first = 0; *first < n; ++*first)
+        for (uint32_t j = 0; j < *first; j++)
+            if (EqualIgnoringCase(dir[*first].szFileName, dir[j].szFileName, PAYLOAD_NAME_MAX)) return 1;
+    return 1;
+}
+#else
+/* Orders entries by name as Windows compares names (letter case ignored;
+ * a name with trailing dots or blanks is refused before it would count),
+ * equal names by position.  Only the 260 bytes of a name are read. */
+static int Before(const FileInfo* dir, uint32_t x, uint32_t y)
+{
+    const char *a = dir[x].szFileName, *b = dir[y].szFileName;
+    size_t i = 0;
+    while (i + 1 < PAYLOAD_NAME_MAX && a[i] && AsciiUpper(a[i]) == AsciiUpper(b[i])) i++;
+    unsigned char ca = (unsigned char)AsciiUpper(a[i]), cb = (unsigned char)AsciiUpper(b[i]);
+    return ca != cb ? ca < cb : x < y;
+}
+
+/* *first: the first entry (by position) whose name an earlier entry
+ * already has, n when there is none.  A heap sort of their
+ * indices keeps this O(n log n).  0 when there is no memory for them. */
+static int FirstDuplicate(const FileInfo* dir, uint32_t n, uint32_t* first)
+{
+    uint32_t* idx = (uint32_t*)malloc((n ? n : 1) * sizeof(uint32_t));
+    if (idx == NULL) return 0;
+    for (uint32_t i = 0; i < n; i++) idx[i] = i;
+    /* n / 2 sift-downs build the heap, then n take its largest off. */
+    for (uint32_t k = n + n / 2; k-- > 0;) {
+        uint32_t root = k - n, end = n, t;
+        if (k < n) {
+            t = idx[0];
+            idx[0] = idx[k];
+            idx[k] = t;
+            root = 0;
+            end = k;
+        }
+        for (uint32_t child; (child = 2 * root + 1) < end; root = child) {
+            if (child + 1 < end && Before(dir, idx[child], idx[child + 1])) child++;
+            if (!Before(dir, idx[root], idx[child])) break;
+            t = idx[root];
+            idx[root] = idx[child];
+            idx[child] = t;
+        }
+    }
+    *first = n;
+    for (uint32_t k = 1; k < n; k++)
+        if (idx[k] < *first && EqualIgnoringCase(dir[idx[k - 1]].szFileName, dir[idx[k]].szFileName, PAYLOAD_NAME_MAX))
+            *first = idx[k];
+    free(idx);
+    return 1;
+}
+#endif
 
 int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadSize,
                           uint32_t maxEntries, uint32_t* badEntry)
 {
     int fault = CheckPayloadCount(count, payloadSize, maxEntries);
+    uint32_t dup = 0;
+    if (fault == PAYLOAD_OK && !FirstDuplicate(dir, count, &dup)) fault = PAYLOAD_TOO_MANY;
     if (fault != PAYLOAD_OK) {
         if (badEntry) *badEntry = 0;
         return fault;
@@ -78,9 +144,7 @@ int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadS
         if (badEntry) *badEntry = i;
         fault = CheckPayloadName(dir[i].szFileName);
         if (fault != PAYLOAD_OK) return fault;
-        for (uint32_t j = 0; j < i; j++)
-            if (EqualIgnoringCase(dir[i].szFileName, dir[j].szFileName, PAYLOAD_NAME_MAX))
-                return PAYLOAD_NAME_DUPLICATE;
+        if (i == dup) return PAYLOAD_NAME_DUPLICATE;
         if (dir[i].dwFileSize > room) return PAYLOAD_DATA_PAST_END;
         room -= dir[i].dwFileSize;
     }

@@ -44,10 +44,10 @@ enum PayloadFault {
     PAYLOAD_DIR_PAST_END,       /* the directory runs past the payload's end */
     PAYLOAD_DATA_PAST_END,      /* the entries' data runs past the payload's end */
     PAYLOAD_NAME_UNTERMINATED,  /* no NUL inside the 260 bytes of a name */
-    PAYLOAD_NAME_INVALID,       /* empty, ".", "..", a device, or holding \ / : or a
-                                   character DOS forbids (* ? < > | " + = , ; [ ],
-                                   control characters) */
-    PAYLOAD_NAME_DUPLICATE      /* two entries of the same name (any case) */
+    PAYLOAD_NAME_INVALID,       /* empty, a device, holding \ / : or a character
+                                   DOS forbids (* ? < > | " + = , ; [ ], control
+                                   characters), or ending in a dot or blank */
+    PAYLOAD_NAME_DUPLICATE      /* two entries Windows takes for one name */
 };
 
 /* Messages of the Windows reader for the payloads it refuses. */
@@ -66,8 +66,9 @@ int CheckPayloadCount(uint32_t count, uint32_t payloadSize, uint32_t maxEntries)
 int CheckPayloadName(const char name[PAYLOAD_NAME_MAX]);
 
 /* Checks a whole directory against the payload's size: the count (as
- * CheckPayloadCount), every name, uniqueness and that the data fits.
- * On a fault, *badEntry (if given) receives the entry concerned. */
+ * CheckPayloadCount), every name, uniqueness (letter case ignored, as
+ * Windows compares names) and that the data fits; in O(n log n).  On a
+ * fault, *badEntry (if given) receives the first entry concerned. */
 int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadSize,
                           uint32_t maxEntries, uint32_t* badEntry);
 

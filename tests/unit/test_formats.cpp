@@ -110,6 +110,30 @@ TEST(PayloadDirectory, Faults)
         {"names that only begin like devices", {Entry("CONFIG.SYS", 1), Entry("COM10", 1), Entry("NULL", 1)},
          4 + 900 + 3, 0, PAYLOAD_OK, 0},
         {"same name in another case", {Entry("a.bin", 1), Entry("A.BIN", 1)}, 606, 0, PAYLOAD_NAME_DUPLICATE, 1},
+        // Windows drops trailing dots and blanks and refuses these characters.
+        {"trailing dot", {Entry("FLASHWIN.EXE", 1), Entry("FLASHWIN.EXE.", 1)}, 606, 0, PAYLOAD_NAME_INVALID, 1},
+        {"trailing blank", {Entry("FLASHWIN.EXE ", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"only dots", {Entry("...", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"less than", {Entry("A<B", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"greater than", {Entry("A>B", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"quote", {Entry("A\"B", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"bar", {Entry("A|B", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"question mark", {Entry("A?.EXE", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"star", {Entry("*.EXE", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"control character", {Entry("A\x01.EXE", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"newline", {Entry("A\n.EXE", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"blanks and dots inside", {Entry("A B.C D.EXE", 1), Entry(".profile", 1)}, 606, 0, PAYLOAD_OK, 0},
+        // The first fault by position wins, whatever its kind.
+        {"duplicate before a bad name", {Entry("A", 1), Entry("a", 1), Entry("x/y", 1)}, 907, 0,
+         PAYLOAD_NAME_DUPLICATE, 1},
+        {"bad name before a duplicate", {Entry("A", 1), Entry("x/y", 1), Entry("a", 1)}, 907, 0,
+         PAYLOAD_NAME_INVALID, 1},
+        {"data fault before a duplicate", {Entry("A", 1), Entry("B", 9), Entry("a", 1)}, 907, 0,
+         PAYLOAD_DATA_PAST_END, 1},
+        {"duplicate and data fault at one entry", {Entry("A", 1), Entry("a", 9)}, 607, 0, PAYLOAD_NAME_DUPLICATE, 1},
+        {"bad name and data fault at one entry", {Entry("A", 1), Entry("x/y", 9)}, 607, 0, PAYLOAD_NAME_INVALID, 1},
+        {"the second of three equal names", {Entry("B", 1), Entry("A", 1), Entry("b", 1), Entry("a", 1)}, 1208, 0,
+         PAYLOAD_NAME_DUPLICATE, 2},
         {"six entries where five fit", std::vector<FileInfo>(6, Entry("A", 1)), 10000, 5, PAYLOAD_TOO_MANY, 0},
     };
     for (auto& c : cases) {
@@ -123,6 +147,20 @@ TEST(PayloadDirectory, Faults)
     }
     EXPECT_EQ(CheckPayloadCount(0xFFFFFFFFu, 1000, 0), PAYLOAD_DIR_PAST_END);
     EXPECT_EQ(CheckPayloadCount(0, 4, 0), PAYLOAD_OK);
+}
+
+// Duplicates are found by sorting: a directory of many thousand entries is
+// checked at once, and a duplicate is found wherever it lies.
+TEST(PayloadDirectory, ManyEntries)
+{
+    const uint32_t n = 20000;
+    std::vector<FileInfo> dir;
+    for (uint32_t i = 0; i < n; i++) dir.push_back(Entry(("TOOL" + std::to_string(n - i) + ".DLL").c_str(), 1));
+    uint32_t size = 4 + 300 * n + n, bad = 0;
+    EXPECT_EQ(CheckPayloadDirectory(n, dir.data(), size, 0, &bad), PAYLOAD_OK);
+    dir[n - 1] = Entry("tool17.dll", 1);   // the entry at n - 17 is TOOL17.DLL
+    EXPECT_EQ(CheckPayloadDirectory(n, dir.data(), size, 0, &bad), PAYLOAD_NAME_DUPLICATE);
+    EXPECT_EQ(bad, n - 1);
 }
 
 TEST(Checksum, ByteSumAndFiles)

@@ -245,7 +245,7 @@ static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& f
     switch (fault) {
     case PAYLOAD_OK: return "";
     case PAYLOAD_NAME_DUPLICATE: return name + " differs from another file's name only in case";
-    case PAYLOAD_NAME_INVALID: return name + " is not a file name Windows and DOS accept (a folder separator, a colon, a wildcard or other character DOS forbids, or a device)";
+    case PAYLOAD_NAME_INVALID: return name + " is not a file name Windows and DOS accept (a folder separator, a colon, a wildcard or other character DOS forbids, a trailing dot or blank, or a device)";
     }
     return name + ": " + PayloadFaultText(fault);
 }
