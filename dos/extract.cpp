@@ -5,6 +5,7 @@
 
 #include "dosrt.h"
 #include "payload.h"
+#include "scan.h"
 #include "stages.h"
 #include "tables.h"
 #include "text.h"
@@ -183,10 +184,7 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
 {
     uint32_t lenOff = o + MARKER_LEN;
     fseek(c->f, (long)lenOff, SEEK_SET);
-    uint32_t n = ReadU32(c->f);
-    /* A length past the end of the file copies what the file holds: the
-     * zeros behind it could not finish a stream. */
-    if (n > c->size - (lenOff + 4)) n = c->size - (lenOff + 4);
+    uint32_t n = PackageLength(o, ReadU32(c->f), c->size);
     const char* copy = kWorkFiles[b.copy];
     FILE* out = CreateWorkFile(b.copy);
     if (out == NULL) {
@@ -196,7 +194,7 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
     }
     printf("%s", b.separate);
     FinishWrite(out, ChunkCopy(c->f, lenOff + 4, n, out, c->buf), copy);
-    uint32_t next = lenOff + n;
+    uint32_t next = PackageBlockEnd(o, n);
 
     /* The engine writes into a fresh file of this run's. */
     const char* unpacked = kWorkFiles[b.unpacked];
@@ -252,7 +250,7 @@ uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, Identity* newId)
     SplitIdentity(si->szBiosInfo, newId);
     /* The record's last byte: the scan's single step then lands on the byte
      * behind the block, where the next block may begin. */
-    return pos + SETINFO_SIZE - 1;
+    return OptionBlockEnd(o);
 }
 
 void NoUsefulFile(void)
@@ -262,29 +260,28 @@ void NoUsefulFile(void)
     exit(1);
 }
 
-void Scan(Chunk* c, SetInfo* si, Identity* newId)
-{
-    int16_t found[MARKER_COUNT] = {0, 0, 0};
-    uint32_t pos = 0;
-    while (pos < c->size && !(found[0] && found[1] && found[2])) {
-        uint32_t o = NextDollar(c, pos);
-        /* With a block missing, nothing from the offset 20 bytes before the
-         * end on is looked at, even when a handler moved the position there. */
-        if (c->size >= 20 && o >= c->size - 20) break;
-        if (o >= c->size) break;
-        int id = MarkerAt(c, o);
-        if (id < 0) {
-            pos = o + 1;
-            continue;
-        }
-        found[id] = 1;
+/* The program file as the scan reads it. */
+struct FileSource {
+    Chunk* c;
+    SetInfo* si;
+    Identity* newId;
+    uint32_t NextDollar(uint32_t pos) { return ::NextDollar(c, pos); }
+    int MarkerAt(uint32_t o) { return ::MarkerAt(c, o); }
+    uint32_t Handle(int id, uint32_t o)
+    {
         uint32_t next = id == MARKER_OPTION ? HandleOption(c, o, si, newId)
                       : HandlePackage(id == MARKER_DOS_EXE ? kDosBlock : kBinBlock, c, o);
         c->len = 0;   /* the handler used the buffer */
-        pos = next >= c->size ? c->size : next + 1;
+        return next;
     }
+};
+
+void Scan(Chunk* c, SetInfo* si, Identity* newId)
+{
+    FileSource src{c, si, newId};
+    int all = ScanBlocks(src, c->size);
     fclose(c->f);
-    if (!(found[0] && found[1] && found[2])) NoUsefulFile();
+    if (!all) NoUsefulFile();
 }
 
 void CheckImage(const SetInfo* si)

@@ -16,7 +16,12 @@ enum {
     IDENTITY_SYSTEM_ID_SIZE = 20,
     /* The ME tools' report: the version stands from this column on, in the
      * line that holds ME_REPORT_KEY. */
-    ME_VERSION_COLUMN = 35
+    ME_VERSION_COLUMN = 35,
+    /* The largest merged payload both front ends can read: the DOS program
+     * addresses its work files with signed 32-bit offsets, and the 32-bit
+     * Windows program reads a payload whole into its 2 GB address space.
+     * pkgtool inflates no stream beyond it. */
+    PAYLOAD_SIZE_MAX = 0x7FFFFFFF
 };
 
 #define ME_REPORT_KEY "Ignition Runtime Image FW"

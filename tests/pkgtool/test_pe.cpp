@@ -1,17 +1,91 @@
-// Resource trees laid out and read back, and the PE checksum.
+// PE files read and rewritten: layouts that do not fit a PE are refused
+// with their reason, resource trees are read as views within budgets and
+// looked up as the loader does, and the PE checksum.
 #include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
 
 #include "pe.h"
 
-static ResNode Leaf(const std::string& bytes)
+namespace {
+
+void Put16(Bytes& b, size_t at, uint32_t v)
+{
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+}
+void Put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+struct Section {
+    const char* name;
+    uint32_t va, vsize;
+    Bytes data;
+    uint32_t rawPointer = 0;   // 0: laid out after the one before
+    uint32_t rawSize = 0xFFFFFFFFu;
+};
+
+// A PE32+ file: MZ header, PE headers at 0x40, the sections' data from
+// 0x400 on (each at a multiple of 0x200 unless told otherwise).
+struct MiniPe {
+    uint32_t fileAlignment = 0x200, sectionAlignment = 0x1000, dirCount = 16;
+    uint32_t sizeOfHeaders = 0x400;
+    uint32_t resourceRva = 0, resourceSize = 0;
+    std::vector<Section> sections;
+
+    Bytes Make() const
+    {
+        const uint32_t lfanew = 0x40, opt = lfanew + 24, optSize = 240;
+        Bytes f(0x400, 0);
+        f[0] = 'M';
+        f[1] = 'Z';
+        Put32(f, 0x3C, lfanew);
+        memcpy(&f[lfanew], "PE\0\0", 4);
+        Put16(f, lfanew + 4, 0x8664);
+        Put16(f, lfanew + 6, (uint32_t)sections.size());
+        Put16(f, lfanew + 20, optSize);
+        if (opt + optSize + 40 * sections.size() > f.size()) f.resize(opt + optSize + 40 * sections.size());
+        Put16(f, opt, 0x20B);
+        Put32(f, opt + 32, sectionAlignment);
+        Put32(f, opt + 36, fileAlignment);
+        Put32(f, opt + 60, sizeOfHeaders);
+        Put32(f, opt + 108, dirCount);
+        Put32(f, opt + 112 + 8 * 2, resourceRva);
+        Put32(f, opt + 112 + 8 * 2 + 4, resourceSize);
+        size_t pos = std::max<size_t>(f.size(), 0x400);
+        for (size_t i = 0; i < sections.size(); i++) {
+            const Section& s = sections[i];
+            size_t h = opt + optSize + 40 * i;
+            strncpy((char*)&f[h], s.name, 8);
+            Put32(f, h + 8, s.vsize);
+            Put32(f, h + 12, s.va);
+            uint32_t raw = s.rawSize == 0xFFFFFFFFu ? (uint32_t)s.data.size() : s.rawSize;
+            Put32(f, h + 16, raw);
+            uint32_t at = s.rawPointer ? s.rawPointer : (uint32_t)((pos + 0x1FF) / 0x200 * 0x200);
+            Put32(f, h + 20, raw ? at : 0);
+            if (!s.data.empty()) {
+                if (f.size() < at + s.data.size()) f.resize(at + s.data.size());
+                memcpy(&f[at], s.data.data(), s.data.size());
+                pos = std::max(pos, at + s.data.size());
+            }
+        }
+        return f;
+    }
+};
+
+ResNode Leaf(const std::string& bytes)
 {
     ResNode n;
     n.leaf = true;
-    n.data.assign(bytes.begin(), bytes.end());
+    n.SetData(Bytes(bytes.begin(), bytes.end()));
     return n;
 }
 
-static ResNode Dir(bool named, uint32_t id, const std::u16string& name, std::vector<ResNode> kids)
+ResNode Dir(bool named, uint32_t id, const std::u16string& name, std::vector<ResNode> kids)
 {
     ResNode n;
     n.named = named;
@@ -21,37 +95,40 @@ static ResNode Dir(bool named, uint32_t id, const std::u16string& name, std::vec
     return n;
 }
 
-static PeFile OneSection(const Bytes& data, uint32_t rva)
+std::string DataOf(const ResNode& n) { return std::string((const char*)n.bytes, n.size); }
+
+// A file with one .text section and the tree as .rsrc.
+Bytes WithResources(const ResNode& root, Bytes* rsrcOut = nullptr)
 {
-    PeFile pe;
-    pe.plus = true;
-    pe.optional.assign(240, 0);
-    pe.optional[108] = 16;  // NumberOfRvaAndSizes
-    pe.SetDir(DIR_RESOURCE, rva, (uint32_t)data.size());
-    PeSection s{};
-    s.virtualAddress = rva;
-    s.virtualSize = s.rawSize = (uint32_t)data.size();
-    s.data = data;
-    pe.sections.push_back(s);
-    return pe;
+    const uint32_t rva = 0x2000;
+    Bytes rsrc;
+    EXPECT_TRUE(BuildResources(root, rva, &rsrc));
+    if (rsrcOut) *rsrcOut = rsrc;
+    MiniPe m;
+    m.resourceRva = rva;
+    m.resourceSize = (uint32_t)rsrc.size();
+    m.sections = {{".text", 0x1000, 0x10, Bytes(0x10, 0xC3)}, {".rsrc", rva, (uint32_t)rsrc.size(), rsrc}};
+    return m.Make();
 }
+
+const ResNode kTree = Dir(false, 0, u"", {
+    Dir(false, 16, u"", {Dir(false, 1, u"", {Leaf("version")})}),
+    Dir(true, 0, u"SETUP", {Dir(false, 2003, u"", {Leaf("rec")}), Dir(false, 2000, u"", {Leaf("dos!")})}),
+    Dir(true, 0, u"Alpha", {Dir(false, 1, u"", {Leaf("")})}),
+    Dir(false, 3, u"", {Dir(false, 1, u"", {Leaf("icon data")})})});
+
+}  // namespace
 
 TEST(Resources, LaidOutSortedAndReadBack)
 {
-    // Given out of order: ids before names, names in mixed case.
-    ResNode root = Dir(false, 0, u"", {
-        Dir(false, 16, u"", {Dir(false, 1, u"", {Dir(false, 1033, u"", {})})}),
-        Dir(true, 0, u"SETUP", {Dir(false, 2003, u"", {Leaf("rec")}), Dir(false, 2000, u"", {Leaf("dos!")})}),
-        Dir(true, 0, u"Alpha", {Dir(false, 1, u"", {Leaf("")})}),
-        Dir(false, 3, u"", {Dir(false, 1, u"", {Leaf("icon data")})})});
-    root.children[0].children[0].children[0] = Leaf("version");
-
-    const uint32_t rva = 0x1F000;
-    Bytes sec = BuildResources(root, rva);
-    PeFile pe = OneSection(sec, rva);
-    ResNode back;
+    Bytes f = WithResources(kTree);
+    PeFile pe;
     std::string why;
-    ASSERT_TRUE(ReadResources(pe, &back, &why)) << why;
+    ASSERT_TRUE(ParsePe(f, &pe, &why)) << why;
+    ResNode back;
+    std::vector<std::string> unsorted;
+    ASSERT_TRUE(ReadResources(pe, &back, &why, &unsorted)) << why;
+    EXPECT_TRUE(unsorted.empty()) << unsorted[0];
 
     ASSERT_EQ(back.children.size(), 4u);
     EXPECT_EQ(back.children[0].name, u"Alpha");
@@ -61,30 +138,254 @@ TEST(Resources, LaidOutSortedAndReadBack)
     const ResNode& setup = back.children[1];
     ASSERT_EQ(setup.children.size(), 2u);
     EXPECT_EQ(setup.children[0].id, 2000u);
-    EXPECT_EQ(std::string(setup.children[0].children[0].data.begin(), setup.children[0].children[0].data.end()), "dos!");
+    EXPECT_EQ(DataOf(setup.children[0].children[0]), "dos!");
     EXPECT_EQ(setup.children[0].children[0].dataRva % 8, 0u);
-    EXPECT_EQ(std::string(back.children[3].children[0].children[0].data.begin(),
-                          back.children[3].children[0].children[0].data.end()), "version");
-    const ResNode* found = FindChild(back, true, 0, u"setup");
-    EXPECT_EQ(found, &back.children[1]);
+    EXPECT_EQ(DataOf(back.children[3].children[0].children[0]), "version");
+    EXPECT_EQ(FindChild(back, true, 0, u"setup"), &back.children[1]);
+    // The leaves are views into the file, not copies.
+    const ResNode& rec = setup.children[1].children[0];
+    EXPECT_GE(rec.bytes, f.data());
+    EXPECT_LT(rec.bytes, f.data() + f.size());
+
+    LoadedResource res;
+    ASSERT_TRUE(FindResourceAsLoader(pe, u"SETUP", 2003, &res, &why)) << why;
+    EXPECT_EQ(std::string((const char*)res.bytes, res.size), "rec");
+    EXPECT_FALSE(FindResourceAsLoader(pe, u"SETUP", 2001, &res, &why));
+    EXPECT_NE(why.find("does not find SETUP 2001"), std::string::npos) << why;
+}
+
+// An empty resource laid out last ends right at its section's end; it is
+// still read, and a file rebuilt from it reads back.
+TEST(Resources, EmptyResourceAtTheSectionsEnd)
+{
+    ResNode root = Dir(false, 0, u"", {Dir(false, 10, u"", {Dir(false, 1, u"", {Leaf("")})})});
+    Bytes f = WithResources(root);
+    PeFile pe;
+    ResNode back;
+    std::string why;
+    ASSERT_TRUE(ParsePe(f, &pe, &why)) << why;
+    ASSERT_TRUE(ReadResources(pe, &back, &why)) << why;
+    Bytes stub(64, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    Bytes out;
+    ASSERT_TRUE(WritePe(pe, back, stub, &out, &why)) << why;
+    PeFile again;
+    ASSERT_TRUE(ParsePe(out, &again, &why)) << why;
+    ASSERT_TRUE(ReadResources(again, &back, &why)) << why;
+    EXPECT_EQ(back.children[0].children[0].children[0].size, 0u);
+}
+
+TEST(Resources, TheLoadersOrderIsChecked)
+{
+    Bytes rsrc;
+    Bytes f = WithResources(kTree, &rsrc);
+    PeFile pe;
+    std::string why;
+    ASSERT_TRUE(ParsePe(f, &pe, &why)) << why;
+    size_t at = f.size() - rsrc.size();   // .rsrc is the last data in the file
+    while (memcmp(&f[at], rsrc.data(), rsrc.size()) != 0) at--;
+
+    // Root: two named entries (Alpha, SETUP), then ids 3 and 16.  Counted as
+    // ids, the loader's search for a name finds nothing.
+    Bytes asIds = f;
+    Put16(asIds, at + 12, 0);
+    Put16(asIds, at + 14, 4);
+    // SETUP's directory (the second, right after the root's 16 + 4 * 8
+    // bytes): ids 2000, 2003 swapped.
+    Bytes swapped = f;
+    size_t setupDir = at + 16 + 4 * 8 + (16 + 8 * 1);   // breadth first: root, Alpha, SETUP
+    ASSERT_EQ(swapped[setupDir + 16] | swapped[setupDir + 17] << 8, 2000);
+    for (int k = 0; k < 8; k++) std::swap(swapped[setupDir + 16 + k], swapped[setupDir + 24 + k]);
+
+    struct {
+        const char* what;
+        Bytes file;
+        uint32_t id;
+        const char* lookup;
+        const char* order;
+    } const cases[] = {
+        {"root names counted as ids", asIds, 2003, "does not find the type SETUP", "(root)"},
+        {"SETUP ids out of order", swapped, 2000, "does not find SETUP 2000", "SETUP"},
+    };
+    for (const auto& c : cases) {
+        PeFile bad;
+        ASSERT_TRUE(ParsePe(c.file, &bad, &why)) << c.what;
+        LoadedResource res;
+        EXPECT_FALSE(FindResourceAsLoader(bad, u"SETUP", c.id, &res, &why)) << c.what;
+        EXPECT_NE(why.find(c.lookup), std::string::npos) << c.what << ": " << why;
+        ResNode back;
+        std::vector<std::string> unsorted;
+        ASSERT_TRUE(ReadResources(bad, &back, &why, &unsorted)) << c.what << why;
+        ASSERT_EQ(unsorted.size(), 1u) << c.what;
+        EXPECT_NE(unsorted[0].find(std::string("resource directory ") + c.order + ":"), std::string::npos)
+            << unsorted[0];
+    }
+}
+
+// A tree whose parts are shared would be read once per reference: the
+// budgets refuse it after reading about as much as the section holds.
+TEST(Resources, SharedPartsAreRefused)
+{
+    // Root: 500 entries all pointing to directory D; D: 500 entries all
+    // pointing to one data entry.
+    const uint32_t n = 500, rva = 0x2000;
+    uint32_t dirD = 16 + 8 * n, entry = dirD + 16 + 8 * n, data = entry + 16;
+    Bytes rsrc(data + 16, 0x5A);
+    auto dir = [&](uint32_t at, uint32_t target) {
+        memset(&rsrc[at], 0, 16);
+        Put16(rsrc, at + 14, n);
+        for (uint32_t i = 0; i < n; i++) {
+            Put32(rsrc, at + 16 + 8 * i, i + 1);
+            Put32(rsrc, at + 20 + 8 * i, target);
+        }
+    };
+    dir(0, 0x80000000u | dirD);
+    dir(dirD, entry);
+    Put32(rsrc, entry, rva + data);
+    Put32(rsrc, entry + 4, 16);
+    MiniPe m;
+    m.resourceRva = rva;
+    m.resourceSize = (uint32_t)rsrc.size();
+    m.sections = {{".text", 0x1000, 0x10, Bytes(0x10, 0xC3)}, {".rsrc", rva, (uint32_t)rsrc.size(), rsrc}};
+    Bytes f = m.Make();
+    PeFile pe;
+    std::string why;
+    ASSERT_TRUE(ParsePe(f, &pe, &why)) << why;
+    ResNode back;
+    EXPECT_FALSE(ReadResources(pe, &back, &why));
+    EXPECT_NE(why.find("shares its parts"), std::string::npos) << why;
+
+    // One directory of 500 ids, each with its own data entry, all giving
+    // the same 16 KB: more data than the file holds.
+    Bytes leaves(16 + 8 * n + 16 * n + 16384, 0);
+    Put16(leaves, 14, n);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t e = 16 + 8 * n + 16 * i;
+        Put32(leaves, 16 + 8 * i, i + 1);
+        Put32(leaves, 20 + 8 * i, e);
+        Put32(leaves, e, rva + 16 + 24 * n);
+        Put32(leaves, e + 4, 16384);
+    }
+    m.resourceSize = (uint32_t)leaves.size();
+    m.sections[1] = {".rsrc", rva, (uint32_t)leaves.size(), leaves};
+    f = m.Make();
+    ASSERT_TRUE(ParsePe(f, &pe, &why)) << why;
+    EXPECT_FALSE(ReadResources(pe, &back, &why));
+    EXPECT_NE(why.find("more than the file holds"), std::string::npos) << why;
 }
 
 TEST(Resources, DamagedDirectoryIsRefused)
 {
     ResNode root = Dir(false, 0, u"", {Dir(false, 3, u"", {Dir(false, 1, u"", {Leaf("x")})})});
-    Bytes sec = BuildResources(root, 0x1000);
+    Bytes rsrc;
+    Bytes good = WithResources(root, &rsrc);
+    size_t at = good.size() - rsrc.size();
     struct { size_t at; uint8_t value; } const damage[] = {
         {14, 0xFF},  // more id entries than the section holds
         {22, 0x7F},  // a subdirectory offset far outside
     };
-    for (size_t i = 0; i < 2; i++) {
-        Bytes bad = sec;
-        bad[damage[i].at] = damage[i].value;
+    for (const auto& d : damage) {
+        Bytes bad = good;
+        bad[at + d.at] = d.value;
+        PeFile pe;
         ResNode back;
         std::string why;
-        EXPECT_FALSE(ReadResources(OneSection(bad, 0x1000), &back, &why)) << i;
+        ASSERT_TRUE(ParsePe(bad, &pe, &why)) << why;
+        EXPECT_FALSE(ReadResources(pe, &back, &why)) << d.at;
         EXPECT_FALSE(why.empty());
     }
+}
+
+// Layouts that do not fit a PE are refused with their reason, by the reader
+// and so by the writer.
+TEST(Layout, RefusedWithTheReason)
+{
+    auto base = [] {
+        MiniPe m;
+        m.sections = {{".text", 0x1000, 0x200, Bytes(0x200, 0xC3)}, {".data", 0x2000, 0x200, Bytes(0x200, 1)}};
+        return m;
+    };
+    struct {
+        const char* what;
+        std::function<void(MiniPe&)> change;
+        const char* reason;
+    } const cases[] = {
+        {"FileAlignment 2^31", [](MiniPe& m) { m.fileAlignment = m.sectionAlignment = 0x80000000u; }, "FileAlignment 0x80000000"},
+        {"FileAlignment 128 KB", [](MiniPe& m) { m.fileAlignment = m.sectionAlignment = 0x20000; }, "up to 64 KB"},
+        {"FileAlignment not a power of two", [](MiniPe& m) { m.fileAlignment = 0x300; }, "not a power of two"},
+        {"SectionAlignment below FileAlignment", [](MiniPe& m) { m.sectionAlignment = 0x100; }, "SectionAlignment 0x100"},
+        {"two data directories", [](MiniPe& m) { m.dirCount = 2; }, "fewer than the 3"},
+        {"overlapping sections", [](MiniPe& m) { m.sections[1].va = 0x1100; }, "overlaps the section before it"},
+        {"sections out of order", [](MiniPe& m) { std::swap(m.sections[0].va, m.sections[1].va); }, "out of order"},
+        {"a section passing 4 GB", [](MiniPe& m) { m.sections[1].va = 0xFFFFF000u; m.sections[1].vsize = 0x2000; }, "passes 4 GB"},
+        {"a section inside the headers", [](MiniPe& m) { m.sizeOfHeaders = 0x1800; }, "inside the headers"},
+        {"raw data past the end", [](MiniPe& m) { m.sections[1].rawSize = 0x10000; }, "runs past the end"},
+    };
+    Bytes stub(64, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    {
+        MiniPe m = base();
+        Bytes f = m.Make();
+        PeFile pe;
+        std::string why;
+        ASSERT_TRUE(ParsePe(f, &pe, &why)) << why;
+        Bytes out;
+        ASSERT_TRUE(WritePe(pe, ResNode(), stub, &out, &why)) << why;
+        ASSERT_TRUE(ParsePe(out, &pe, &why)) << why;
+    }
+    for (const auto& c : cases) {
+        MiniPe m = base();
+        c.change(m);
+        Bytes f = m.Make();
+        PeFile pe;
+        std::string why;
+        EXPECT_FALSE(ParsePe(f, &pe, &why)) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// A template of 560 bytes with both alignments 2^31 crashed the writer,
+// whose 32-bit layout wrapped past 4 GB.  The writer checks the layout
+// itself too (a model not from ParsePe) and works in 64 bits.
+TEST(Layout, WriterRefusesWhatWouldWrap)
+{
+    MiniPe m;
+    m.sections = {{".text", 0x1000, 0x200, Bytes(0x200, 0xC3)}};
+    Bytes f = m.Make();
+    PeFile pe;
+    std::string why;
+    ASSERT_TRUE(ParsePe(f, &pe, &why)) << why;
+    Bytes stub(64, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    Bytes out;
+
+    PeFile huge = pe;
+    huge.SetOpt32(32, 0x80000000u);
+    huge.SetOpt32(36, 0x80000000u);
+    EXPECT_FALSE(WritePe(huge, ResNode(), stub, &out, &why));
+    EXPECT_NE(why.find("FileAlignment"), std::string::npos) << why;
+
+    // The last section ends just below 4 GB: no room for the resources.
+    PeFile high = pe;
+    high.sections[0].virtualAddress = 0xFFFF0000u;
+    high.sections[0].virtualSize = 0xF000;
+    EXPECT_FALSE(WritePe(high, ResNode(), stub, &out, &why));
+    EXPECT_NE(why.find("4 GB"), std::string::npos) << why;
+
+    // Sections sharing file bytes would be copied once each.
+    MiniPe shared;
+    shared.sections.clear();
+    Bytes big(0x4000, 0x11);
+    for (uint32_t i = 0; i < 6000; i++)
+        shared.sections.push_back({".d", 0x40000 + i * 0x5000, 0x4000, i == 0 ? big : Bytes(), 0x40000, 0x4000});
+    shared.sizeOfHeaders = 0x40000;
+    Bytes sf = shared.Make();
+    ASSERT_TRUE(ParsePe(sf, &pe, &why)) << why;
+    EXPECT_FALSE(WritePe(pe, ResNode(), stub, &out, &why));
+    EXPECT_NE(why.find("share file bytes"), std::string::npos) << why;
 }
 
 TEST(Checksum, FoldsWordsAndAddsTheLength)

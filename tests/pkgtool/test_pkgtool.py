@@ -217,19 +217,6 @@ class RoundTrip(Base):
         ini = read(os.path.join(out, "package.ini"), "r")
         self.assertIn("option = remove-folder|show-dialog|MEUF", ini)
 
-    def test_extract_names_texts_the_ini_can_not_carry(self):
-        long_name = "F" * 200 + ".EXE"
-        write(os.path.join(self.fx.win, long_name), b"x")
-        for key, over in (("flasher", {"--flasher": long_name}),
-                          ("bios-info", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel ;Tower$0000"})):
-            with self.subTest(key):
-                self.build(**over)
-                out = os.path.join(self.tmp, "x-" + key)
-                r = run("extract", self.pkg, "-d", out)
-                self.assertEqual(r.returncode, 1)
-                self.assertIn(key + " does not survive the INI form", r.stderr)
-                self.assertTrue(os.path.exists(os.path.join(out, "package.ini")))
-
     def test_command_line_overrides_the_config(self):
         cfg = os.path.join(self.fx.root, "p.ini")
         with open(cfg, "w") as f:
@@ -398,6 +385,93 @@ class Damaged(Base):
         self.assertTrue(any("szAutoExecFile" in f for f in d["faults"]), d["faults"])
 
 
+def set_record_text(data, offset, width, text):
+    """Puts `text` into the option record's field at `offset` (of `width` bytes)."""
+    at, _ = block_body(data, 2003)
+    b = bytearray(data)
+    b[at + offset:at + offset + width] = text.ljust(width, b"\0")
+    return fix_pe_checksum(bytes(b))
+
+
+def fix_pe_checksum(data):
+    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+    b = bytearray(data)
+    struct.pack_into("<I", b, lfanew + 24 + 64, pe_checksum(b, lfanew + 24 + 64))
+    return bytes(b)
+
+
+class SafeExtract(Base):
+    """extract writes into package.ini only what reads back as itself, and
+    every such text is a fault of the package."""
+
+    CASES = [
+        # name, field offset, width, text, fault, line that must not be in package.ini
+        ("line feed in szMEVersion", 1432, 20, b"1\nimage=../SECRET", "szMEVersion holds a control character",
+         "\nme-version ="),
+        ("folder in szBinFile", 1044, 260, b"../SECRET", 'szBinFile "../SECRET" is not a file name', "\nimage ="),
+        ("comment in szBiosInfo", 1304, 128, b"$QK$B2$A03$122109$D1$Orvel ;x$0000",
+         "szBiosInfo would not read back from package.ini", "\nbios-info ="),
+        ("blank at the end of szAutoExecFile", 4, 520, b"FLASHWIN.EXE ", "szAutoExecFile would not read back",
+         "\nflasher ="),
+    ]
+
+    def test_texts_that_would_not_read_back_are_left_out(self):
+        self.build()
+        good = read(self.pkg)
+        secret = os.path.join(self.tmp, "SECRET")
+        write(secret, b"not the image")
+        for name, offset, width, text, fault, absent in self.CASES:
+            with self.subTest(name):
+                bad = os.path.join(self.tmp, "bad.exe")
+                write(bad, set_record_text(good, offset, width, text))
+                r = run("verify", bad)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(fault, r.stdout)
+                out = os.path.join(self.tmp, "x-" + name.replace(" ", "-"))
+                r = run("extract", bad, "-d", out)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("is not written into package.ini", r.stderr)
+                ini = read(os.path.join(out, "package.ini"), "r")
+                self.assertNotIn(absent, ini)
+                self.assertIn("is left out", ini)
+                # The rebuild the INI documents never packs another file.
+                again = os.path.join(self.tmp, "again.exe")
+                r = run("build", "--config", os.path.join(out, "package.ini"), "--template", TEMPLATE, "-o", again)
+                if r.returncode == 0:
+                    d, _ = self.inspect(again)
+                    self.assertEqual(d["record"]["szBinFile"], "BIOS.ROM")
+
+    def test_times_beyond_what_windows_holds_are_clamped_and_reported(self):
+        self.build()
+        data = read(self.pkg)
+        _, body = block_body(data, 2000)
+        p = bytearray(zlib.decompress(body, 10))
+        # AFUDOS.EXE: all three times at the largest 64-bit value; zeros in
+        # place of its random last bytes keep the stream from growing.
+        for t in (8, 16, 24):
+            struct.pack_into("<Q", p, 4 + t, 0xFFFFFFFFFFFFFFFF)
+        first = 4 + 600
+        size = struct.unpack_from("<I", p, 4 + 36)[0]
+        p[first + size - 64:first + size] = bytes(64)
+        struct.pack_into("<I", p, 4 + 4, sum(p[first:first + size]) & 0xFFFF)
+        write(self.pkg, fix_pe_checksum(shrink_block(data, 2000, stream(bytes(p)))))
+        r = run("verify", self.pkg)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('"AFUDOS.EXE": its last write time lies beyond 30828', r.stdout)
+        d, _ = self.inspect()
+        e = [e for e in d["payloads"][0]["entries"] if e["name"] == "AFUDOS.EXE"][0]
+        self.assertEqual(e["written"], "30828-09-14 02:48:05 UTC")
+        out = os.path.join(self.tmp, "x")
+        r = run("extract", self.pkg, "-d", out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("beyond 30828", r.stderr)
+        st = os.stat(os.path.join(out, "dos", "AFUDOS.EXE"))
+        want = (0x7FFFFFFFFFFFFFFF - 116444736000000000) * 100
+        # The file system may hold less than that; it holds no more.
+        self.assertLessEqual(st.st_mtime_ns, want)
+        self.assertGreater(st.st_mtime_ns, 0)
+
+
 class Refused(Base):
     def prepare(self, name):
         """Changes the fixture for one case; gives extra build arguments."""
@@ -439,6 +513,9 @@ class Refused(Base):
             big = os.path.join(fx.root, "BIG.EXE")
             write(big, read(STUB) + bytes(70000))
             return {"--dos-stub": big}
+        elif name == "flasher name past the INI line":
+            write(os.path.join(fx.win, "F" * 200 + ".EXE"), b"x")
+            return {"--flasher": "F" * 200 + ".EXE"}
         elif name == "stub not MZ":
             s = os.path.join(fx.root, "NOTMZ.EXE")
             write(s, bytes(100))
@@ -469,6 +546,12 @@ class Refused(Base):
         ("stub leaves no room", {}, 1, "no room for the DOS program"),
         ("stub not MZ", {}, 1, "not an MZ program"),
         ("missing tools folder", {"--win-tools": "/nonexistent/win"}, 1, "can not open"),
+        # Texts that would not come back from extract's package.ini unchanged.
+        ("flasher name past the INI line", {}, 1, "szAutoExecFile (--flasher) would not read back from package.ini"),
+        ("identity holding \" ;\"", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel ;Tower$0000"}, 1,
+         "szBiosInfo (--bios-info) would not read back from package.ini"),
+        ("ME version holding a line feed", {"--me-version": "1\nimage=../SECRET"}, 1,
+         "szMEVersion (--me-version) holds a control character"),
         ("unknown option flag", {"--option": "MEUF|NOSUCH"}, 2, "unknown option flag"),
     ]
 

@@ -10,14 +10,22 @@
 
 #include <algorithm>
 
+#include "config.h"
+#include "inspect.h"
 #include "rules.h"
 #include "setinfo.h"
 #include "zlib.h"
 
-static FileTime64 ToFileTime(const struct timespec& t)
+/* 100 ns ticks since 1601 for a Linux time, clamped to what a FILETIME
+ * holds (1601-01-01 to 30828-09-14). */
+static FileTime64 ToFileTime(const struct timespec& t, bool* clamped)
 {
-    /* 100 ns ticks from 1601 to 1970. */
-    uint64_t v = (uint64_t)((int64_t)t.tv_sec * 10000000 + t.tv_nsec / 100) + 116444736000000000ull;
+    const int64_t kFrom1601 = 11644473600;          /* seconds from 1601 to 1970 */
+    const int64_t kLast = 922337203685 - kFrom1601;  /* seconds to 30828-09-14, from 1970 */
+    int64_t sec = t.tv_sec;
+    *clamped = sec < -kFrom1601 || sec >= kLast;
+    sec = std::max<int64_t>(-kFrom1601, std::min<int64_t>(sec, kLast - 1));
+    uint64_t v = (uint64_t)(sec + kFrom1601) * 10000000u + (uint64_t)(t.tv_nsec / 100);
     FileTime64 ft;
     ft.dwLowDateTime = (uint32_t)v;
     ft.dwHighDateTime = (uint32_t)(v >> 32);
@@ -60,9 +68,11 @@ bool ReadInputFile(const std::string& path, const std::string& name, InputFile* 
         return false;
     }
     memset(&out->info, 0, sizeof out->info);
-    out->info.ftCreationTime = ToFileTime(st.st_mtim);
-    out->info.ftLastAccessTime = ToFileTime(st.st_atim);
-    out->info.ftLastWriteTime = ToFileTime(st.st_mtim);
+    bool c1, c2;
+    out->info.ftCreationTime = ToFileTime(st.st_mtim, &c1);
+    out->info.ftLastAccessTime = ToFileTime(st.st_atim, &c2);
+    out->info.ftLastWriteTime = out->info.ftCreationTime;
+    out->timeClamped = c1 || c2;
     out->info.dwFileSize = (uint32_t)got;
     out->info.dwCheckSum = ByteSum(out->data.data(), (uint32_t)got, 0) & 0xFFFFu;
     if (name.size() < PAYLOAD_NAME_MAX) memcpy(out->info.szFileName, name.c_str(), name.size());
@@ -185,6 +195,19 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     if (!(why = CheckFits("szBinFile (the image's name)", bin, sizeof r.szBinFile)).empty()) return why;
     if (!(why = CheckFits("szBiosInfo (--bios-info)", s.biosInfo, sizeof r.szBiosInfo)).empty()) return why;
     if (!(why = CheckFits("szMEVersion (--me-version)", s.meVersion, sizeof r.szMEVersion)).empty()) return why;
+    /* Texts go to command lines and consoles, and extract writes them into
+     * package.ini, from which they must read back unchanged. */
+    struct { const char* field; const char* key; std::string value; } const texts[] = {
+        {"szAutoExecFile (--flasher)", "flasher", s.flasher},
+        {"szAutoExecFileDOS (--dos-flasher)", "dos-flasher", s.dosFlasher},
+        {"szBinFile (the image's name)", "image", "image/" + bin},
+        {"szBiosInfo (--bios-info)", "bios-info", s.biosInfo},
+        {"szMEVersion (--me-version)", "me-version", s.meVersion}};
+    for (const auto& t : texts) {
+        if (!(why = CheckRecordText(t.value)).empty()) return std::string(t.field) + " " + why;
+        if (!(why = CheckIniValue(t.key, t.value)).empty())
+            return std::string(t.field) + " would not read back from package.ini (" + why + ")";
+    }
     if (!(why = CheckIdentity(s.biosInfo)).empty()) return why;
     for (const std::string& n : winNames)
         if (n.size() >= PAYLOAD_NAME_MAX) return "the Windows tool name \"" + n + "\" is too long";
@@ -250,18 +273,29 @@ static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& f
     return name + ": " + PayloadFaultText(fault);
 }
 
-bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* warnings,
-                  std::string* why)
+bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
 {
-    std::vector<InputFile> win, dos, image(1);
-    Bytes templ, stub;
-    if (!ReadWholeFile(s.templ, &templ, why) || !ReadWholeFile(s.stub, &stub, why)) return false;
-    if (!ReadToolFolder(s.winTools, &win, why) || !ReadToolFolder(s.dosTools, &dos, why)) return false;
-    if (!ReadInputFile(s.image, BaseName(s.image), &image[0], why)) return false;
-    if (image[0].name.size() >= PAYLOAD_NAME_MAX) {
+    in->image.resize(1);
+    if (!ReadWholeFile(s.templ, &in->templ, why) || !ReadWholeFile(s.stub, &in->stub, why)) return false;
+    if (!ReadToolFolder(s.winTools, &in->win, why) || !ReadToolFolder(s.dosTools, &in->dos, why)) return false;
+    return ReadInputFile(s.image, BaseName(s.image), &in->image[0], why);
+}
+
+bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::vector<std::string>* warnings,
+                     std::string* why)
+{
+    std::vector<InputFile>& win = in.win;
+    std::vector<InputFile>& dos = in.dos;
+    std::vector<InputFile>& image = in.image;
+    if (image.size() != 1 || image[0].name.size() >= PAYLOAD_NAME_MAX) {
         *why = "the image's name is too long";
         return false;
     }
+    for (const std::vector<InputFile>* files : {&win, &dos, &image})
+        for (const InputFile& f : *files)
+            if (f.timeClamped)
+                warnings->push_back("the times of " + f.name + " lie outside 1601-01-01 to 30828-09-14; "
+                                    "the package keeps the nearest time it can hold");
 
     *why = CheckSettings(s, Names(win), Names(dos), Names(image), warnings);
     if (!why->empty()) return false;
@@ -272,12 +306,8 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
         return false;
 
     PeFile pe;
-    if (!ParsePe(templ, &pe, why)) {
-        *why = "the template " + s.templ + ": " + *why;
-        return false;
-    }
     ResNode root;
-    if (!ReadResources(pe, &root, why)) {
+    if (!ParsePe(in.templ, &pe, why) || !ReadResources(pe, &root, why)) {
         *why = "the template " + s.templ + ": " + *why;
         return false;
     }
@@ -297,9 +327,9 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
         *why = "compression failed";
         return false;
     }
-    const Bytes blocks[4] = {MakeBlock(MARKER_DOS_EXE, dosStream), winStream,
-                             MakeBlock(MARKER_BIN_FILE, imageStream),
-                             MakeBlock(MARKER_OPTION, Bytes((const uint8_t*)&rec, (const uint8_t*)&rec + sizeof rec))};
+    Bytes blocks[4] = {MakeBlock(MARKER_DOS_EXE, dosStream), winStream,
+                       MakeBlock(MARKER_BIN_FILE, imageStream),
+                       MakeBlock(MARKER_OPTION, Bytes((const uint8_t*)&rec, (const uint8_t*)&rec + sizeof rec))};
 
     /* Type "SETUP", ids 2000..2003, language neutral; the template's own
      * SETUP blocks of these ids give way. */
@@ -319,14 +349,14 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
                              type->children.end());
         ResNode leaf, idNode;
         leaf.leaf = true;
-        leaf.data = blocks[i];
+        leaf.SetData(std::move(blocks[i]));
         idNode.id = (uint32_t)id;
         idNode.children.push_back(leaf);
         type->children.push_back(idNode);
     }
 
     Bytes file;
-    if (!WritePe(pe, root, stub, &file, why)) return false;
+    if (!WritePe(pe, root, in.stub, &file, why)) return false;
     for (int m = 0; m < MARKER_COUNT; m++) {
         size_t n = CountMarker(file, m, nullptr);
         if (n != 1) {
@@ -337,6 +367,21 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
             return false;
         }
     }
+    /* What verify would find in it, build refuses to write. */
+    PackageInfo check;
+    InspectPackage(file, &check);
+    if (!check.faults.empty()) {
+        *why = "the package would be unsound: " + check.faults[0];
+        for (size_t i = 1; i < check.faults.size(); i++) *why += "; " + check.faults[i];
+        return false;
+    }
     *out = std::move(file);
     return true;
+}
+
+bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* warnings,
+                  std::string* why)
+{
+    BuildInputs in;
+    return ReadBuildInputs(s, &in, why) && AssemblePackage(s, in, out, warnings, why);
 }

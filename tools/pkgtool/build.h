@@ -24,10 +24,12 @@ struct InputFile {
     std::string name;
     Bytes data;
     FileInfo info;      /* times, size and checksum filled; index set on merge */
+    bool timeClamped = false;   /* a time outside what a FILETIME holds */
 };
 
 /* Reads one file with its times (creation time = last modification time,
- * as Linux keeps none) without changing its access time. */
+ * as Linux keeps none; times clamped to what a FILETIME holds) without
+ * changing its access time. */
 bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
                    std::string* why);
 
@@ -55,6 +57,18 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
                           const std::vector<std::string>& dosNames,
                           const std::vector<std::string>& imageNames,
                           std::vector<std::string>* warnings);
+
+/* Everything a build reads. */
+struct BuildInputs {
+    Bytes templ, stub;
+    std::vector<InputFile> win, dos, image;     /* image: one file */
+};
+bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why);
+
+/* Checks and assembles the package from what was read, then reads it back
+ * as verify does and refuses it when that finds a fault. */
+bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::vector<std::string>* warnings,
+                     std::string* why);
 
 /* Reads, checks and assembles the package. */
 bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* warnings,

@@ -4,10 +4,11 @@
 #include <string.h>
 
 #include "build.h"
+#include "config.h"
+#include "pkglimits.h"
 #include "rules.h"
+#include "scan.h"
 #include "zlib.h"
-
-enum { INFLATE_LIMIT = 0x40000000 };   /* 1 GB: far beyond any real payload */
 
 const char* BlockName(int id)
 {
@@ -20,7 +21,7 @@ const char* BlockName(int id)
     return "?";
 }
 
-bool InflateStream(const uint8_t* p, size_t n, Bytes* out, std::string* why)
+bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why)
 {
     z_stream z;
     memset(&z, 0, sizeof z);
@@ -28,35 +29,199 @@ bool InflateStream(const uint8_t* p, size_t n, Bytes* out, std::string* why)
         *why = "inflate can not start";
         return false;
     }
-    out->clear();
-    z.next_in = (Bytef*)p;
-    z.avail_in = (uInt)n;
     uint8_t buf[65536];
+    uint64_t total = 0;
+    bool stopped = false, full = false;
     int rc;
     do {
+        /* zlib counts in 32 bits: the input goes in in pieces. */
+        if (z.avail_in == 0 && n > 0) {
+            z.next_in = (Bytef*)p;
+            z.avail_in = (uInt)std::min<size_t>(n, 1u << 30);
+            p += z.avail_in;
+            n -= z.avail_in;
+        }
         z.next_out = buf;
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
-        out->insert(out->end(), buf, buf + (sizeof buf - z.avail_out));
-        if (out->size() > INFLATE_LIMIT) {
-            rc = Z_MEM_ERROR;
+        size_t got = sizeof buf - z.avail_out;
+        total += got;
+        if (total > cap) {
+            full = true;
             break;
         }
-    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-    size_t left = z.avail_in;
+        if (got && !sink(buf, got)) {
+            stopped = true;
+            break;
+        }
+    } while (rc == Z_OK && (z.avail_in > 0 || n > 0 || z.avail_out == 0));
+    size_t left = z.avail_in + n;
     inflateEnd(&z);
+    if (stopped) return false;
+    if (full) {
+        *why = "the stream inflates to more than " + std::to_string(cap) +
+               " bytes, more than either front end reads (PAYLOAD_SIZE_MAX)";
+        return false;
+    }
     if (rc == Z_STREAM_END && left == 0) return true;
     if (rc == Z_STREAM_END)
         *why = "the stream ends " + std::to_string(left) + " bytes before its block does";
     else if (rc == Z_OK || rc == Z_BUF_ERROR)
         *why = "the stream is cut short";
-    else if (rc == Z_MEM_ERROR)
-        *why = "the stream inflates to more than 1 GB";
     else
         *why = std::string("the stream does not inflate with a 1 KB window (") +
                (z.msg ? z.msg : zError(rc)) + ")";
     return false;
 }
+
+/* --- a payload as it streams by ------------------------------------------ */
+
+/* Collects the count and the directory and sums each entry's data; the
+ * data are handed to onData when it is set.  Entries past `maxEntries`
+ * (0: no limit) are not collected: the payload is refused for them. */
+struct PayloadReader {
+    uint32_t maxEntries = 0;
+    uint64_t size = 0;
+    uint32_t count = 0;
+    std::vector<FileInfo> dir;
+    std::vector<uint32_t> sums;
+    FileInfo partial;
+    size_t partialHave = 0;
+    /* The data region: the entry whose data come next, whether it has been
+     * announced, and what is left of it. */
+    uint32_t entry = 0;
+    bool started = false;
+    uint32_t left = 0;
+    std::function<bool(uint32_t)> onEntry;
+    std::function<bool(const uint8_t*, size_t)> onData;
+
+    bool Collecting() const { return maxEntries == 0 || count <= maxEntries; }
+    bool HaveDirectory() const { return Collecting() && dir.size() == count; }
+
+    /* Moves on to the entry whose data come next, announcing each entry as
+     * it begins, an empty one too. */
+    bool Advance()
+    {
+        while (entry < count) {
+            if (!started) {
+                started = true;
+                if (onEntry && !onEntry(entry)) return false;
+                left = dir[entry].dwFileSize;
+            }
+            if (left > 0) return true;
+            entry++;
+            started = false;
+        }
+        return true;
+    }
+
+    bool Feed(const uint8_t* p, size_t n)
+    {
+        while (n > 0) {
+            if (size < PAYLOAD_COUNT_SIZE) {
+                count |= (uint32_t)*p << (8 * size);
+                size++, p++, n--;
+                continue;
+            }
+            if (Collecting() && dir.size() < count) {
+                size_t take = std::min(n, FILEINFO_SIZE - partialHave);
+                memcpy((uint8_t*)&partial + partialHave, p, take);
+                partialHave += take;
+                size += take, p += take, n -= take;
+                if (partialHave == FILEINFO_SIZE) {
+                    dir.push_back(partial);
+                    partialHave = 0;
+                }
+                continue;
+            }
+            if (!HaveDirectory()) {
+                size += n;
+                return true;
+            }
+            if (sums.size() < count) sums.assign(count, 0);
+            if (!Advance()) return false;
+            if (entry >= count) {   /* bytes after the last entry's data */
+                size += n;
+                return true;
+            }
+            size_t take = std::min<size_t>(n, left);
+            sums[entry] = ByteSum(p, (uint32_t)take, sums[entry]);
+            if (onData && !onData(p, take)) return false;
+            left -= (uint32_t)take;
+            size += take, p += take, n -= take;
+        }
+        return true;
+    }
+
+    /* After the stream: the entries of size 0 at the end. */
+    bool Finish()
+    {
+        if (!HaveDirectory()) return true;
+        if (sums.size() < count) sums.assign(count, 0);
+        return Advance();
+    }
+};
+
+static void CheckPayload(PayloadInfo* p, PayloadReader& r, std::vector<std::string>* faults)
+{
+    std::string where = std::string(BlockName(p->id)) + " payload: ";
+    p->payloadSize = r.size;
+    if (r.size == 0) {
+        faults->push_back(where + kMsgNoData);
+        return;
+    }
+    uint32_t size = (uint32_t)std::min<uint64_t>(r.size, 0xFFFFFFFFu);
+    uint32_t max = p->id != RES_WIN_TOOLS ? DOS_PAYLOAD_MAX : 0;
+    int fault = CheckPayloadCount(r.count, size, max);
+    if (fault != PAYLOAD_OK) {
+        faults->push_back(where + PayloadFaultText(fault) + " (" + std::to_string(r.count) + " entries)");
+        return;
+    }
+    if (r.count == 0) {
+        faults->push_back(where + kMsgNoFiles);
+        return;
+    }
+    uint32_t bad = 0;
+    fault = CheckPayloadDirectory(r.count, r.dir.data(), size, max, &bad);
+    if (fault != PAYLOAD_OK) {
+        faults->push_back(where + "entry " + std::to_string(bad) + ": " + PayloadFaultText(fault));
+        return;
+    }
+    static const char* const kTimes[3] = {"creation", "last access", "last write"};
+    for (uint32_t i = 0; i < r.count; i++) {
+        const FileInfo& fi = r.dir[i];
+        EntryInfo e;
+        e.info = fi;
+        e.checkSum = r.sums[i] & 0xFFFFu;
+        std::string name = std::string("\"") + fi.szFileName + "\"";
+        if (fi.dwFileSize == 0) faults->push_back(where + name + ": " + kMsgBadSize);
+        if (e.checkSum != fi.dwCheckSum) {
+            char buf[96];
+            snprintf(buf, sizeof buf, ": checksum 0x%04X recorded, 0x%04X found", fi.dwCheckSum, e.checkSum);
+            faults->push_back(where + name + buf);
+        }
+        if (fi.dwIndex != i) faults->push_back(where + name + ": index " + std::to_string(fi.dwIndex) + " at position " + std::to_string(i));
+        if (max && !IsShortName(fi.szFileName)) faults->push_back(where + name + " is not a DOS short name (8.3)");
+        const FileTime64* times[3] = {&fi.ftCreationTime, &fi.ftLastAccessTime, &fi.ftLastWriteTime};
+        for (int t = 0; t < 3; t++) {
+            bool clamped = false;
+            ClampFileTime(*times[t], &clamped);
+            if (clamped) faults->push_back(where + name + ": its " + kTimes[t] + " time lies beyond 30828 "
+                                           "(extract keeps the latest time Windows holds)");
+        }
+        p->entries.push_back(e);
+    }
+    p->decoded = true;
+}
+
+uint64_t ClampFileTime(const FileTime64& t, bool* clamped)
+{
+    uint64_t v = (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
+    *clamped = v > 0x7FFFFFFFFFFFFFFFull;
+    return *clamped ? 0x7FFFFFFFFFFFFFFFull : v;
+}
+
+/* --- the record ------------------------------------------------------------ */
 
 enum { TEXT_FLASHER, TEXT_DOS_FLASHER, TEXT_BIN_FILE, TEXT_BIOS_INFO, TEXT_ME_VERSION };
 static const char* const kFields[5] = {"szAutoExecFile", "szAutoExecFileDOS", "szBinFile",
@@ -69,14 +234,42 @@ static void CheckRecord(PackageInfo* pk)
                             r.szMEVersion};
     const size_t widths[5] = {sizeof r.szAutoExecFile, sizeof r.szAutoExecFileDOS,
                               sizeof r.szBinFile, sizeof r.szBiosInfo, sizeof r.szMEVersion};
-    bool terminated[5];
+    bool usable[5];
     for (int i = 0; i < 5; i++) {
-        terminated[i] = memchr(texts[i], 0, widths[i]) != NULL;
-        if (!terminated[i]) pk->faults.push_back(std::string("option record: ") + kFields[i] + " is not terminated");
+        std::string field = std::string("option record: ") + kFields[i];
+        usable[i] = memchr(texts[i], 0, widths[i]) != NULL;
+        if (!usable[i]) {
+            pk->faults.push_back(field + " is not terminated");
+            continue;
+        }
+        std::string why = CheckRecordText(texts[i]);
+        if (!why.empty()) {
+            pk->faults.push_back(field + " " + why);
+            usable[i] = false;
+        }
     }
-    if (terminated[TEXT_BIOS_INFO]) {
+    /* What extract writes must read back from package.ini as itself. */
+    std::vector<IniText> ini = RecordIniTexts(r);
+    for (int i = 0; i < 5; i++) {
+        std::string why = usable[i] ? CheckIniValue(ini[i].key, ini[i].value) : "";
+        if (!why.empty())
+            pk->faults.push_back(std::string("option record: ") + kFields[i] + " would not read back from "
+                                 "package.ini: " + why);
+    }
+    if (usable[TEXT_BIOS_INFO]) {
         std::string why = CheckIdentity(r.szBiosInfo);
         if (!why.empty()) pk->faults.push_back("option record: " + why);
+    }
+    if (usable[TEXT_BIN_FILE]) {
+        char name[PAYLOAD_NAME_MAX] = {0};
+        memcpy(name, r.szBinFile, strlen(r.szBinFile));
+        if (*name && CheckPayloadName(name) != PAYLOAD_OK) {
+            pk->faults.push_back(std::string("option record: szBinFile \"") + r.szBinFile +
+                                 "\" is not a file name Windows and DOS accept");
+            usable[TEXT_BIN_FILE] = false;
+        } else if (strlen(r.szBinFile) > BIN_FILE_MAX) {
+            pk->faults.push_back("option record: szBinFile is longer than " + std::to_string(BIN_FILE_MAX) + " characters");
+        }
     }
     /* Each named file must be in the payload that carries it; the DOS
      * program looks the image up by its exact name, the flashers run under
@@ -85,7 +278,7 @@ static void CheckRecord(PackageInfo* pk)
         {TEXT_BIN_FILE, 2, true}, {TEXT_FLASHER, 1, false}, {TEXT_DOS_FLASHER, 0, false}};
     for (const auto& n : named) {
         const PayloadInfo& p = pk->payloads[n.payload];
-        if (!terminated[n.text] || !p.decoded) continue;
+        if (!usable[n.text] || !p.decoded) continue;
         const char* want = texts[n.text];
         if (*want == 0 && n.text != TEXT_BIN_FILE) continue;
         bool found = false;
@@ -99,58 +292,150 @@ static void CheckRecord(PackageInfo* pk)
             pk->faults.push_back(std::string("option record: ") + kFields[n.text] + " \"" + want +
                                  "\" is not in the " + BlockName(p.id) + " payload");
     }
-    if (terminated[TEXT_BIN_FILE] && strlen(r.szBinFile) > BIN_FILE_MAX)
-        pk->faults.push_back("option record: szBinFile is longer than " + std::to_string(BIN_FILE_MAX) + " characters");
 }
 
-static void CheckPayload(PayloadInfo* p, std::vector<std::string>* faults)
+/* --- the two front ends' views ------------------------------------------------ */
+
+/* The package as the DOS program's scan reads it. */
+struct BytesSource {
+    const Bytes& f;
+    uint32_t size;
+    std::vector<std::pair<int, uint32_t>> handled;    /* marker id, offset */
+
+    uint32_t NextDollar(uint32_t pos)
+    {
+        const void* d = pos < size ? memchr(&f[pos], '$', size - pos) : nullptr;
+        return d ? (uint32_t)((const uint8_t*)d - f.data()) : size;
+    }
+    void Get(uint32_t o, uint8_t* out, uint32_t n)
+    {
+        memset(out, 0, n);
+        if (o < size) memcpy(out, &f[o], std::min(n, size - o));
+    }
+    int MarkerAt(uint32_t o)
+    {
+        uint8_t window[MARKER_LEN];
+        Get(o, window, MARKER_LEN);
+        return MatchMarker(window);
+    }
+    uint32_t Length(uint32_t o)
+    {
+        uint8_t b[4];
+        Get(o + MARKER_LEN, b, 4);
+        return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    }
+    uint32_t Handle(int id, uint32_t o)
+    {
+        handled.push_back({id, o});
+        return id == MARKER_OPTION ? OptionBlockEnd(o) : PackageBlockEnd(o, Length(o), size);
+    }
+};
+
+static const int kMarkerBlock[MARKER_COUNT] = {0, 2, 3};    /* MARKER_* to blocks[] */
+
+static std::string MarkerText(int m)
 {
-    std::string where = std::string(BlockName(p->id)) + " payload: ";
-    const Bytes& b = p->payload;
-    if (b.empty()) {
-        faults->push_back(where + kMsgNoData);
+    char marker[MARKER_LEN + 1] = {0};
+    MakeMarker(m, marker);
+    return marker;
+}
+
+static void ReadAsDos(const Bytes& f, PackageInfo* pk)
+{
+    for (int m = 0; m < MARKER_COUNT; m++) {
+        pk->markerCount[m] = CountMarker(f, m, nullptr);
+        if (pk->markerCount[m] != 1)
+            pk->faults.push_back("marker " + MarkerText(m) + " occurs " + std::to_string(pk->markerCount[m]) +
+                                 " times (must be once)");
+    }
+    if (f.size() > 0xFFFFFFFFu) {
+        pk->faults.push_back("the file is larger than the DOS program can read (4 GB)");
         return;
     }
-    uint32_t count = 0;
-    if (b.size() >= 4) memcpy(&count, b.data(), 4);
-    uint32_t size = b.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)b.size();
-    bool dos = p->id != RES_WIN_TOOLS;
-    int fault = CheckPayloadCount(count, size, dos ? DOS_PAYLOAD_MAX : 0);
-    if (fault != PAYLOAD_OK) {
-        faults->push_back(where + PayloadFaultText(fault) + " (" + std::to_string(count) + " entries)");
-        return;
-    }
-    if (count == 0) {
-        faults->push_back(where + kMsgNoFiles);
-        return;
-    }
-    std::vector<FileInfo> dir(count);
-    memcpy(dir.data(), &b[PAYLOAD_COUNT_SIZE], (size_t)FILEINFO_SIZE * count);
-    uint32_t bad = 0;
-    fault = CheckPayloadDirectory(count, dir.data(), size, dos ? DOS_PAYLOAD_MAX : 0, &bad);
-    if (fault != PAYLOAD_OK) {
-        faults->push_back(where + "entry " + std::to_string(bad) + ": " + PayloadFaultText(fault));
-        return;
-    }
-    uint32_t at = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * count;
-    for (uint32_t i = 0; i < count; i++) {
-        EntryInfo e;
-        e.info = dir[i];
-        e.dataAt = at;
-        e.checkSum = ByteSum(&b[at], dir[i].dwFileSize, 0) & 0xFFFFu;
-        at += dir[i].dwFileSize;
-        std::string name = std::string("\"") + dir[i].szFileName + "\"";
-        if (dir[i].dwFileSize == 0) faults->push_back(where + name + ": " + kMsgBadSize);
-        if (e.checkSum != dir[i].dwCheckSum) {
-            char buf[96];
-            snprintf(buf, sizeof buf, ": checksum 0x%04X recorded, 0x%04X found", dir[i].dwCheckSum, e.checkSum);
-            faults->push_back(where + name + buf);
+    BytesSource src{f, (uint32_t)f.size(), {}};
+    ScanBlocks(src, src.size);
+    int times[MARKER_COUNT] = {0, 0, 0};
+    for (const auto& h : src.handled) {
+        BlockInfo& b = pk->blocks[kMarkerBlock[h.first]];
+        if (times[h.first]++ > 0) continue;
+        b.marked = true;
+        b.markerAt = h.second;
+        b.length = src.Length(h.second);
+        if (h.second + (uint64_t)BLOCK_HEADER_SIZE > f.size()) {
+            pk->faults.push_back("block " + std::to_string(b.id) + ": the header is cut short");
+            b.marked = false;
+        } else if (b.length > f.size() - h.second - BLOCK_HEADER_SIZE) {
+            pk->faults.push_back("block " + std::to_string(b.id) + ": its length " + std::to_string(b.length) +
+                                 " runs past the end of the file");
+            b.marked = false;
         }
-        if (dir[i].dwIndex != i) faults->push_back(where + name + ": index " + std::to_string(dir[i].dwIndex) + " at position " + std::to_string(i));
-        if (dos && !IsShortName(dir[i].szFileName)) faults->push_back(where + name + " is not a DOS short name (8.3)");
-        p->entries.push_back(e);
     }
-    p->decoded = true;
+    for (int m = 0; m < MARKER_COUNT; m++) {
+        int id = pk->blocks[kMarkerBlock[m]].id;
+        if (times[m] > 1)
+            pk->faults.push_back("the DOS program unpacks block " + std::to_string(id) + " " +
+                                 std::to_string(times[m]) + " times (its scan meets the marker " +
+                                 MarkerText(m) + " again)");
+        else if (times[m] == 0 && pk->markerCount[m] > 0)
+            pk->faults.push_back("the DOS program's scan does not reach block " + std::to_string(id) +
+                                 " (it ends with \"There isn't useful file to flash bios.\")");
+    }
+}
+
+static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
+{
+    PeFile pe;
+    ResNode root;
+    std::string why;
+    std::vector<std::string> unsorted;
+    if (!ParsePe(f, &pe, &why) || !ReadResources(pe, &root, &why, &unsorted)) {
+        pk->faults.push_back("not a readable Windows program: " + why);
+        return;
+    }
+    for (size_t i = 0; i < unsorted.size() && i < 8; i++) pk->faults.push_back(unsorted[i]);
+    uint32_t sum = PeChecksum(f, pe.ChecksumOffset());
+    uint32_t stored = 0;
+    memcpy(&stored, &f[pe.ChecksumOffset()], 4);
+    if (stored != 0 && stored != sum) {
+        char buf[96];
+        snprintf(buf, sizeof buf, "PE checksum 0x%08X recorded, 0x%08X computed", stored, sum);
+        pk->faults.push_back(buf);
+    }
+    for (int i = 0; i < 4; i++) {
+        BlockInfo& b = pk->blocks[i];
+        LoadedResource res;
+        if (!FindResourceAsLoader(pe, u"SETUP", (uint32_t)b.id, &res, &why)) {
+            pk->faults.push_back("resource SETUP " + std::to_string(b.id) + " is missing: " + why);
+            continue;
+        }
+        b.inResources = true;
+        b.resourceAt = (uint64_t)(res.bytes - f.data());
+        b.resourceSize = res.size;
+        if (b.id == RES_WIN_TOOLS) continue;
+        bool same = b.marked && b.resourceAt == b.markerAt &&
+                    b.resourceSize == (uint64_t)b.length + BLOCK_HEADER_SIZE;
+        if (!same)
+            pk->faults.push_back("resource SETUP " + std::to_string(b.id) +
+                                 " is not the block its marker starts (the DOS program and Windows "
+                                 "would read different blocks)");
+    }
+}
+
+/* Where a payload's stream lies: the DOS view for the marked blocks, the
+ * loader's for block 2001 (and for 2002 when the DOS program misses it). */
+static bool StreamOf(const Bytes& f, const PackageInfo& pk, int i, uint64_t* at, uint32_t* n)
+{
+    const BlockInfo& b = pk.blocks[i];
+    if (b.id != RES_WIN_TOOLS && b.marked) {
+        *at = b.markerAt + BLOCK_HEADER_SIZE;
+        *n = b.length;
+        return true;
+    }
+    if (b.id == RES_DOS_TOOLS || !b.inResources) return false;
+    uint32_t skip = b.id == RES_IMAGE ? std::min<uint32_t>(b.resourceSize, BLOCK_HEADER_SIZE) : 0;
+    *at = b.resourceAt + skip;
+    *n = b.resourceSize - skip;
+    return *at + *n <= f.size();
 }
 
 void InspectPackage(const Bytes& f, PackageInfo* pk)
@@ -159,62 +444,10 @@ void InspectPackage(const Bytes& f, PackageInfo* pk)
     memset(&pk->record, 0, sizeof pk->record);
     for (int i = 0; i < 4; i++) pk->blocks[i].id = RES_DOS_TOOLS + i;
     for (int i = 0; i < 3; i++) pk->payloads[i].id = RES_DOS_TOOLS + i;
-
-    /* Marked blocks, found the way the DOS program finds them. */
-    static const int kMarked[3][2] = {{MARKER_DOS_EXE, 0}, {MARKER_BIN_FILE, 2}, {MARKER_OPTION, 3}};
-    for (const auto& m : kMarked) {
-        BlockInfo& b = pk->blocks[m[1]];
-        uint64_t at = 0;
-        pk->markerCount[m[0]] = CountMarker(f, m[0], &at);
-        char marker[MARKER_LEN + 1] = {0};
-        MakeMarker(m[0], marker);
-        if (pk->markerCount[m[0]] != 1)
-            pk->faults.push_back(std::string("marker ") + marker + " occurs " +
-                                 std::to_string(pk->markerCount[m[0]]) + " times (must be once)");
-        if (pk->markerCount[m[0]] == 0) continue;
-        b.marked = true;
-        b.markerAt = at;
-        if (at + BLOCK_HEADER_SIZE > f.size()) {
-            pk->faults.push_back(std::string("block ") + std::to_string(b.id) + ": the header is cut short");
-            b.marked = false;
-            continue;
-        }
-        memcpy(&b.length, &f[at + MARKER_LEN], 4);
-        if (b.length > f.size() - at - BLOCK_HEADER_SIZE) {
-            pk->faults.push_back("block " + std::to_string(b.id) + ": its length " + std::to_string(b.length) +
-                                 " runs past the end of the file");
-            b.marked = false;
-        }
-    }
-
-    /* The same blocks as the Windows program sees them. */
-    PeFile pe;
-    ResNode root;
-    std::string why;
     if (f.size() >= 64) memcpy(&pk->stubSize, &f[0x3C], 4);
-    if (!ParsePe(f, &pe, &why) || !ReadResources(pe, &root, &why)) {
-        pk->faults.push_back("not a readable Windows program: " + why);
-    } else {
-        const ResNode* type = FindChild(root, true, 0, u"SETUP");
-        for (int i = 0; i < 4; i++) {
-            BlockInfo& b = pk->blocks[i];
-            const ResNode* n = type ? FindChild(*type, false, (uint32_t)b.id, u"") : nullptr;
-            while (n && !n->leaf && !n->children.empty()) n = &n->children[0];
-            if (n == nullptr || !n->leaf) {
-                pk->faults.push_back("resource SETUP " + std::to_string(b.id) + " is missing");
-                continue;
-            }
-            b.inResources = true;
-            b.resourceAt = pe.RvaToOffset(n->dataRva);
-            b.resourceSize = (uint32_t)n->data.size();
-            if (b.id == RES_WIN_TOOLS) continue;
-            bool same = b.marked && b.resourceAt == b.markerAt &&
-                        b.resourceSize == (uint64_t)b.length + BLOCK_HEADER_SIZE;
-            if (!same)
-                pk->faults.push_back("resource SETUP " + std::to_string(b.id) +
-                                     " is not the block its marker starts");
-        }
-    }
+
+    ReadAsDos(f, pk);
+    ReadAsWindows(f, pk);
 
     /* Option record. */
     BlockInfo& ob = pk->blocks[3];
@@ -225,27 +458,39 @@ void InspectPackage(const Bytes& f, PackageInfo* pk)
         pk->haveRecord = ob.length >= SETINFO_SIZE;
     }
 
-    /* Payloads. */
+    /* Payloads, one stream at a time. */
     for (int i = 0; i < 3; i++) {
         PayloadInfo& p = pk->payloads[i];
-        const BlockInfo& b = pk->blocks[i];
-        const uint8_t* s;
-        size_t n;
-        if (b.id == RES_WIN_TOOLS) {
-            if (!b.inResources || b.resourceAt == 0 || b.resourceAt + b.resourceSize > f.size()) continue;
-            s = &f[b.resourceAt];
-            n = b.resourceSize;
-        } else {
-            if (!b.marked) continue;
-            s = &f[b.markerAt + BLOCK_HEADER_SIZE];
-            n = b.length;
-        }
-        p.streamSize = (uint32_t)n;
-        if (!InflateStream(s, n, &p.payload, &why)) {
-            pk->faults.push_back(std::string(BlockName(b.id)) + " block: " + why);
+        uint64_t at;
+        uint32_t n;
+        if (!StreamOf(f, *pk, i, &at, &n)) continue;
+        p.streamAt = at;
+        p.streamSize = n;
+        PayloadReader r;
+        r.maxEntries = p.id != RES_WIN_TOOLS ? DOS_PAYLOAD_MAX : 0;
+        std::string why;
+        if (!InflateStream(&f[at], n, PAYLOAD_SIZE_MAX,
+                           [&](const uint8_t* d, size_t k) { return r.Feed(d, k); }, &why) ||
+            !r.Finish()) {
+            pk->faults.push_back(std::string(BlockName(p.id)) + " block: " + why);
             continue;
         }
-        CheckPayload(&p, &pk->faults);
+        CheckPayload(&p, r, &pk->faults);
     }
     if (pk->haveRecord) CheckRecord(pk);
+}
+
+bool WalkPayloadData(const Bytes& f, const PayloadInfo& p, const std::function<bool(uint32_t)>& onEntry,
+                     const std::function<bool(const uint8_t*, size_t)>& onData, std::string* why)
+{
+    PayloadReader r;
+    r.maxEntries = p.id != RES_WIN_TOOLS ? DOS_PAYLOAD_MAX : 0;
+    r.onEntry = onEntry;
+    r.onData = onData;
+    *why = "";
+    bool ok = InflateStream(&f[p.streamAt], p.streamSize, PAYLOAD_SIZE_MAX,
+                            [&](const uint8_t* d, size_t k) { return r.Feed(d, k); }, why) &&
+              r.Finish();
+    if (!ok && why->empty()) *why = "stopped";
+    return ok;
 }

@@ -1,9 +1,16 @@
-/* inspect.h -- reading a package back: blocks, record, payloads, faults */
+/* inspect.h -- reading a package back: blocks, record, payloads, faults
+ *
+ * A package is read as its two front ends read it: the DOS program's scan
+ * for the marked blocks, the Windows loader's lookup for the resources.
+ * Where the two disagree, that is a fault.  Streams are inflated piece by
+ * piece and never held whole; each stops at PAYLOAD_SIZE_MAX.
+ */
 #ifndef PKGTOOL_INSPECT_H
 #define PKGTOOL_INSPECT_H
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,17 +20,16 @@
 
 struct BlockInfo {
     int id = 0;
-    bool marked = false;        /* found by its marker */
+    bool marked = false;        /* the DOS program's scan handles it */
     uint64_t markerAt = 0;      /* file offset of the marker */
     uint32_t length = 0;        /* the header's length field */
-    bool inResources = false;   /* found as a SETUP resource */
+    bool inResources = false;   /* the Windows loader finds it */
     uint64_t resourceAt = 0;    /* file offset of the resource's bytes */
     uint32_t resourceSize = 0;
 };
 
 struct EntryInfo {
     FileInfo info;
-    uint32_t dataAt = 0;        /* offset of the data in the payload */
     uint32_t checkSum = 0;      /* of the data as found */
 };
 
@@ -31,7 +37,8 @@ struct PayloadInfo {
     int id = 0;
     bool decoded = false;       /* the stream inflated and the directory is sound */
     uint32_t streamSize = 0;
-    Bytes payload;
+    uint64_t streamAt = 0;      /* file offset of the stream */
+    uint64_t payloadSize = 0;
     std::vector<EntryInfo> entries;
 };
 
@@ -45,11 +52,26 @@ struct PackageInfo {
     std::vector<std::string> faults;
 };
 
-/* Analyses a package file completely; every fault found goes to faults. */
+/* Analyses a package file completely; every fault found goes to faults.
+ * Memory: the payloads' directories, never their data. */
 void InspectPackage(const Bytes& file, PackageInfo* info);
 
-/* Inflates a whole stream with a 1 KB window; false with the reason. */
-bool InflateStream(const uint8_t* p, size_t n, Bytes* out, std::string* why);
+/* Inflates a stream with a 1 KB window, handing the output on in pieces;
+ * stops with a fault past `cap` bytes or when `sink` gives false.  False
+ * with the reason when the stream is not one whole zlib stream. */
+typedef std::function<bool(const uint8_t* p, size_t n)> ByteSink;
+bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why);
+
+/* The data of every entry of a decoded payload, in order: `onEntry` is
+ * called once per entry (also for an empty one) before its data, `onData`
+ * with its pieces.  False when a callback gives false or the stream fails. */
+bool WalkPayloadData(const Bytes& file, const PayloadInfo& p,
+                     const std::function<bool(uint32_t entry)>& onEntry,
+                     const std::function<bool(const uint8_t* p, size_t n)>& onData, std::string* why);
+
+/* A FILETIME clamped to what Windows and a Linux timespec both hold
+ * (1601-01-01 to 30828-09-14); *clamped tells whether it had to be. */
+uint64_t ClampFileTime(const FileTime64& t, bool* clamped);
 
 const char* BlockName(int id);
 

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "build.h"
-#include "ini.h"
+#include "config.h"
 #include "inspect.h"
+#include "report.h"
 #include "rules.h"
 #include "simulate.h"
 
@@ -118,63 +118,16 @@ static bool WriteFileAtomically(const std::string& path, const Bytes& data, mode
 
 /* --- build ------------------------------------------------------------------ */
 
-struct BuildArgs {
-    std::string output, config;
-    BuildSettings s;
-    std::string option;
-};
-
-/* The setting an INI key or long option names, or null. */
-static std::string* Slot(BuildArgs& a, const std::string& k)
-{
-    if (k == "output") return &a.output;
-    if (k == "template") return &a.s.templ;
-    if (k == "dos-stub") return &a.s.stub;
-    if (k == "win-tools") return &a.s.winTools;
-    if (k == "dos-tools") return &a.s.dosTools;
-    if (k == "image") return &a.s.image;
-    if (k == "flasher") return &a.s.flasher;
-    if (k == "dos-flasher") return &a.s.dosFlasher;
-    if (k == "bios-info") return &a.s.biosInfo;
-    if (k == "me-version") return &a.s.meVersion;
-    if (k == "option") return &a.option;
-    return nullptr;
-}
-
-static bool IsPathKey(const std::string& k)
-{
-    return k == "output" || k == "template" || k == "dos-stub" || k == "win-tools" ||
-           k == "dos-tools" || k == "image";
-}
-
-struct IniState {
-    BuildArgs* args;
-    std::string dir;        /* relative paths are taken from here */
-    std::string unknown;    /* the first key or section not known */
-};
-
-static int OnIniValue(void* user, const char* section, const char* name, const char* value)
-{
-    IniState* st = (IniState*)user;
-    std::string* slot = Slot(*st->args, name);
-    if ((*section && strcmp(section, "package") != 0) || slot == nullptr) {
-        if (st->unknown.empty()) st->unknown = *section ? std::string("[") + section + "] " + name : name;
-        return 0;
-    }
-    *slot = value;
-    if (IsPathKey(name) && *value && *value != '/') *slot = st->dir + "/" + value;
-    return 1;
-}
-
-/* Reads --config (section [package] or none) into *a. */
+/* Reads --config into *a; relative paths in it are taken from its folder. */
 static bool ReadConfig(const std::string& path, BuildArgs* a, std::string* why)
 {
-    IniState st{a, DirName(path), ""};
-    int rc = ini_parse(path.c_str(), OnIniValue, &st);
-    if (rc == 0) return true;
-    if (rc < 0) *why = "can not read the configuration " + path;
-    else if (!st.unknown.empty()) *why = path + ": unknown setting " + st.unknown;
-    else *why = path + ":" + std::to_string(rc) + ": not an INI line (or longer than 199 characters)";
+    Bytes text;
+    if (!ReadWholeFile(path, &text, why)) {
+        *why = "can not read the configuration " + path;
+        return false;
+    }
+    if (ParseConfig(std::string(text.begin(), text.end()), DirName(path), a, why)) return true;
+    *why = path + ": " + *why;
     return false;
 }
 
@@ -186,7 +139,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
     }
-    for (const std::string& k : given) *Slot(a, k) = *Slot(cli, k);
+    for (const std::string& k : given) *ConfigSlot(a, k) = *ConfigSlot(cli, k);
 
     if (a.output.empty()) {
         fprintf(stderr, "pkgtool: build needs -o OUT (or output in the configuration)\n");
@@ -230,38 +183,6 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
 
 /* --- inspect and verify ----------------------------------------------------- */
 
-static std::string Hex(uint64_t v, int width = 0)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "0x%0*llX", width, (unsigned long long)v);
-    return buf;
-}
-
-static int64_t FileTimeToUnix100ns(const FileTime64& t)
-{
-    uint64_t v = (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
-    return (int64_t)(v - 116444736000000000ull);
-}
-
-static std::string Date(const FileTime64& t)
-{
-    int64_t ticks = FileTimeToUnix100ns(t);
-    time_t sec = (time_t)(ticks >= 0 ? ticks / 10000000 : (ticks - 9999999) / 10000000);
-    struct tm tm;
-    char buf[40];
-    if (gmtime_r(&sec, &tm) == NULL || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-        return "?";
-    return buf;
-}
-
-static std::vector<std::string> OptionNames(uint32_t w)
-{
-    std::vector<std::string> n;
-    for (int b = 0; b < 32; b++)
-        if (w & (1u << b)) n.push_back(b < OPTION_BIT_COUNT ? OptionBitName(b) : "bit" + std::to_string(b));
-    return n;
-}
-
 /* " remove-folder show-dialog MEUF ... (bits 0..19)", in lines of at most 90 */
 static std::string OptionFlagList()
 {
@@ -280,90 +201,6 @@ static std::string OptionFlagList()
         line += name.size();
     }
     return s + " (bits 0.." + std::to_string(OPTION_BIT_COUNT - 1) + ")";
-}
-
-static std::string Field(const char* p, size_t width)
-{
-    return std::string(p, strnlen(p, width));
-}
-
-static nlohmann::json ToJson(const std::string& path, const Bytes& f, const PackageInfo& pk)
-{
-    nlohmann::json j;
-    j["file"] = path;
-    j["size"] = f.size();
-    j["dosProgramSize"] = pk.stubSize;
-    j["blocks"] = nlohmann::json::array();
-    for (const BlockInfo& b : pk.blocks) {
-        nlohmann::json jb = {{"id", b.id}, {"name", BlockName(b.id)}};
-        if (b.marked) jb["marker"] = {{"offset", b.markerAt}, {"length", b.length}};
-        if (b.inResources) jb["resource"] = {{"offset", b.resourceAt}, {"size", b.resourceSize}};
-        j["blocks"].push_back(jb);
-    }
-    if (pk.haveRecord) {
-        const SetInfo& r = pk.record;
-        j["record"] = {{"dwOption", (uint32_t)r.dwOption},
-                       {"options", OptionNames(r.dwOption)},
-                       {"szAutoExecFile", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
-                       {"szAutoExecFileDOS", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
-                       {"szBinFile", Field(r.szBinFile, sizeof r.szBinFile)},
-                       {"szBiosInfo", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
-                       {"szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
-    }
-    j["payloads"] = nlohmann::json::array();
-    for (const PayloadInfo& p : pk.payloads) {
-        nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)}, {"streamSize", p.streamSize},
-                             {"payloadSize", p.payload.size()}, {"entries", nlohmann::json::array()}};
-        for (const EntryInfo& e : p.entries)
-            jp["entries"].push_back({{"name", Field(e.info.szFileName, PAYLOAD_NAME_MAX)},
-                                     {"size", (uint32_t)e.info.dwFileSize},
-                                     {"created", Date(e.info.ftCreationTime)},
-                                     {"accessed", Date(e.info.ftLastAccessTime)},
-                                     {"written", Date(e.info.ftLastWriteTime)},
-                                     {"checksum", (uint32_t)e.info.dwCheckSum},
-                                     {"checksumFound", e.checkSum},
-                                     {"checksumMatches", e.checkSum == e.info.dwCheckSum}});
-        j["payloads"].push_back(jp);
-    }
-    j["faults"] = pk.faults;
-    j["sound"] = pk.faults.empty();
-    return j;
-}
-
-static void PrintText(const std::string& path, const Bytes& f, const PackageInfo& pk)
-{
-    printf("%s: %zu bytes, DOS program and padding %u bytes\n\nblocks\n", path.c_str(), f.size(), pk.stubSize);
-    for (const BlockInfo& b : pk.blocks) {
-        printf("  %d %-14s", b.id, BlockName(b.id));
-        if (b.marked) printf(" marker at %s, length %u", Hex(b.markerAt).c_str(), b.length);
-        if (b.inResources) printf("%s resource at %s, %u bytes", b.marked ? ";" : "", Hex(b.resourceAt).c_str(), b.resourceSize);
-        if (!b.marked && !b.inResources) printf(" not found");
-        printf("\n");
-    }
-    if (pk.haveRecord) {
-        const SetInfo& r = pk.record;
-        std::string names;
-        for (const std::string& n : OptionNames(r.dwOption)) names += " " + n;
-        printf("\noption record\n  dwOption           %s%s\n", Hex(r.dwOption, 8).c_str(), names.c_str());
-        printf("  szAutoExecFile     \"%s\"\n", Field(r.szAutoExecFile, sizeof r.szAutoExecFile).c_str());
-        printf("  szAutoExecFileDOS  \"%s\"\n", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS).c_str());
-        printf("  szBinFile          \"%s\"\n", Field(r.szBinFile, sizeof r.szBinFile).c_str());
-        printf("  szBiosInfo         \"%s\"\n", Field(r.szBiosInfo, sizeof r.szBiosInfo).c_str());
-        printf("  szMEVersion        \"%s\"\n", Field(r.szMEVersion, sizeof r.szMEVersion).c_str());
-    }
-    for (const PayloadInfo& p : pk.payloads) {
-        printf("\npayload %d (%s): stream %u bytes, payload %zu bytes, %zu entries\n", p.id, BlockName(p.id),
-               p.streamSize, p.payload.size(), p.entries.size());
-        for (const EntryInfo& e : p.entries)
-            printf("  %-20s %10u  created %s  accessed %s  written %s  checksum 0x%04X %s\n",
-                   Field(e.info.szFileName, PAYLOAD_NAME_MAX).c_str(), e.info.dwFileSize,
-                   Date(e.info.ftCreationTime).c_str(), Date(e.info.ftLastAccessTime).c_str(),
-                   Date(e.info.ftLastWriteTime).c_str(), e.info.dwCheckSum,
-                   e.checkSum == e.info.dwCheckSum ? "matches" : ("MISMATCH (data " + Hex(e.checkSum, 4) + ")").c_str());
-    }
-    printf("\nfaults\n");
-    if (pk.faults.empty()) printf("  none\n");
-    for (const std::string& s : pk.faults) printf("  %s\n", s.c_str());
 }
 
 /* Why the file is no package at all (no block found, by marker or as a
@@ -400,8 +237,8 @@ static int RunInspect(const std::string& path, bool json)
     Bytes f;
     PackageInfo pk;
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    if (json) printf("%s\n", ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    else PrintText(path, f, pk);
+    if (json) printf("%s\n", JsonReport(path, f, pk).c_str());
+    else PrintReport(stdout, path, f, pk);
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
@@ -410,13 +247,8 @@ static int RunVerify(const std::string& path)
     Bytes f;
     PackageInfo pk;
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    if (pk.faults.empty()) {
-        printf("%s: sound\n", path.c_str());
-        return EXIT_DONE;
-    }
-    printf("%s: unsound\n", path.c_str());
-    for (const std::string& s : pk.faults) printf("  %s\n", s.c_str());
-    return EXIT_REFUSED;
+    PrintVerdict(stdout, path, pk);
+    return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
 /* --- extract ---------------------------------------------------------------- */
@@ -430,38 +262,88 @@ static bool MakeDir(const std::string& d, std::string* why)
 
 static struct timespec ToTimespec(const FileTime64& t)
 {
-    int64_t ticks = FileTimeToUnix100ns(t);
-    int64_t sec = ticks >= 0 ? ticks / 10000000 : (ticks - 9999999) / 10000000;
+    uint32_t ns = 0;
     struct timespec ts;
-    ts.tv_sec = (time_t)sec;
-    ts.tv_nsec = (long)((ticks - sec * 10000000) * 100);
+    ts.tv_sec = (time_t)FileTimeToUnixSeconds(t, &ns);
+    ts.tv_nsec = (long)ns;
     return ts;
 }
 
-/* Writes one entry (its name was checked to hold no folder part) under a
- * temporary name first, then gives it its access and write times. */
-static bool WriteEntry(const std::string& dir, const PayloadInfo& p, const EntryInfo& e, std::string* why)
-{
-    std::string path = dir + "/" + e.info.szFileName;
-    const uint8_t* d = &p.payload[e.dataAt];
-    if (!WriteFileAtomically(path, Bytes(d, d + e.info.dwFileSize), 0644, why)) return false;
-    struct timespec times[2] = {ToTimespec(e.info.ftLastAccessTime), ToTimespec(e.info.ftLastWriteTime)};
-    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    *why = "can not set the times of " + path + ": " + strerror(errno);
-    return false;
-}
+/* Writes each entry of a decoded payload as its data stream by: under a
+ * temporary name first, then renamed and given its access and write times
+ * (clamped to what Windows holds; the report names such entries). */
+struct EntryWriter {
+    std::string dir;
+    const PayloadInfo& p;
+    int fd = -1;
+    uint32_t open = 0;
+    std::string tmp = std::string();
+    std::string why = std::string();
 
-enum { INI_LINE_MAX = 199 };   /* the longest line inih reads */
+    bool Close()
+    {
+        if (fd < 0) return true;
+        const FileInfo& fi = p.entries[open].info;
+        std::string path = dir + "/" + fi.szFileName;
+        bool ok = fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        fd = -1;
+        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+            why = "can not write " + path + ": " + strerror(errno);
+            unlink(tmp.c_str());
+            return false;
+        }
+        struct timespec times[2] = {ToTimespec(fi.ftLastAccessTime), ToTimespec(fi.ftLastWriteTime)};
+        if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            why = "can not set the times of " + path + ": " + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool Open(uint32_t k)
+    {
+        if (!Close()) return false;
+        open = k;
+        tmp = dir + "/" + p.entries[k].info.szFileName + ".tmp-XXXXXX";
+        std::vector<char> name(tmp.begin(), tmp.end());
+        name.push_back(0);
+        fd = mkstemp(name.data());
+        tmp = name.data();
+        if (fd < 0 || fchmod(fd, 0644) != 0) {
+            why = "can not create a file in " + dir + ": " + strerror(errno);
+            if (fd >= 0) close(fd), unlink(tmp.c_str()), fd = -1;
+            return false;
+        }
+        return true;
+    }
+    bool Write(const uint8_t* d, size_t n)
+    {
+        while (n > 0) {
+            ssize_t k = write(fd, d, n);
+            if (k <= 0) {
+                why = "can not write into " + dir + ": " + strerror(errno);
+                return false;
+            }
+            d += k;
+            n -= (size_t)k;
+        }
+        return true;
+    }
+};
 
-/* inih trims blanks, takes " ;" for a comment and reads lines of at most
- * 199 characters: such texts do not survive the INI form. */
-static bool IniSafe(const std::string& key, const std::string& v)
+static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string& dir, std::string* why)
 {
-    if (key.size() + 3 + v.size() > INI_LINE_MAX) return false;
-    if (!v.empty() && (isspace((unsigned char)v[0]) || isspace((unsigned char)v.back()))) return false;
-    for (size_t i = 0; i < v.size(); i++)
-        if ((unsigned char)v[i] < 0x20 || (v[i] == ';' && i > 0 && isspace((unsigned char)v[i - 1]))) return false;
-    return true;
+    EntryWriter w{dir, p};
+    std::string inflate;
+    bool ok = WalkPayloadData(f, p, [&](uint32_t k) { return w.Open(k); },
+                              [&](const uint8_t* d, size_t n) { return w.Write(d, n); }, &inflate) &&
+              w.Close();
+    if (!ok && w.fd >= 0) {
+        close(w.fd);
+        unlink(w.tmp.c_str());
+    }
+    *why = !w.why.empty() ? w.why : inflate;
+    return ok;
 }
 
 static int RunExtract(const std::string& path, const std::string& dir)
@@ -480,9 +362,7 @@ static int RunExtract(const std::string& path, const std::string& dir)
         const PayloadInfo& p = pk.payloads[i];
         if (!p.decoded) continue;
         std::string sub = dir + "/" + kSub[i];
-        bool ok = MakeDir(sub, &why);
-        for (size_t k = 0; ok && k < p.entries.size(); k++) ok = WriteEntry(sub, p, p.entries[k], &why);
-        if (!ok) faults.push_back(why);
+        if (!MakeDir(sub, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
     }
     /* The DOS program as it stands in front of the PE headers. */
     if (pk.stubSize >= 64 && pk.stubSize <= f.size()) {
@@ -490,28 +370,7 @@ static int RunExtract(const std::string& path, const std::string& dir)
             faults.push_back(why);
     }
     if (pk.haveRecord) {
-        const SetInfo& r = pk.record;
-        std::string bin = Field(r.szBinFile, sizeof r.szBinFile);
-        const std::pair<const char*, std::string> texts[] = {
-            {"flasher", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
-            {"dos-flasher", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
-            {"bios-info", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
-            {"me-version", Field(r.szMEVersion, sizeof r.szMEVersion)}};
-        std::string ini =
-            "; pkgtool build --config this-file --template WIN.EXE -o OUT rebuilds the package\n"
-            "; (the Windows program it was built from is not kept in the package)\n"
-            "[package]\n"
-            "dos-stub = dos-stub.exe\n"
-            "dos-tools = dos\n"
-            "win-tools = win\n"
-            "image = image/" + bin + "\n";
-        for (const auto& t : texts) {
-            if (!IniSafe(t.first, t.second)) faults.push_back(std::string(t.first) +
-                                 " does not survive the INI form unchanged (blanks at an end, \" ;\", a control "
-                                 "character or a line over 199 characters)");
-            ini += std::string(t.first) + " = " + t.second + "\n";
-        }
-        ini += "; " + Hex(r.dwOption, 8) + "\noption = " + FormatOptionWord(r.dwOption) + "\n";
+        std::string ini = PackageIni(pk.record, &faults);
         if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), 0644, &why)) faults.push_back(why);
     }
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());

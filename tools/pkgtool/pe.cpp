@@ -1,9 +1,11 @@
 /* pe.cpp -- reading and rewriting a PE file: sections, resources, DOS stub */
 #include "pe.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 static uint32_t Get16(const uint8_t* p) { return (uint32_t)(p[0] | p[1] << 8); }
 static uint32_t Get32(const uint8_t* p)
@@ -15,7 +17,16 @@ static void Put32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
-static uint32_t AlignUp(uint32_t v, uint32_t a) { return a ? (v + a - 1) / a * a : v; }
+/* Layout arithmetic is done in 64 bits; a PE's fields hold 32. */
+static uint64_t AlignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
+static const uint64_t k4GB = 0x100000000ull;
+
+static std::string Hex(uint64_t v)
+{
+    char buf[24];
+    snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
+    return buf;
+}
 
 /* Optional header: where the data directories start in each form. */
 static size_t DirBase(bool plus) { return plus ? 112 : 96; }
@@ -45,37 +56,91 @@ void PeFile::SetDir(int i, uint32_t rva, uint32_t size)
     SetOpt32(DirBase(plus) + 8 * i + 4, size);
 }
 
-static uint32_t SectionSpan(const PeSection& s) { return std::max(s.virtualSize, s.rawSize); }
+static uint64_t SectionSpan(const PeSection& s) { return std::max(s.virtualSize, s.rawSize); }
+
+/* The last section that starts at or below `rva` (sections ascend), or -1. */
+static int SectionBelow(const std::vector<PeSection>& secs, uint32_t rva)
+{
+    size_t lo = 0, hi = secs.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (secs[mid].virtualAddress <= rva) lo = mid + 1;
+        else hi = mid;
+    }
+    return (int)lo - 1;
+}
 
 int PeFile::SectionOf(uint32_t rva) const
 {
-    for (size_t i = 0; i < sections.size(); i++) {
-        const PeSection& s = sections[i];
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < SectionSpan(s)) return (int)i;
-    }
-    return -1;
+    int i = SectionBelow(sections, rva);
+    return i >= 0 && rva - sections[i].virtualAddress < SectionSpan(sections[i]) ? i : -1;
 }
 
-bool PeFile::ReadRva(uint32_t rva, uint32_t n, Bytes* out) const
+const uint8_t* PeFile::ViewRva(uint32_t rva, uint32_t n) const
 {
-    int i = SectionOf(rva);
-    if (i < 0) return false;
+    int i = SectionBelow(sections, rva);
+    if (i < 0) return nullptr;
     const PeSection& s = sections[i];
     uint64_t off = rva - s.virtualAddress;
-    if (off + n > s.data.size()) return false;
-    out->assign(s.data.begin() + off, s.data.begin() + off + n);
-    return true;
+    if (off + n > s.rawSize || (n == 0 && off > SectionSpan(s))) return nullptr;
+    return file + s.rawPointer + std::min<uint64_t>(off, s.rawSize);
 }
 
 uint32_t PeFile::RvaToOffset(uint32_t rva) const
 {
-    int i = SectionOf(rva);
-    if (i < 0 || rva - sections[i].virtualAddress >= sections[i].rawSize) return 0;
+    int i = SectionBelow(sections, rva);
+    if (i < 0 || rva - sections[i].virtualAddress > sections[i].rawSize) return 0;
     return sections[i].rawPointer + (rva - sections[i].virtualAddress);
+}
+
+static bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+/* What the loader needs of the headers and the section table. */
+static bool CheckLayout(const PeFile& pe, std::string* why)
+{
+    if (pe.DirCount() <= DIR_RESOURCE) {
+        *why = "the optional header has " + std::to_string(pe.DirCount()) +
+               " data directories, fewer than the 3 that reach the resources";
+        return false;
+    }
+    uint32_t fa = pe.FileAlignment(), sa = pe.SectionAlignment();
+    if (!PowerOfTwo(fa) || fa > PE_FILE_ALIGNMENT_MAX) {
+        *why = "FileAlignment " + Hex(fa) + " is not a power of two up to 64 KB";
+        return false;
+    }
+    if (!PowerOfTwo(sa) || sa < fa) {
+        *why = "SectionAlignment " + Hex(sa) + " is not a power of two of at least the FileAlignment " + Hex(fa);
+        return false;
+    }
+    uint64_t end = pe.Opt32(OPT_SIZE_OF_HEADERS);
+    for (size_t i = 0; i < pe.sections.size(); i++) {
+        const PeSection& s = pe.sections[i];
+        std::string name = std::string("section ") + s.name;
+        if (s.virtualAddress < end) {
+            *why = name + " at RVA " + Hex(s.virtualAddress) +
+                   (i == 0 ? " lies inside the headers (SizeOfHeaders " + Hex(end) + ")"
+                           : " overlaps the section before it or is out of order");
+            return false;
+        }
+        end = AlignUp((uint64_t)s.virtualAddress + SectionSpan(s), sa);
+        if (end >= k4GB) {
+            *why = name + " at RVA " + Hex(s.virtualAddress) + " of " + Hex(SectionSpan(s)) +
+                   " bytes passes 4 GB";
+            return false;
+        }
+        if (s.rawSize && (uint64_t)s.rawPointer + s.rawSize > pe.fileSize) {
+            *why = name + " runs past the end of the file";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
 {
+    *pe = PeFile();
+    pe->file = f.data();
+    pe->fileSize = f.size();
     if (f.size() < 64 || f[0] != 'M' || f[1] != 'Z') {
         *why = "not an MZ program";
         return false;
@@ -85,6 +150,7 @@ bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
         *why = "no PE header";
         return false;
     }
+    pe->lfanew = lfanew;
     memcpy(pe->coff, &f[lfanew + 4], 20);
     uint32_t nsec = Get16(&pe->coff[2]), optSize = Get16(&pe->coff[16]);
     uint64_t optAt = (uint64_t)lfanew + 24, secAt = optAt + optSize;
@@ -103,11 +169,11 @@ bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
         *why = "optional header too short";
         return false;
     }
-    pe->sections.clear();
     uint64_t end = secAt + 40ull * nsec;
+    pe->sections.resize(nsec);
     for (uint32_t i = 0; i < nsec; i++) {
         const uint8_t* h = &f[secAt + 40 * i];
-        PeSection s;
+        PeSection& s = pe->sections[i];
         memcpy(s.name, h, 8);
         s.name[8] = 0;
         s.virtualSize = Get32(h + 8);
@@ -119,108 +185,235 @@ bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
         s.relocCount = (uint16_t)Get16(h + 32);
         s.lineCount = (uint16_t)Get16(h + 34);
         s.characteristics = Get32(h + 36);
-        if (s.rawSize) {
-            if ((uint64_t)s.rawPointer + s.rawSize > f.size()) {
-                *why = std::string("section ") + s.name + " runs past the end of the file";
-                return false;
-            }
-            s.data.assign(f.begin() + s.rawPointer, f.begin() + s.rawPointer + s.rawSize);
-            end = std::max<uint64_t>(end, (uint64_t)s.rawPointer + s.rawSize);
-        }
-        pe->sections.push_back(s);
+        if (s.rawSize) end = std::max<uint64_t>(end, (uint64_t)s.rawPointer + s.rawSize);
     }
+    if (!CheckLayout(*pe, why)) return false;
     uint32_t headers = pe->Opt32(OPT_SIZE_OF_HEADERS);
     end = std::max<uint64_t>(end, std::min<uint64_t>(headers, f.size()));
     pe->tailOffset = (uint32_t)end;
-    pe->tail.assign(f.begin() + end, f.end());
     return true;
 }
 
 /* --- resources ----------------------------------------------------------- */
 
-struct ResReader {
-    const PeFile& pe;
-    Bytes sec;          /* the resource section from the directory's RVA on */
-    uint32_t base;
-    std::string* why;
-    int nodes = 0;
+void ResNode::SetData(Bytes data)
+{
+    own = std::make_shared<const Bytes>(std::move(data));
+    bytes = own->data();
+    size = (uint32_t)own->size();
+}
 
-    bool Read(uint32_t off, int depth, ResNode* dir)
-    {
-        if (depth > 8 || ++nodes > 100000 || (uint64_t)off + 16 > sec.size()) {
-            *why = "damaged resource directory";
-            return false;
-        }
-        uint32_t count = Get16(&sec[off + 12]) + Get16(&sec[off + 14]);
-        if ((uint64_t)off + 16 + 8ull * count > sec.size()) {
-            *why = "damaged resource directory";
-            return false;
-        }
-        for (uint32_t i = 0; i < count; i++) {
-            const uint8_t* e = &sec[off + 16 + 8 * i];
-            uint32_t nameField = Get32(e), target = Get32(e + 4);
-            ResNode child;
-            if (nameField & 0x80000000u) {
-                uint32_t at = nameField & 0x7FFFFFFFu;
-                if ((uint64_t)at + 2 > sec.size() || (uint64_t)at + 2 + 2ull * Get16(&sec[at]) > sec.size()) {
-                    *why = "damaged resource name";
-                    return false;
-                }
-                child.named = true;
-                for (uint32_t k = 0; k < Get16(&sec[at]); k++)
-                    child.name += (char16_t)Get16(&sec[at + 2 + 2 * k]);
-            } else {
-                child.id = nameField & 0xFFFF;
-            }
-            if (target & 0x80000000u) {
-                if (!Read(target & 0x7FFFFFFFu, depth + 1, &child)) return false;
-            } else {
-                if ((uint64_t)target + 16 > sec.size()) {
-                    *why = "damaged resource data entry";
-                    return false;
-                }
-                child.leaf = true;
-                child.dataRva = Get32(&sec[target]);
-                child.codePage = Get32(&sec[target + 8]);
-                if (!pe.ReadRva(child.dataRva, Get32(&sec[target + 4]), &child.data)) {
-                    *why = "resource data outside the file";
-                    return false;
-                }
-            }
-            dir->children.push_back(child);
-        }
-        return true;
-    }
+/* Names compare as the loader orders them: ASCII letters without case. */
+static char16_t Fold(char16_t c) { return (c >= 'a' && c <= 'z') ? (char16_t)(c - 'a' + 'A') : c; }
+static int CompareNames(const std::u16string& a, const std::u16string& b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (Fold(a[i]) != Fold(b[i])) return Fold(a[i]) < Fold(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+/* The resource section from the directory's RVA to the end of its raw data. */
+struct ResSection {
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
 };
 
-bool ReadResources(const PeFile& pe, ResNode* root, std::string* why)
+static bool ResourceSection(const PeFile& pe, ResSection* rs, std::string* why)
 {
-    *root = ResNode();
     uint32_t rva = pe.DirRva(DIR_RESOURCE);
-    if (rva == 0) return true;
     int i = pe.SectionOf(rva);
     if (i < 0) {
         *why = "the resource directory lies outside every section";
         return false;
     }
     const PeSection& s = pe.sections[i];
-    ResReader r{pe, Bytes(), rva, why};
     uint32_t off = rva - s.virtualAddress;
-    if (off < s.data.size()) r.sec.assign(s.data.begin() + off, s.data.end());
-    return r.Read(0, 0, root);
+    rs->p = pe.file + s.rawPointer + std::min(off, s.rawSize);
+    rs->n = off < s.rawSize ? s.rawSize - off : 0;
+    return true;
 }
 
-static std::u16string Upper(const std::u16string& s)
+/* A name string at `at`: false when it does not lie inside the section. */
+static bool ReadName(const ResSection& rs, uint32_t at, std::u16string* name)
 {
-    std::u16string u = s;
-    for (char16_t& c : u) if (c >= 'a' && c <= 'z') c = (char16_t)(c - 'a' + 'A');
-    return u;
+    if ((uint64_t)at + 2 > rs.n) return false;
+    uint32_t len = Get16(rs.p + at);
+    if ((uint64_t)at + 2 + 2ull * len > rs.n) return false;
+    name->resize(len);
+    for (uint32_t k = 0; k < len; k++) (*name)[k] = (char16_t)Get16(rs.p + at + 2 + 2 * k);
+    return true;
 }
+
+struct ResReader {
+    const PeFile& pe;
+    ResSection rs;
+    std::string* why;
+    std::vector<std::string>* unsorted;
+    /* Budgets: a tree whose parts are not shared reads each directory,
+     * entry and name once, so no more bytes than the section holds, and
+     * its leaves hold no more than the file. */
+    uint64_t structure = 0, names = 0, leaves = 0;
+
+    bool Fail(const char* text)
+    {
+        *why = text;
+        return false;
+    }
+
+    bool Read(uint32_t off, int depth, const std::string& path, ResNode* dir)
+    {
+        if (depth > 8 || (uint64_t)off + 16 > rs.n) return Fail("damaged resource directory");
+        uint32_t nNamed = Get16(rs.p + off + 12), nIds = Get16(rs.p + off + 14);
+        uint32_t count = nNamed + nIds;
+        structure += 16 + 8ull * count;
+        if ((uint64_t)off + 16 + 8ull * count > rs.n) return Fail("damaged resource directory");
+        if (structure > rs.n)
+            return Fail("the resource directory reaches more entries than its section holds (it shares its parts)");
+        bool inOrder = true;
+        for (uint32_t i = 0; i < count; i++) {
+            const uint8_t* e = rs.p + off + 16 + 8 * i;
+            uint32_t nameField = Get32(e), target = Get32(e + 4);
+            ResNode child;
+            child.named = (nameField & 0x80000000u) != 0;
+            if (child.named) {
+                if (!ReadName(rs, nameField & 0x7FFFFFFFu, &child.name)) return Fail("damaged resource name");
+                names += 2 + 2ull * child.name.size();
+                if (names > rs.n) return Fail("the resource names take more bytes than their section holds");
+            } else {
+                child.id = nameField & 0xFFFF;
+            }
+            if (child.named != (i < nNamed)) inOrder = false;
+            if (i > 0 && inOrder) {
+                const ResNode& prev = dir->children.back();
+                if (child.named ? CompareNames(prev.name, child.name) >= 0 : (prev.id >= child.id && !prev.named))
+                    inOrder = false;
+            }
+            std::string sub = path + (path.empty() ? "" : "/") +
+                              (child.named ? std::string(child.name.begin(), child.name.end()) : std::to_string(child.id));
+            if (target & 0x80000000u) {
+                if (!Read(target & 0x7FFFFFFFu, depth + 1, sub, &child)) return false;
+            } else {
+                structure += 16;
+                if ((uint64_t)target + 16 > rs.n) return Fail("damaged resource data entry");
+                if (structure > rs.n)
+                    return Fail("the resource directory reaches more entries than its section holds (it shares its parts)");
+                child.leaf = true;
+                child.dataRva = Get32(rs.p + target);
+                child.size = Get32(rs.p + target + 4);
+                child.codePage = Get32(rs.p + target + 8);
+                leaves += child.size;
+                if (leaves > pe.fileSize) return Fail("the resources' data add up to more than the file holds");
+                child.bytes = pe.ViewRva(child.dataRva, child.size);
+                if (child.bytes == nullptr) return Fail("resource data outside the file");
+            }
+            dir->children.push_back(std::move(child));
+        }
+        if (!inOrder && unsorted)
+            unsorted->push_back("resource directory " + (path.empty() ? std::string("(root)") : path) +
+                                ": its entries are not names first, then ids, each ascending, as the "
+                                "loader's search needs");
+        return true;
+    }
+};
+
+bool ReadResources(const PeFile& pe, ResNode* root, std::string* why, std::vector<std::string>* unsorted)
+{
+    *root = ResNode();
+    if (pe.DirRva(DIR_RESOURCE) == 0) return true;
+    ResReader r{pe, ResSection(), why, unsorted};
+    if (!ResourceSection(pe, &r.rs, why)) return false;
+    return r.Read(0, 0, "", root);
+}
+
+/* --- the loader's lookup -------------------------------------------------- */
+
+/* Binary search over entries [lo, hi) of the directory at `dir`, as the
+ * loader does it: by name (`key` non-null) or by id.  Gives the entry's
+ * offset or 0. */
+static uint32_t SearchEntries(const ResSection& rs, uint32_t dir, uint32_t lo, uint32_t hi,
+                              const std::u16string* key, uint32_t id)
+{
+    int64_t min = lo, max = (int64_t)hi - 1;
+    while (min <= max) {
+        int64_t pos = (min + max) / 2;
+        uint32_t e = dir + 16 + 8 * (uint32_t)pos;
+        int res;
+        if (key) {
+            std::u16string name;
+            if (!ReadName(rs, Get32(rs.p + e) & 0x7FFFFFFFu, &name)) return 0;
+            res = CompareNames(*key, name);
+        } else {
+            uint32_t have = Get32(rs.p + e) & 0xFFFF;
+            res = id < have ? -1 : (id > have ? 1 : 0);
+        }
+        if (res == 0) return e;
+        if (res < 0) max = pos - 1;
+        else min = pos + 1;
+    }
+    return 0;
+}
+
+/* The directory at `off`: its named and id counts, false when it does not
+ * fit the section. */
+static bool DirAt(const ResSection& rs, uint32_t off, uint32_t* nNamed, uint32_t* nIds)
+{
+    if ((uint64_t)off + 16 > rs.n) return false;
+    *nNamed = Get16(rs.p + off + 12);
+    *nIds = Get16(rs.p + off + 14);
+    return (uint64_t)off + 16 + 8ull * (*nNamed + *nIds) <= rs.n;
+}
+
+bool FindResourceAsLoader(const PeFile& pe, const std::u16string& type, uint32_t id, LoadedResource* out,
+                          std::string* why)
+{
+    std::string what = std::string(type.begin(), type.end()) + " " + std::to_string(id);
+    ResSection rs;
+    if (pe.DirRva(DIR_RESOURCE) == 0) {
+        *why = "the file has no resources";
+        return false;
+    }
+    if (!ResourceSection(pe, &rs, why)) return false;
+    uint32_t nNamed, nIds, e;
+    if (!DirAt(rs, 0, &nNamed, &nIds) || (e = SearchEntries(rs, 0, 0, nNamed, &type, 0)) == 0 ||
+        !(Get32(rs.p + e + 4) & 0x80000000u)) {
+        *why = "the loader's search (names among the first NumberOfNamedEntries, sorted) does not find the type " +
+               std::string(type.begin(), type.end());
+        return false;
+    }
+    uint32_t typeDir = Get32(rs.p + e + 4) & 0x7FFFFFFFu;
+    if (!DirAt(rs, typeDir, &nNamed, &nIds) ||
+        (e = SearchEntries(rs, typeDir, nNamed, nNamed + nIds, nullptr, id)) == 0 ||
+        !(Get32(rs.p + e + 4) & 0x80000000u)) {
+        *why = "the loader's search (ids after the names, sorted) does not find " + what;
+        return false;
+    }
+    uint32_t langDir = Get32(rs.p + e + 4) & 0x7FFFFFFFu;
+    if (!DirAt(rs, langDir, &nNamed, &nIds) || nNamed + nIds != 1) {
+        *why = what + " has " + std::to_string(nNamed + nIds) +
+               " language entries; which one the loader takes depends on the machine";
+        return false;
+    }
+    uint32_t target = Get32(rs.p + langDir + 16 + 4);
+    if ((target & 0x80000000u) || (uint64_t)target + 16 > rs.n) {
+        *why = what + " has no data entry where the loader looks";
+        return false;
+    }
+    out->rva = Get32(rs.p + target);
+    out->size = Get32(rs.p + target + 4);
+    out->bytes = pe.ViewRva(out->rva, out->size);
+    if (out->bytes == nullptr) {
+        *why = what + ": its data lie outside the file";
+        return false;
+    }
+    return true;
+}
+
+/* --- laying a tree out ----------------------------------------------------- */
 
 static bool EntryBefore(const ResNode& a, const ResNode& b)
 {
     if (a.named != b.named) return a.named;
-    if (a.named) return Upper(a.name) < Upper(b.name);
+    if (a.named) return CompareNames(a.name, b.name) < 0;
     return a.id < b.id;
 }
 
@@ -232,7 +425,7 @@ static ResNode Sorted(const ResNode& n)
     return s;
 }
 
-Bytes BuildResources(const ResNode& tree, uint32_t rva)
+bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
 {
     ResNode root = Sorted(tree);
     /* Directories breadth first, then names, then data entries, then data. */
@@ -244,61 +437,66 @@ Bytes BuildResources(const ResNode& tree, uint32_t rva)
         }
     std::vector<uint32_t> dirAt(dirs.size()), nameAt(named.size()), entryAt(leaves.size()),
         dataAt(leaves.size());
-    uint32_t pos = 0;
+    uint64_t pos = 0;
     for (size_t i = 0; i < dirs.size(); i++) {
-        dirAt[i] = pos;
-        pos += 16 + 8 * (uint32_t)dirs[i]->children.size();
+        dirAt[i] = (uint32_t)pos;
+        pos += 16 + 8ull * dirs[i]->children.size();
+        if (pos >= k4GB) return false;
     }
     for (size_t i = 0; i < named.size(); i++) {
-        nameAt[i] = pos;
-        pos += 2 + 2 * (uint32_t)named[i]->name.size();
+        nameAt[i] = (uint32_t)pos;
+        pos += 2 + 2ull * named[i]->name.size();
+        if (pos >= k4GB) return false;
     }
     pos = AlignUp(pos, 8);
     for (size_t i = 0; i < leaves.size(); i++) {
-        entryAt[i] = pos;
+        entryAt[i] = (uint32_t)pos;
         pos += 16;
+        if (pos >= k4GB) return false;
     }
     for (size_t i = 0; i < leaves.size(); i++) {
-        dataAt[i] = pos;
-        pos = AlignUp(pos + (uint32_t)leaves[i]->data.size(), 8);
+        dataAt[i] = (uint32_t)pos;
+        pos = AlignUp(pos + leaves[i]->size, 8);
+        if (pos + rva >= k4GB) return false;
     }
-    Bytes out(pos, 0);
-    auto indexOf = [](const std::vector<const ResNode*>& v, const ResNode* n) {
-        return (size_t)(std::find(v.begin(), v.end(), n) - v.begin());
-    };
+    out->assign((size_t)pos, 0);
+    std::unordered_map<const ResNode*, uint32_t> at;
+    for (size_t i = 0; i < dirs.size(); i++) at[dirs[i]] = 0x80000000u | dirAt[i];
+    for (size_t i = 0; i < leaves.size(); i++) at[leaves[i]] = entryAt[i];
+    std::unordered_map<const ResNode*, uint32_t> nameOf;
+    for (size_t i = 0; i < named.size(); i++) nameOf[named[i]] = 0x80000000u | nameAt[i];
     for (size_t i = 0; i < dirs.size(); i++) {
-        uint8_t* d = &out[dirAt[i]];
+        uint8_t* d = &(*out)[dirAt[i]];
         uint32_t nNamed = 0;
         for (const ResNode& c : dirs[i]->children) nNamed += c.named;
         Put16(d + 12, nNamed);
         Put16(d + 14, (uint32_t)dirs[i]->children.size() - nNamed);
         uint8_t* e = d + 16;
         for (const ResNode& c : dirs[i]->children) {
-            Put32(e, c.named ? 0x80000000u | nameAt[indexOf(named, &c)] : c.id);
-            Put32(e + 4, c.leaf ? entryAt[indexOf(leaves, &c)] : 0x80000000u | dirAt[indexOf(dirs, &c)]);
+            Put32(e, c.named ? nameOf[&c] : c.id);
+            Put32(e + 4, at[&c]);
             e += 8;
         }
     }
     for (size_t i = 0; i < named.size(); i++) {
-        Put16(&out[nameAt[i]], (uint32_t)named[i]->name.size());
+        Put16(&(*out)[nameAt[i]], (uint32_t)named[i]->name.size());
         for (size_t k = 0; k < named[i]->name.size(); k++)
-            Put16(&out[nameAt[i] + 2 + 2 * k], named[i]->name[k]);
+            Put16(&(*out)[nameAt[i] + 2 + 2 * k], named[i]->name[k]);
     }
     for (size_t i = 0; i < leaves.size(); i++) {
-        Put32(&out[entryAt[i]], rva + dataAt[i]);
-        Put32(&out[entryAt[i] + 4], (uint32_t)leaves[i]->data.size());
-        Put32(&out[entryAt[i] + 8], leaves[i]->codePage);
-        if (!leaves[i]->data.empty())
-            memcpy(&out[dataAt[i]], leaves[i]->data.data(), leaves[i]->data.size());
+        Put32(&(*out)[entryAt[i]], rva + dataAt[i]);
+        Put32(&(*out)[entryAt[i] + 4], leaves[i]->size);
+        Put32(&(*out)[entryAt[i] + 8], leaves[i]->codePage);
+        if (leaves[i]->size) memcpy(&(*out)[dataAt[i]], leaves[i]->bytes, leaves[i]->size);
     }
-    return out;
+    return true;
 }
 
 template <class Node>
 static Node* FindIn(Node& dir, bool named, uint32_t id, const std::u16string& name)
 {
     for (auto& c : dir.children)
-        if (c.named == named && (named ? Upper(c.name) == Upper(name) : c.id == id)) return &c;
+        if (c.named == named && (named ? CompareNames(c.name, name) == 0 : c.id == id)) return &c;
     return nullptr;
 }
 ResNode* FindChild(ResNode& dir, bool named, uint32_t id, const std::u16string& name)
@@ -330,6 +528,21 @@ static bool Movable(const PeSection& s)
     return strcmp(s.name, ".reloc") == 0 || (s.characteristics & SCN_MEM_DISCARDABLE);
 }
 
+/* Whether two sections' raw data share file bytes. */
+static bool SharedRawData(const PeFile& pe, std::string* why)
+{
+    std::vector<const PeSection*> raw;
+    for (const PeSection& s : pe.sections)
+        if (s.rawSize) raw.push_back(&s);
+    std::sort(raw.begin(), raw.end(), [](const PeSection* a, const PeSection* b) { return a->rawPointer < b->rawPointer; });
+    for (size_t i = 1; i < raw.size(); i++)
+        if ((uint64_t)raw[i - 1]->rawPointer + raw[i - 1]->rawSize > raw[i]->rawPointer) {
+            *why = std::string("sections ") + raw[i - 1]->name + " and " + raw[i]->name + " share file bytes";
+            return true;
+        }
+    return false;
+}
+
 bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Bytes* out,
              std::string* why)
 {
@@ -347,11 +560,15 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
         *why = "the template has no sections";
         return false;
     }
-    uint32_t fa = pe.FileAlignment(), sa = pe.SectionAlignment();
-    if (fa == 0 || sa == 0 || (fa & (fa - 1)) || (sa & (sa - 1))) {
-        *why = "the template has an invalid file or section alignment";
+    if (SharedRawData(pe, why)) {
+        *why = "the template's " + *why;
         return false;
     }
+    if (!CheckLayout(pe, why)) {
+        *why = "the template's " + *why;
+        return false;
+    }
+    uint64_t fa = pe.FileAlignment(), sa = pe.SectionAlignment();
 
     /* The resource section: where the directory lies, or a new last one. */
     int r = pe.DirRva(DIR_RESOURCE) ? pe.SectionOf(pe.DirRva(DIR_RESOURCE)) : -1;
@@ -363,7 +580,12 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
         PeSection s{};
         memcpy(s.name, ".rsrc", 6);
         const PeSection& last = pe.sections.back();
-        s.virtualAddress = AlignUp(last.virtualAddress + SectionSpan(last), sa);
+        uint64_t va = AlignUp((uint64_t)last.virtualAddress + SectionSpan(last), sa);
+        if (va >= k4GB) {
+            *why = "the template leaves no room for a resource section below 4 GB";
+            return false;
+        }
+        s.virtualAddress = (uint32_t)va;
         s.characteristics = SCN_CNT_INITIALIZED_DATA | SCN_MEM_READ;
         pe.sections.push_back(s);
         r = (int)pe.sections.size() - 1;
@@ -376,35 +598,48 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
         }
 
     /* Headers: stub, then the PE headers at an 8-aligned offset. */
-    uint32_t lfanew = AlignUp((uint32_t)stub.size(), 8);
+    uint64_t lfanew = AlignUp(stub.size(), 8);
     uint32_t nsec = (uint32_t)pe.sections.size();
-    uint32_t headerBytes = lfanew + 24 + (uint32_t)pe.optional.size() + 40 * nsec;
-    uint32_t sizeOfHeaders = AlignUp(headerBytes, fa);
+    uint64_t headerBytes = lfanew + 24 + pe.optional.size() + 40ull * nsec;
+    uint64_t sizeOfHeaders = AlignUp(headerBytes, fa);
     uint32_t firstRva = 0xFFFFFFFFu;
     for (const PeSection& s : pe.sections) firstRva = std::min(firstRva, s.virtualAddress);
     if (sizeOfHeaders > firstRva) {
         char buf[256];
         snprintf(buf, sizeof buf,
-                 "no room for the DOS program: the headers would take 0x%X bytes but the "
+                 "no room for the DOS program: the headers would take 0x%llX bytes but the "
                  "first section starts at RVA 0x%X (link the template with room, e.g. "
-                 "-Wl,--section-start=.text=0x140010000)", sizeOfHeaders, firstRva);
+                 "-Wl,--section-start=.text=0x140010000)", (unsigned long long)sizeOfHeaders, firstRva);
         *why = buf;
         return false;
     }
 
     /* New resource section, then every later section moved up behind it. */
+    const char* tooBig = "the package would pass 4 GB";
     PeSection& rs = pe.sections[r];
     uint32_t oldRaw = rs.rawSize;
-    Bytes rsrc = BuildResources(resources, rs.virtualAddress);
+    Bytes rsrc;
+    uint64_t rsrcRaw;
+    if (!BuildResources(resources, rs.virtualAddress, &rsrc) || (rsrcRaw = AlignUp(rsrc.size(), fa)) >= k4GB) {
+        *why = tooBig;
+        return false;
+    }
     rs.virtualSize = (uint32_t)rsrc.size();
-    rs.rawSize = AlignUp(rs.virtualSize, fa);
-    rs.data = rsrc;
-    rs.data.resize(rs.rawSize, 0);
+    rs.rawSize = (uint32_t)rsrcRaw;
     std::vector<int64_t> vaShift(nsec, 0);
-    for (uint32_t i = r + 1; i < nsec; i++) {
-        const PeSection& prev = pe.sections[i - 1];
-        uint32_t va = AlignUp(prev.virtualAddress + SectionSpan(prev), sa);
-        vaShift[i] = (int64_t)va - pe.sections[i].virtualAddress;
+    for (uint32_t i = r; i < nsec; i++) {
+        PeSection& s = pe.sections[i];
+        uint64_t va = s.virtualAddress;
+        if (i > (uint32_t)r) {
+            const PeSection& prev = pe.sections[i - 1];
+            va = AlignUp((uint64_t)prev.virtualAddress + SectionSpan(prev), sa);
+        }
+        if (AlignUp(va + SectionSpan(s), sa) >= k4GB) {
+            *why = tooBig;
+            return false;
+        }
+        vaShift[i] = (int64_t)va - s.virtualAddress;
+        s.virtualAddress = (uint32_t)va;
     }
     auto moveRva = [&](uint32_t rva) -> uint32_t {
         int i = in.SectionOf(rva);
@@ -413,18 +648,25 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
     for (uint32_t d = 0; d < pe.DirCount(); d++)
         if (d != DIR_SECURITY && d != DIR_RESOURCE) pe.SetDir(d, moveRva(pe.DirRva(d)), pe.DirSize(d));
     pe.SetDir(DIR_RESOURCE, rs.virtualAddress, rs.virtualSize);
-    for (uint32_t i = r + 1; i < nsec; i++)
-        pe.sections[i].virtualAddress = (uint32_t)(pe.sections[i].virtualAddress + vaShift[i]);
 
     /* File layout: sections in table order, then the old tail. */
     std::vector<uint32_t> newRaw(nsec, 0);
-    uint32_t pos = sizeOfHeaders;
+    uint64_t pos = sizeOfHeaders;
     for (uint32_t i = 0; i < nsec; i++)
         if (pe.sections[i].rawSize) {
-            newRaw[i] = pos;
+            newRaw[i] = (uint32_t)pos;
             pos += pe.sections[i].rawSize;
+            if (pos >= k4GB) {
+                *why = tooBig;
+                return false;
+            }
         }
-    uint32_t tailAt = pos;
+    uint64_t tail = in.fileSize - in.tailOffset;
+    if (pos + tail >= k4GB) {
+        *why = tooBig;
+        return false;
+    }
+    uint32_t tailAt = (uint32_t)pos;
     auto moveOffset = [&](uint32_t off) -> uint32_t {
         if (off == 0) return 0;
         for (uint32_t i = 0; i < in.sections.size(); i++) {
@@ -437,30 +679,27 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
 
     /* Debug directory entries carry an RVA and a file offset each. */
     uint32_t dbgRva = pe.DirRva(DIR_DEBUG), dbgSize = pe.DirSize(DIR_DEBUG);
+    int di = -1;
     if (dbgRva) {
-        int di = pe.SectionOf(dbgRva);
-        if (di < 0 || (uint64_t)(dbgRva - pe.sections[di].virtualAddress) + dbgSize > pe.sections[di].data.size()) {
+        di = pe.SectionOf(dbgRva);
+        if (di < 0 || di == r ||
+            (uint64_t)(dbgRva - pe.sections[di].virtualAddress) + dbgSize > pe.sections[di].rawSize) {
             *why = "the template's debug directory lies outside its sections";
             return false;
-        }
-        uint8_t* d = &pe.sections[di].data[dbgRva - pe.sections[di].virtualAddress];
-        for (uint32_t k = 0; k + 28 <= dbgSize; k += 28) {
-            Put32(d + k + 20, moveRva(Get32(d + k + 20)));
-            Put32(d + k + 24, moveOffset(Get32(d + k + 24)));
         }
     }
 
     const PeSection& last = pe.sections.back();
-    pe.SetOpt32(OPT_SIZE_OF_IMAGE, AlignUp(last.virtualAddress + SectionSpan(last), sa));
-    pe.SetOpt32(OPT_SIZE_OF_HEADERS, sizeOfHeaders);
+    pe.SetOpt32(OPT_SIZE_OF_IMAGE, (uint32_t)AlignUp((uint64_t)last.virtualAddress + SectionSpan(last), sa));
+    pe.SetOpt32(OPT_SIZE_OF_HEADERS, (uint32_t)sizeOfHeaders);
     pe.SetOpt32(OPT_INIT_DATA, pe.Opt32(OPT_INIT_DATA) - oldRaw + rs.rawSize);
     Put16(&pe.coff[2], nsec);
     uint32_t symbols = Get32(&pe.coff[8]);
     if (symbols) Put32(&pe.coff[8], moveOffset(symbols));
 
-    Bytes f(tailAt + pe.tail.size(), 0);
+    Bytes f((size_t)(pos + tail), 0);
     memcpy(f.data(), stub.data(), stub.size());
-    Put32(&f[0x3C], lfanew);
+    Put32(&f[0x3C], (uint32_t)lfanew);
     memcpy(&f[lfanew], "PE\0\0", 4);
     memcpy(&f[lfanew + 4], pe.coff, 20);
     memcpy(&f[lfanew + 24], pe.optional.data(), pe.optional.size());
@@ -477,10 +716,21 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
         Put16(h + 32, s.relocCount);
         Put16(h + 34, s.lineCount);
         Put32(h + 36, s.characteristics);
-        if (s.rawSize) memcpy(&f[newRaw[i]], s.data.data(), s.rawSize);
+        if (i == (uint32_t)r) {
+            if (!rsrc.empty()) memcpy(&f[newRaw[i]], rsrc.data(), rsrc.size());
+        } else if (s.rawSize) {
+            memcpy(&f[newRaw[i]], in.file + s.rawPointer, s.rawSize);
+        }
     }
-    if (!pe.tail.empty()) memcpy(&f[tailAt], pe.tail.data(), pe.tail.size());
-    size_t ck = lfanew + 24 + OPT_CHECKSUM;
+    if (tail) memcpy(&f[tailAt], in.file + in.tailOffset, (size_t)tail);
+    if (di >= 0) {
+        uint8_t* d = &f[newRaw[di] + (dbgRva - pe.sections[di].virtualAddress)];
+        for (uint32_t k = 0; k + 28 <= dbgSize; k += 28) {
+            Put32(d + k + 20, moveRva(Get32(d + k + 20)));
+            Put32(d + k + 24, moveOffset(Get32(d + k + 24)));
+        }
+    }
+    size_t ck = (size_t)lfanew + 24 + OPT_CHECKSUM;
     Put32(&f[ck], PeChecksum(f, ck));
     *out = std::move(f);
     return true;

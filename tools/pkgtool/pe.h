@@ -4,12 +4,18 @@
  * the SETUP blocks and the DOS program becomes the file's DOS stub.  The
  * file is rebuilt from a parsed model: headers, then the sections in their
  * order, then whatever followed the last section (a symbol table).
+ *
+ * The model keeps offsets into the file it was parsed from, never copies of
+ * its bytes; that file must outlive it.  Every walk of the file's own
+ * structures has a budget that the file's size sets, so no file makes the
+ * reader use more time or memory than a multiple of its own size.
  */
 #ifndef PKGTOOL_PE_H
 #define PKGTOOL_PE_H
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +27,9 @@ enum {
     DIR_DEBUG = 6,
     SCN_CNT_INITIALIZED_DATA = 0x40,
     SCN_MEM_DISCARDABLE = 0x02000000,
-    SCN_MEM_READ = 0x40000000
+    SCN_MEM_READ = 0x40000000,
+    /* The largest FileAlignment a PE may have. */
+    PE_FILE_ALIGNMENT_MAX = 0x10000
 };
 
 struct PeSection {
@@ -29,22 +37,23 @@ struct PeSection {
     uint32_t virtualSize;
     uint32_t virtualAddress;
     uint32_t rawSize;
-    uint32_t rawPointer;
+    uint32_t rawPointer;    /* rawSize bytes of the file from here */
     uint32_t relocPointer;
     uint32_t linePointer;
     uint16_t relocCount;
     uint16_t lineCount;
     uint32_t characteristics;
-    Bytes data;             /* rawSize bytes from the file */
 };
 
 struct PeFile {
-    uint8_t coff[20];
+    const uint8_t* file = nullptr;  /* the bytes parsed */
+    size_t fileSize = 0;
+    uint32_t lfanew = 0;
+    uint8_t coff[20] = {0};
     Bytes optional;         /* the optional header, SizeOfOptionalHeader bytes */
-    bool plus;              /* PE32+ */
-    std::vector<PeSection> sections;
-    Bytes tail;             /* bytes after the last section's data */
-    uint32_t tailOffset;
+    bool plus = false;      /* PE32+ */
+    std::vector<PeSection> sections;   /* ascending, not overlapping (ParsePe checks) */
+    uint32_t tailOffset = 0;           /* the bytes after the last section's data */
 
     uint32_t Opt32(size_t off) const;
     void SetOpt32(size_t off, uint32_t v);
@@ -54,16 +63,24 @@ struct PeFile {
     void SetDir(int i, uint32_t rva, uint32_t size);
     uint32_t FileAlignment() const { return Opt32(36); }
     uint32_t SectionAlignment() const { return Opt32(32); }
+    /* File offset of the CheckSum field. */
+    size_t ChecksumOffset() const { return (size_t)lfanew + 24 + 64; }
     /* The section holding `rva`, or -1. */
     int SectionOf(uint32_t rva) const;
-    /* `n` bytes at `rva` from the sections' data; false when outside. */
-    bool ReadRva(uint32_t rva, uint32_t n, Bytes* out) const;
-    /* File offset of `rva`, or 0 when it has no bytes in the file. */
+    /* The `n` bytes at `rva`, in the file; null when they are not all there.
+     * Zero bytes may also lie at a section's end. */
+    const uint8_t* ViewRva(uint32_t rva, uint32_t n) const;
+    /* File offset of `rva`, or 0 when it has no place in the file. */
     uint32_t RvaToOffset(uint32_t rva) const;
 };
 
-/* Parses `file`; gives false and the reason when it is not a PE file that
- * this tool can read. */
+/* Parses `file` (which must outlive *pe); gives false and the reason when
+ * it is not a PE file the Windows loader and this tool can read: headers
+ * inside the file, at least the data directories up to the resources, a
+ * FileAlignment of a power of two up to 64 KB and a SectionAlignment of a
+ * power of two not below it, headers below the first section, sections in
+ * ascending order that neither overlap nor pass 4 GB, raw data inside the
+ * file. */
 bool ParsePe(const Bytes& file, PeFile* pe, std::string* why);
 
 /* Resource tree: directories down to data leaves. */
@@ -73,17 +90,39 @@ struct ResNode {
     std::u16string name;
     bool leaf = false;
     uint32_t codePage = 0;
-    Bytes data;                     /* leaf */
-    uint32_t dataRva = 0;           /* leaf: where ReadResources found it */
-    std::vector<ResNode> children;  /* directory */
+    const uint8_t* bytes = nullptr;     /* leaf: its data, in the file read or in `own` */
+    uint32_t size = 0;
+    std::shared_ptr<const Bytes> own;   /* leaf data made here rather than read */
+    uint32_t dataRva = 0;               /* leaf: where ReadResources found it */
+    std::vector<ResNode> children;      /* directory */
+
+    void SetData(Bytes data);
 };
 
-/* Reads the resource tree (an empty root when there is none). */
-bool ReadResources(const PeFile& pe, ResNode* root, std::string* why);
+/* Reads the resource tree (an empty root when there is none).  The walk
+ * reads no more directory bytes than the resource section holds and its
+ * leaves no more data than the file holds, so a tree that shares its parts
+ * is refused.  Directories whose entries are not in the loader's order
+ * (names first, then ids, each ascending) go to *unsorted, when given. */
+bool ReadResources(const PeFile& pe, ResNode* root, std::string* why,
+                   std::vector<std::string>* unsorted = nullptr);
+
+/* One resource as the Windows loader finds it: the type by name among the
+ * directory's named entries, the id among its id entries, each by binary
+ * search; the language directory must hold exactly one entry, since which
+ * of several the loader takes depends on the machine. */
+struct LoadedResource {
+    uint32_t rva = 0;
+    uint32_t size = 0;
+    const uint8_t* bytes = nullptr;
+};
+bool FindResourceAsLoader(const PeFile& pe, const std::u16string& type, uint32_t id,
+                          LoadedResource* out, std::string* why);
 
 /* Lays the tree out as a resource section to be mapped at `rva`; entries
- * are sorted (names first, then ids) as the loader's search expects. */
-Bytes BuildResources(const ResNode& root, uint32_t rva);
+ * are sorted (names first, then ids) as the loader's search expects.
+ * False when it would pass 4 GB. */
+bool BuildResources(const ResNode& root, uint32_t rva, Bytes* out);
 
 /* The child of `dir` with this id or (case-insensitive) name, or null. */
 ResNode* FindChild(ResNode& dir, bool named, uint32_t id, const std::u16string& name);
@@ -93,8 +132,9 @@ const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std:
  * the PE headers.  The new tree takes the old resource section's place (a
  * template without one gets a new last section); the sections after it
  * move, so only base relocations and discardable sections may follow it.
- * Refuses a signed file and a stub that leaves no room for the headers
- * below the first section. */
+ * Refuses a signed file, sections that share file bytes, a stub that
+ * leaves no room for the headers below the first section, and a layout
+ * that would pass 4 GB.  Positions are worked out in 64 bits. */
 bool WritePe(const PeFile& pe, const ResNode& resources, const Bytes& stub, Bytes* out,
              std::string* why);
 

@@ -2,6 +2,7 @@
 #include "rules.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -114,6 +115,19 @@ bool IsShortName(const std::string& name)
     for (unsigned char c : base) if (!IsDosNameChar(c)) return false;
     for (unsigned char c : ext) if (!IsDosNameChar(c)) return false;
     return true;
+}
+
+std::string CheckRecordText(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7F) {
+            char buf[64];
+            snprintf(buf, sizeof buf, "holds a control character (0x%02X at %zu)", c, i);
+            return buf;
+        }
+    }
+    return "";
 }
 
 std::string CheckFits(const char* field, const std::string& text, size_t width)

@@ -32,6 +32,10 @@ std::string FormatOptionWord(uint32_t word);
  * the characters DOS allows in names. */
 bool IsShortName(const std::string& name);
 
+/* A text of the option record: "" or why it is refused (it holds a
+ * control character, which would reach a command line or a console). */
+std::string CheckRecordText(const std::string& text);
+
 /* A text field of `width` bytes holds at most width-1 characters. */
 std::string CheckFits(const char* field, const std::string& text, size_t width);
 

@@ -1,0 +1,50 @@
+/* config.h -- the settings as an INI file: read by build --config, written
+ * by extract as package.ini
+ *
+ * The reader is inih: it trims blanks at both ends of a value, takes a ';'
+ * after a blank for the start of a comment and reads lines of at most 199
+ * characters.  extract writes only values that read back as themselves.
+ */
+#ifndef PKGTOOL_CONFIG_H
+#define PKGTOOL_CONFIG_H
+
+#include <string>
+#include <vector>
+
+#include "build.h"
+#include "setinfo.h"
+
+struct BuildArgs {
+    std::string output, config;
+    BuildSettings s;
+    std::string option;
+};
+
+/* The setting an INI key or long option names (output, template, ...), or
+ * null. */
+std::string* ConfigSlot(BuildArgs& a, const std::string& key);
+
+/* Reads INI text (section [package] or none) into *a; relative paths are
+ * taken from `dir`.  False with the reason (the line, or the first unknown
+ * key) on anything else. */
+bool ParseConfig(const std::string& text, const std::string& dir, BuildArgs* a, std::string* why);
+
+/* "" when the line `key = value` reads back as `value`, else why not. */
+std::string CheckIniValue(const std::string& key, const std::string& value);
+
+/* The record's texts under their package.ini keys: flasher, dos-flasher,
+ * image (as "image/" and szBinFile), bios-info, me-version.  `field` names
+ * the record's field. */
+struct IniText {
+    const char* key;
+    const char* field;
+    std::string value;
+};
+std::vector<IniText> RecordIniTexts(const SetInfo& r);
+
+/* package.ini for a package with this record: its texts, the option word
+ * and the files extract writes beside it.  A text that would not read back
+ * as itself is left out (a comment says so) and named in *faults. */
+std::string PackageIni(const SetInfo& r, std::vector<std::string>* faults);
+
+#endif

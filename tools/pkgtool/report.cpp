@@ -1,0 +1,139 @@
+/* report.cpp -- inspect's and verify's output, as text or JSON */
+#include "report.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <nlohmann/json.hpp>
+
+#include "rules.h"
+
+static std::string Hex(uint64_t v, int width = 0)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%0*llX", width, (unsigned long long)v);
+    return buf;
+}
+
+/* Seconds since 1970 of a FILETIME, clamped to what Windows holds. */
+int64_t FileTimeToUnixSeconds(const FileTime64& t, uint32_t* nanoseconds)
+{
+    bool clamped;
+    int64_t ticks = (int64_t)ClampFileTime(t, &clamped) - 116444736000000000ll;
+    int64_t sec = ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
+    if (nanoseconds) *nanoseconds = (uint32_t)((ticks - sec * 10000000) * 100);
+    return sec;
+}
+
+static std::string Date(const FileTime64& t)
+{
+    time_t sec = (time_t)FileTimeToUnixSeconds(t, nullptr);
+    struct tm tm;
+    char buf[40];
+    if (gmtime_r(&sec, &tm) == NULL || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+        return "?";
+    return buf;
+}
+
+static std::vector<std::string> OptionNames(uint32_t w)
+{
+    std::vector<std::string> n;
+    for (int b = 0; b < 32; b++)
+        if (w & (1u << b)) n.push_back(b < OPTION_BIT_COUNT ? OptionBitName(b) : "bit" + std::to_string(b));
+    return n;
+}
+
+static std::string Field(const char* p, size_t width)
+{
+    return std::string(p, strnlen(p, width));
+}
+
+static nlohmann::json ToJson(const std::string& path, const Bytes& f, const PackageInfo& pk)
+{
+    nlohmann::json j;
+    j["file"] = path;
+    j["size"] = f.size();
+    j["dosProgramSize"] = pk.stubSize;
+    j["blocks"] = nlohmann::json::array();
+    for (const BlockInfo& b : pk.blocks) {
+        nlohmann::json jb = {{"id", b.id}, {"name", BlockName(b.id)}};
+        if (b.marked) jb["marker"] = {{"offset", b.markerAt}, {"length", b.length}};
+        if (b.inResources) jb["resource"] = {{"offset", b.resourceAt}, {"size", b.resourceSize}};
+        j["blocks"].push_back(jb);
+    }
+    if (pk.haveRecord) {
+        const SetInfo& r = pk.record;
+        j["record"] = {{"dwOption", (uint32_t)r.dwOption},
+                       {"options", OptionNames(r.dwOption)},
+                       {"szAutoExecFile", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
+                       {"szAutoExecFileDOS", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
+                       {"szBinFile", Field(r.szBinFile, sizeof r.szBinFile)},
+                       {"szBiosInfo", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
+                       {"szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
+    }
+    j["payloads"] = nlohmann::json::array();
+    for (const PayloadInfo& p : pk.payloads) {
+        nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)}, {"streamSize", p.streamSize},
+                             {"payloadSize", p.payloadSize}, {"entries", nlohmann::json::array()}};
+        for (const EntryInfo& e : p.entries)
+            jp["entries"].push_back({{"name", Field(e.info.szFileName, PAYLOAD_NAME_MAX)},
+                                     {"size", (uint32_t)e.info.dwFileSize},
+                                     {"created", Date(e.info.ftCreationTime)},
+                                     {"accessed", Date(e.info.ftLastAccessTime)},
+                                     {"written", Date(e.info.ftLastWriteTime)},
+                                     {"checksum", (uint32_t)e.info.dwCheckSum},
+                                     {"checksumFound", e.checkSum},
+                                     {"checksumMatches", e.checkSum == e.info.dwCheckSum}});
+        j["payloads"].push_back(jp);
+    }
+    j["faults"] = pk.faults;
+    j["sound"] = pk.faults.empty();
+    return j;
+}
+
+std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk)
+{
+    return ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk)
+{
+    fprintf(out, "%s: %zu bytes, DOS program and padding %u bytes\n\nblocks\n", path.c_str(), f.size(), pk.stubSize);
+    for (const BlockInfo& b : pk.blocks) {
+        fprintf(out, "  %d %-14s", b.id, BlockName(b.id));
+        if (b.marked) fprintf(out, " marker at %s, length %u", Hex(b.markerAt).c_str(), b.length);
+        if (b.inResources) fprintf(out, "%s resource at %s, %u bytes", b.marked ? ";" : "", Hex(b.resourceAt).c_str(), b.resourceSize);
+        if (!b.marked && !b.inResources) fprintf(out, " not found");
+        fprintf(out, "\n");
+    }
+    if (pk.haveRecord) {
+        const SetInfo& r = pk.record;
+        std::string names;
+        for (const std::string& n : OptionNames(r.dwOption)) names += " " + n;
+        fprintf(out, "\noption record\n  dwOption           %s%s\n", Hex(r.dwOption, 8).c_str(), names.c_str());
+        fprintf(out, "  szAutoExecFile     \"%s\"\n", Field(r.szAutoExecFile, sizeof r.szAutoExecFile).c_str());
+        fprintf(out, "  szAutoExecFileDOS  \"%s\"\n", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS).c_str());
+        fprintf(out, "  szBinFile          \"%s\"\n", Field(r.szBinFile, sizeof r.szBinFile).c_str());
+        fprintf(out, "  szBiosInfo         \"%s\"\n", Field(r.szBiosInfo, sizeof r.szBiosInfo).c_str());
+        fprintf(out, "  szMEVersion        \"%s\"\n", Field(r.szMEVersion, sizeof r.szMEVersion).c_str());
+    }
+    for (const PayloadInfo& p : pk.payloads) {
+        fprintf(out, "\npayload %d (%s): stream %u bytes, payload %llu bytes, %zu entries\n", p.id, BlockName(p.id),
+               p.streamSize, (unsigned long long)p.payloadSize, p.entries.size());
+        for (const EntryInfo& e : p.entries)
+            fprintf(out, "  %-20s %10u  created %s  accessed %s  written %s  checksum 0x%04X %s\n",
+                   Field(e.info.szFileName, PAYLOAD_NAME_MAX).c_str(), e.info.dwFileSize,
+                   Date(e.info.ftCreationTime).c_str(), Date(e.info.ftLastAccessTime).c_str(),
+                   Date(e.info.ftLastWriteTime).c_str(), e.info.dwCheckSum,
+                   e.checkSum == e.info.dwCheckSum ? "matches" : ("MISMATCH (data " + Hex(e.checkSum, 4) + ")").c_str());
+    }
+    fprintf(out, "\nfaults\n");
+    if (pk.faults.empty()) fprintf(out, "  none\n");
+    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
+}
+
+void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk)
+{
+    fprintf(out, "%s: %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound");
+    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
+}

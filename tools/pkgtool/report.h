@@ -1,0 +1,24 @@
+/* report.h -- inspect's and verify's output, as text or JSON */
+#ifndef PKGTOOL_REPORT_H
+#define PKGTOOL_REPORT_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "inspect.h"
+
+/* inspect's text: blocks, record, payload entries with their times, faults. */
+void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk);
+
+/* The same as JSON; texts that are not UTF-8 get replacement characters. */
+std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk);
+
+/* verify's: "PATH: sound", or "PATH: unsound" and a line per fault. */
+void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk);
+
+/* Seconds since 1970 of a FILETIME clamped as ClampFileTime does, rounded
+ * down, and the nanoseconds past them. */
+int64_t FileTimeToUnixSeconds(const FileTime64& t, uint32_t* nanoseconds);
+
+#endif
