@@ -21,6 +21,37 @@ int EntryPercent(uint32_t k, uint32_t n)
     return (int)((double)k / (double)n * 100.0);
 }
 
+const char* CheckLoadedPayload(const unsigned char* payload, uint32_t size, uint32_t* count)
+{
+    uint32_t n = 0;
+    memcpy(&n, payload, size < (uint32_t)PAYLOAD_COUNT_SIZE ? size : (uint32_t)PAYLOAD_COUNT_SIZE);
+    if (n == 0) return kMsgNoFiles;
+    int fault = CheckPayloadCount(n, size, 0);
+    if (fault == PAYLOAD_OK)
+        fault = CheckPayloadDirectory(n, (const FileInfo*)(payload + PAYLOAD_COUNT_SIZE), size, 0, nullptr);
+    if (fault != PAYLOAD_OK) return PayloadFaultText(fault);
+    *count = n;
+    return nullptr;
+}
+
+void StartPayloadWalk(PayloadWalk* walk, const unsigned char* payload, uint32_t count)
+{
+    walk->payload = payload;
+    walk->count = count;
+    walk->index = 0;
+    walk->offset = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * count;
+}
+
+int NextPayloadEntry(PayloadWalk* walk, const FileInfo** entry, const unsigned char** data)
+{
+    if (walk->index >= walk->count) return 0;
+    *entry = (const FileInfo*)(walk->payload + PAYLOAD_COUNT_SIZE) + walk->index;
+    *data = walk->payload + walk->offset;
+    walk->offset += (*entry)->dwFileSize;
+    walk->index++;
+    return 1;
+}
+
 int AppendWhole(char* out, size_t size, const char* text)
 {
     size_t have = strlen(out), add = strlen(text);

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "payload.h"
 #include "pkglimits.h"
 #include "switches.h"
 
@@ -21,6 +22,24 @@ uint32_t ExpandedUnique(uint32_t tick);
 
 /* Percentage of k entries done out of n: trunc(k / n * 100) in doubles. */
 int EntryPercent(uint32_t k, uint32_t n);
+
+/* The worker's check of a payload read whole (`size` bytes, at least 1)
+ * before it writes any file of it: NULL and *count when every entry can be
+ * written, else the message it shows. */
+const char* CheckLoadedPayload(const unsigned char* payload, uint32_t size, uint32_t* count);
+
+/* The split's walk over a payload that passed CheckLoadedPayload: each
+ * entry in stored order with its data, which follow the directory and the
+ * data of the entries before it. */
+struct PayloadWalk {
+    const unsigned char* payload;
+    uint32_t count;
+    uint32_t index;     /* of the next entry */
+    uint32_t offset;    /* of its data */
+};
+void StartPayloadWalk(PayloadWalk* walk, const unsigned char* payload, uint32_t count);
+/* The next entry and its data; 0 after the last one. */
+int NextPayloadEntry(PayloadWalk* walk, const FileInfo** entry, const unsigned char** data);
 
 /* The program title from the executable's full path: the name after the
  * last backslash, cut at its last ".".  0 when it does not fit `size`. */

@@ -167,7 +167,7 @@ static BOOL LoadPayload(WorkerState& w)
     }
     DWORD high = 0;
     DWORD size = GetFileSize(w.hFile, &high);
-    if (high != 0 || size == INVALID_FILE_SIZE) {   /* 4 GB or more: not readable whole */
+    if (high != 0 || size > PAYLOAD_SIZE_MAX) {   /* more than either front end reads */
         ErrorBox("Fail to read temporary data file, updating extracting aborted!");
         return FALSE;
     }
@@ -183,20 +183,13 @@ static BOOL LoadPayload(WorkerState& w)
         return FALSE;
     }
     w.dwPayloadSize = size;
-    uint32_t count = 0;
-    memcpy(&count, w.pPayload, size < 4 ? size : 4);
     CloseOpenFile(w);
     DeleteFileA(w.szExpanded);
 
-    if (count == 0) {
-        ErrorBox(kMsgNoFiles);
-        return FALSE;
-    }
-    int fault = CheckPayloadCount(count, size, 0);
-    if (fault == PAYLOAD_OK)
-        fault = CheckPayloadDirectory(count, (const FileInfo*)(w.pPayload + PAYLOAD_COUNT_SIZE), size, 0, nullptr);
-    if (fault != PAYLOAD_OK) {
-        ErrorBox(PayloadFaultText(fault));
+    uint32_t count = 0;
+    const char* refusal = CheckLoadedPayload(w.pPayload, size, &count);
+    if (refusal != nullptr) {
+        ErrorBox(refusal);
         return FALSE;
     }
     ReleaseDirectory(w);
@@ -228,9 +221,13 @@ static void JoinPath(char* out, const char* folder, const char* name)
 /* Writes every entry into the staging folder with its three times. */
 static WorkerNext SplitPayload(WorkerState& w)
 {
-    DWORD offset = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * w.dwCount;
-    for (DWORD i = 0; i < w.dwCount; i++) {
-        const FileInfo& fi = w.pDir[i];
+    PayloadWalk walk;
+    StartPayloadWalk(&walk, w.pPayload, w.dwCount);
+    const FileInfo* entry;
+    const unsigned char* data;
+    while (NextPayloadEntry(&walk, &entry, &data)) {
+        DWORD i = walk.index - 1;
+        const FileInfo& fi = *entry;
         w.dwCurrent = i;
         char path[MAX_PATH];
         JoinPath(path, w.szStaging, fi.szFileName);
@@ -245,7 +242,7 @@ static WorkerNext SplitPayload(WorkerState& w)
             return NEXT_ROLLBACK;
         }
         DWORD written = 0;
-        if (!WriteFile(w.hFile, w.pPayload + offset, fi.dwFileSize, &written, NULL) || written < fi.dwFileSize) {
+        if (!WriteFile(w.hFile, data, fi.dwFileSize, &written, NULL) || written < fi.dwFileSize) {
             ErrorBox("Writing data error, extracting process aborted!");
             return NEXT_ROLLBACK;
         }
@@ -254,7 +251,6 @@ static WorkerNext SplitPayload(WorkerState& w)
         FILETIME modified = {fi.ftLastWriteTime.dwLowDateTime, fi.ftLastWriteTime.dwHighDateTime};
         SetFileTime(w.hFile, &created, &accessed, &modified);
         CloseOpenFile(w);
-        offset += fi.dwFileSize;
         ShowPercent(EntryPercent(i + 1, w.dwCount));
         if (Aborted()) return NEXT_CLOSING;
     }

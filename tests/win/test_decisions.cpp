@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decisions.h"
 
@@ -220,6 +222,61 @@ TEST(Names, TitleAndResultFile)
     char small[8];
     EXPECT_EQ(TitleFromPath("C:\\averylongname.exe", small, sizeof small), 0);
     EXPECT_EQ(ResultFileFromPath("C:\\x\\y.exe", small, sizeof small), 0);
+}
+
+// The payload the worker read whole: refused with the message it shows, or
+// walked entry by entry with each entry's data in place.
+std::string Payload(const std::vector<std::pair<std::string, std::string>>& files, uint32_t count)
+{
+    std::string p(4, '\0'), data;
+    memcpy(&p[0], &count, 4);
+    for (size_t i = 0; i < files.size(); i++) {
+        FileInfo fi{};
+        fi.dwIndex = (uint32_t)i;
+        fi.dwFileSize = (uint32_t)files[i].second.size();
+        strncpy(fi.szFileName, files[i].first.c_str(), sizeof fi.szFileName - 1);
+        p.append((const char*)&fi, sizeof fi);
+        data += files[i].second;
+    }
+    return p + data;
+}
+
+TEST(Payload, CheckedThenWalked)
+{
+    const struct {
+        const char* what;
+        std::string payload;
+        const char* refusal;
+    } cases[] = {
+        {"no entries", Payload({}, 0), kMsgNoFiles},
+        {"directory past the end", Payload({{"A.DLL", "x"}}, 2), "The file list runs past the end"},
+        {"data past the end", Payload({{"A.DLL", "xy"}}, 1).substr(0, 305), "The file data runs past the end"},
+        {"name Windows refuses", Payload({{"A?.DLL", "x"}}, 1), "Invalid file name"},
+        {"names Windows takes for one", Payload({{"A.DLL", "x"}, {"a.dll", "y"}}, 2), "Duplicate file name"},
+        {"sound", Payload({{"A.DLL", "xy"}, {"B.SYS", "z"}, {"C.EXE", "abc"}}, 3), nullptr},
+    };
+    for (const auto& c : cases) {
+        uint32_t count = 77;
+        const char* refusal =
+            CheckLoadedPayload((const unsigned char*)c.payload.data(), (uint32_t)c.payload.size(), &count);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, nullptr) << c.what << ": " << refusal;
+        } else {
+            ASSERT_NE(refusal, nullptr) << c.what;
+            EXPECT_EQ(std::string(refusal).find(c.refusal), 0u) << c.what << ": " << refusal;
+            EXPECT_EQ(count, 77u) << c.what;
+        }
+    }
+    std::string sound = cases[5].payload;
+    uint32_t count = 0;
+    ASSERT_EQ(CheckLoadedPayload((const unsigned char*)sound.data(), (uint32_t)sound.size(), &count), nullptr);
+    PayloadWalk walk;
+    StartPayloadWalk(&walk, (const unsigned char*)sound.data(), count);
+    const FileInfo* fi;
+    const unsigned char* data;
+    std::string seen;
+    while (NextPayloadEntry(&walk, &fi, &data)) seen += std::string(fi->szFileName) + "=" + std::string((const char*)data, fi->dwFileSize) + ";";
+    EXPECT_EQ(seen, "A.DLL=xy;B.SYS=z;C.EXE=abc;");
 }
 
 }  // namespace
