@@ -1,12 +1,16 @@
 # flashpack: `make` builds the three builds into build/, `make test` runs
-# every test, `make demo` builds a sample package and inspects it.
+# every test, `make demo` builds a sample package and inspects it, `make
+# fuzz` runs every fuzz target for FUZZ_SECONDS on all cores.
 # scripts/deps.sh installs whatever Debian packages are missing first.
 
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps host win dos test demo bench install deb clean
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?=
+
+.PHONY: all deps host win dos test demo bench fuzz install deb clean
 
 all: host win dos
 
@@ -42,6 +46,11 @@ deb: all
 
 demo: all
 	@bash scripts/demo.sh
+
+# Each target for FUZZ_SECONDS with JOBS workers (FUZZ_TARGETS: only these);
+# corpora and findings in build/fuzz/.
+fuzz: host
+	@python3 scripts/fuzz.py build/host/tests/fuzz/targets.txt $(FUZZ_SECONDS) $(JOBS) build/fuzz $(FUZZ_TARGETS)
 
 bench: all
 	@bash bench/run.sh

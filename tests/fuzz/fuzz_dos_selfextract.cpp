@@ -1,0 +1,135 @@
+// Any bytes as the DOS program's own file: its self-extraction (the host
+// build's scan, copies, engine and split) ends by returning or through its
+// exits, never reads or writes outside its buffers, and writes nothing
+// outside the current folder.
+//
+// exit, fopen/fclose and the runtime's blocks are wrapped at link time: an
+// exit returns here, and what DOS would close or free at the program's end
+// is closed and freed before the next input.  The 7.68 MB filler is not
+// written.  A length field past the end of the file is copied at full
+// length, zero-filled, as the DOS program does; an input ends once its
+// copies have written 20 MB, as a full disk would leave the program
+// copying zeros.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "dosrt.h"
+#include "stages.h"
+
+namespace {
+
+jmp_buf g_exit;
+bool g_running = false;
+std::set<FILE*> g_files;
+std::set<rt_block*> g_blocks;
+FILE* g_filler = nullptr;
+uint32_t g_writes = 0;
+const uint32_t kWriteLimit = 400;   /* 51,200-byte writes: 20 MB */
+std::string g_self;
+
+void RemoveAll(const char* dir)
+{
+    DIR* d = opendir(dir);
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") unlink((std::string(dir) + "/" + n).c_str());
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+extern "C" {
+void __real_exit(int);
+FILE* __real_fopen(const char*, const char*);
+int __real_fclose(FILE*);
+rt_block* __real_rt_block_alloc(uint32_t);
+void __real_rt_block_free(rt_block*);
+uint32_t __real_rt_block_write(const rt_block*, uint32_t, FILE*);
+
+void __wrap_exit(int code)
+{
+    if (g_running) longjmp(g_exit, 1);
+    __real_exit(code);
+}
+
+FILE* __wrap_fopen(const char* name, const char* mode)
+{
+    FILE* f = __real_fopen(name, mode);
+    if (g_running && f) {
+        g_files.insert(f);
+        if (strcmp(name, "waste.dat") == 0) g_filler = f;
+        // Nothing but the program file is opened by a name with a folder.
+        if (strchr(name, '/') && g_self != name) abort();
+    }
+    return f;
+}
+
+int __wrap_fclose(FILE* f)
+{
+    g_files.erase(f);
+    if (f == g_filler) g_filler = nullptr;
+    return __real_fclose(f);
+}
+
+rt_block* __wrap_rt_block_alloc(uint32_t size)
+{
+    rt_block* b = __real_rt_block_alloc(size);
+    if (g_running && b) g_blocks.insert(b);
+    return b;
+}
+
+void __wrap_rt_block_free(rt_block* b)
+{
+    g_blocks.erase(b);
+    __real_rt_block_free(b);
+}
+
+uint32_t __wrap_rt_block_write(const rt_block* b, uint32_t n, FILE* f)
+{
+    if (f == g_filler) return n;
+    if (g_running && ++g_writes > kWriteLimit) longjmp(g_exit, 2);
+    return __real_rt_block_write(b, n, f);
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    static std::string root;
+    if (root.empty()) {
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string t = std::string(base) + "/fpdosfuzzXXXXXX";
+        root = mkdtemp(&t[0]);
+        mkdir((root + "/run").c_str(), 0700);
+        g_self = root + "/SELF.EXE";
+        if (chdir((root + "/run").c_str()) != 0) abort();
+        // stdout is the program's console: not needed here.
+        if (!freopen("/dev/null", "w", stdout)) abort();
+    }
+    FILE* self = fopen(g_self.c_str(), "wb");
+    fwrite(data, 1, size, self);
+    fclose(self);
+
+    SetInfo si;
+    BiosInfo newInfo;
+    memset(&si, 0, sizeof si);
+    g_writes = 0;
+    g_running = true;
+    if (setjmp(g_exit) == 0) SelfExtract(g_self.c_str(), &si, &newInfo);
+    g_running = false;
+    for (FILE* f : std::set<FILE*>(g_files)) __wrap_fclose(f);
+    for (rt_block* b : std::set<rt_block*>(g_blocks)) __wrap_rt_block_free(b);
+    // The record's texts are ended inside their fields.
+    if (!memchr(si.szBinFile, 0, sizeof si.szBinFile) || !memchr(si.szMEVersion, 0, sizeof si.szMEVersion)) abort();
+    RemoveAll(".");
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Any bytes as a package: inspect and verify (one reading, then the text,
+// JSON and verdict forms) end with a report and read nothing outside the
+// file; every payload they decode streams by, entry by entry, with exactly
+// the sizes its directory gives, as extract reads it.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "inspect.h"
+#include "report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    static FILE* sink = fopen("/dev/null", "w");
+    Bytes f(data, data + size);
+    PackageInfo pk;
+    InspectPackage(f, &pk);
+    PrintReport(sink, "fuzz.exe", f, pk);
+    PrintVerdict(sink, "fuzz.exe", pk);
+    if (JsonReport("fuzz.exe", f, pk).empty()) abort();
+    for (const PayloadInfo& p : pk.payloads) {
+        if (!p.decoded) continue;
+        uint32_t next = 0;
+        uint64_t bytes = 0, want = 0;
+        for (const EntryInfo& e : p.entries) want += e.info.dwFileSize;
+        std::string why;
+        bool ok = WalkPayloadData(
+            f, p, [&](uint32_t k) { return k == next++; },
+            [&](const unsigned char*, size_t n) { bytes += n; return true; }, &why);
+        if (!ok || next != p.entries.size() || bytes != want) abort();
+    }
+    if (pk.faults.empty())
+        for (const BlockInfo& b : pk.blocks)
+            if (!b.inResources || (b.id != RES_WIN_TOOLS && (!b.marked || b.markerAt != b.resourceAt))) abort();
+    return 0;
+}

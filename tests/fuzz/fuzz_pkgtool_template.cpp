@@ -1,0 +1,79 @@
+// Any bytes as the template of a build (the build's PE path): it ends with
+// a package or a refusal.  A package it gives reads back sound, keeps the
+// template's own resources and is not much larger than its parts.
+#include <stdlib.h>
+#include <string.h>
+
+#include "build.h"
+#include "inspect.h"
+
+namespace {
+
+InputFile File(const char* name, const char* text)
+{
+    InputFile f;
+    f.name = name;
+    f.data.assign(text, text + strlen(text));
+    memset(&f.info, 0, sizeof f.info);
+    f.info.dwFileSize = (uint32_t)f.data.size();
+    f.info.dwCheckSum = ByteSum(f.data.data(), f.info.dwFileSize, 0) & 0xFFFF;
+    f.info.ftLastWriteTime.dwHighDateTime = 0x01D6;
+    memcpy(f.info.szFileName, name, strlen(name));
+    return f;
+}
+
+// A DOS program of 64 bytes: the header, e_lfanew 0.
+Bytes Stub()
+{
+    Bytes s(64, 0);
+    s[0] = 'M';
+    s[1] = 'Z';
+    return s;
+}
+
+size_t Leaves(const ResNode& n, bool skipSetup)
+{
+    if (n.leaf) return 1;
+    size_t k = 0;
+    for (const ResNode& c : n.children)
+        if (!(skipSetup && c.named && c.name == u"SETUP")) k += Leaves(c, false);
+    return k;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    BuildSettings s;
+    s.templ = "fuzz-template.exe";
+    s.flasher = "FLASHWIN.EXE";
+    s.dosFlasher = "AFUDOS.EXE";
+    s.biosInfo = "$QK$B2$A04$122109$D1$Orvel$0000";
+    s.meVersion = "6.0.0.1126";
+    s.option = 7;
+    BuildInputs in;
+    in.templ.assign(data, data + size);
+    in.stub = Stub();
+    in.win = {File("FLASHWIN.EXE", "MZ win"), File("DRV.SYS", "driver")};
+    in.dos = {File("AFUDOS.EXE", "MZ flash"), File("MEINFO.EXE", "MZ me")};
+    in.image = {File("A04.BIN", "the image")};
+    Bytes out;
+    std::vector<std::string> warnings;
+    std::string why;
+    if (!AssemblePackage(s, in, &out, &warnings, &why)) {
+        if (why.empty()) abort();
+        return 0;
+    }
+    PackageInfo pk;
+    InspectPackage(out, &pk);
+    if (!pk.faults.empty()) abort();
+    // Sections copied once each, the resources once: a bounded growth.
+    if (out.size() > 2 * size + 65536 + 16384) abort();
+    PeFile before, after;
+    ResNode own, kept;
+    Bytes templ(data, data + size);
+    if (!ParsePe(templ, &before, &why) || !ReadResources(before, &own, &why)) abort();
+    if (!ParsePe(out, &after, &why) || !ReadResources(after, &kept, &why)) abort();
+    if (Leaves(kept, true) != Leaves(own, true)) abort();
+    return 0;
+}
