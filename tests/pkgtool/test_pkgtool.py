@@ -583,6 +583,61 @@ class Refused(Base):
         self.assertFalse(os.path.exists(self.pkg))
 
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz"))
+import seeds_pkg  # noqa: E402  (a PE template of a few hundred bytes)
+
+
+def patched_template(changes):
+    """seeds_pkg's template with optional-header and section fields set:
+    changes maps ("opt", offset) or (section index, offset) to a u32."""
+    t = bytearray(seeds_pkg.template())
+    lfanew = struct.unpack_from("<I", t, 0x3C)[0]
+    for (where, off), value in changes.items():
+        base = lfanew + 24 + (off if where == "opt" else 240 + 40 * where + off)
+        struct.pack_into("<I", t, base, value)
+    return bytes(t)
+
+
+class Hostile(Base):
+    """Templates that do not fit a PE are refused with their reason and
+    nothing is written; large sound packages build and verify."""
+
+    TEMPLATES = [
+        # Both alignments 2^31: the writer's 32-bit layout wrapped past 4 GB.
+        ("alignments of 2^31", {("opt", 32): 0x80000000, ("opt", 36): 0x80000000}, "FileAlignment 0x80000000"),
+        ("FileAlignment over 64 KB", {("opt", 32): 0x20000, ("opt", 36): 0x20000}, "up to 64 KB"),
+        ("two data directories", {("opt", 108): 2}, "fewer than the 3"),
+        ("a section wrapping past 4 GB", {(2, 12): 0xFFFFF000, (2, 8): 0x2000}, "passes 4 GB"),
+        ("overlapping sections", {(1, 12): 0x1000}, "overlaps the section before it"),
+    ]
+
+    def test_templates_that_do_not_fit_a_pe(self):
+        out_dir = os.path.join(self.tmp, "out")
+        os.makedirs(out_dir)
+        good = os.path.join(self.tmp, "small.exe")
+        write(good, seeds_pkg.template())
+        self.build(os.path.join(self.tmp, "ok.exe"), **{"--template": good})
+        self.assertEqual(run("verify", os.path.join(self.tmp, "ok.exe")).returncode, 0)
+        for name, changes, reason in self.TEMPLATES:
+            with self.subTest(name):
+                t = os.path.join(self.tmp, "t.exe")
+                write(t, patched_template(changes))
+                r = run(*self.fx.args(os.path.join(out_dir, "pkg.exe"), **{"--template": t}))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(reason, r.stderr)
+                self.assertEqual(os.listdir(out_dir), [])
+
+    def test_ten_thousand_windows_tools(self):
+        # Once quadratic in the duplicate check (16 s to build, 17 s to verify).
+        for i in range(10000):
+            write(os.path.join(self.fx.win, "T%05d.DLL" % i), b"%d" % i)
+        self.build()
+        r = run("verify", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stdout[:2000])
+        d, _ = self.inspect()
+        self.assertEqual(len(d["payloads"][1]["entries"]), 10003)
+
+
 class Wine(Base):
     def test_windows_finds_its_resources(self):
         if not shutil.which("wine"):

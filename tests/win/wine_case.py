@@ -268,6 +268,28 @@ CASES = {
 }
 
 
+# The rows of the damaged-package table (tests/support/damaged.py) that it
+# marks for Windows: the same damages applied to this package.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import damaged  # noqa: E402
+
+
+def patch_row(damage):
+    def patch(ctx, pkg):
+        data = open(pkg, "rb").read()
+        open(pkg, "wb").write(damage(data))
+    return patch
+
+
+for _name, _damage, _fault, _dos, _dosbox, _wine in damaged.ROWS:
+    if _wine:
+        CASES["damaged_" + re.sub(r"[^a-z0-9]+", "_", _name.lower()).strip("_")] = case(
+            patch=patch_row(_damage),
+            boxes=[("update", _wine["text"], _wine["icon"], "OK", _wine["dialog"])],
+            target="kept" if _wine["after"] in ("kept", "tools_only") else "absent",
+            check="tools_only" if _wine["after"] == "tools_only" else None)
+
+
 # --- running ---------------------------------------------------------------
 
 class Ctx:

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The table of damaged packages (tests/support/damaged.py) through pkgtool
+verify and the DOS program's host build.
+
+A sound package is built with the real front ends (flashpack-win.exe as
+the template, FLASHDOS.EXE as the DOS program); each row damages it, then
+`pkgtool verify` must refuse it with the row's fault (and inspect --json
+still report), and flashdos-host, run with the package as its own file in
+a scratch folder, must end with the row's exit code and text, leave
+exactly the row's files and write nothing outside that folder.
+
+usage: test_damaged.py   (FLASHPACK_BIN from the environment)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import damaged  # noqa: E402
+
+BIN = os.path.abspath(os.environ.get("FLASHPACK_BIN", os.path.join(HERE, "..", "..", "build", "bin")))
+class Damaged(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="damaged-")
+        cls.base = damaged.build_base(os.path.join(cls.tmp, "base"), BIN)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_base_is_sound_and_unpacks(self):
+        path = os.path.join(self.tmp, "sound.exe")
+        with open(path, "wb") as f:
+            f.write(self.base)
+        r = subprocess.run([os.path.join(BIN, "pkgtool"), "verify", path], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.check_dos(self.base, damaged.UNPACKED)
+
+    def test_every_row(self):
+        for name, damage, fault, dos, _dosbox, _wine in damaged.ROWS:
+            with self.subTest(name):
+                data = damage(self.base)
+                path = os.path.join(self.tmp, "row.exe")
+                with open(path, "wb") as f:
+                    f.write(data)
+                r = subprocess.run(["timeout", "-k", "5", "120", os.path.join(BIN, "pkgtool"), "verify", path],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(fault, r.stdout)
+                r = subprocess.run(["timeout", "-k", "5", "120", os.path.join(BIN, "pkgtool"), "inspect", "--json",
+                                    path], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertFalse(json.loads(r.stdout)["sound"])
+                self.check_dos(data, dos, self.base)
+
+    def check_dos(self, data, want, base=None):
+        code, text, files = want
+        world = tempfile.mkdtemp(prefix="row-", dir=self.tmp)
+        prog, work = os.path.join(world, "prog"), os.path.join(world, "work")
+        os.makedirs(prog)
+        os.makedirs(work)
+        self_path = os.path.join(prog, "UPDATE.EXE")
+        with open(self_path, "wb") as f:
+            f.write(data)
+        env = {"PATH": "/usr/bin:/bin", "COMSPEC": "C:\\COMMAND.COM"}
+        # The package's path is the program's own name (argv[0]).
+        r = subprocess.run([self_path], executable=os.path.join(BIN, "flashdos-host"), cwd=work, env=env,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        out = r.stdout.decode("latin-1")
+        self.assertEqual(r.returncode, code, out)
+        self.assertIn("\n" + text, out)
+        self.assertEqual({n.lower() for n in os.listdir(work)}, damaged.left_names(base or data, files), out)
+        self.assertEqual(os.listdir(prog), ["UPDATE.EXE"])
+        self.assertEqual(sorted(os.listdir(world)), ["prog", "work"])
+        with open(self_path, "rb") as f:
+            self.assertEqual(f.read(), data, "the program file is never written")
+        shutil.rmtree(world)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
