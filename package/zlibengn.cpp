@@ -1,6 +1,7 @@
 /* zlibengn.cpp -- the decompression engine */
 #include "zlibengn.h"
 
+#include "pkglimits.h"
 #include "setinfo.h"
 
 #include <stdlib.h>
@@ -48,7 +49,11 @@ int ZlibEngine::flush_output()
 {
     unsigned count = ZE_BUFFER_SIZE - avail_out;
     if (count == 0) return 0;
-    if (fwrite(output_buffer, 1, count, fout) != count) {
+    /* No front end reads a payload past PAYLOAD_SIZE_MAX: a stream that
+     * inflates further fails as a full disk would, before it fills one.
+     * (total_out counts in steps of at most 4 KB: it passes the limit long
+     * before a 32-bit count wraps.) */
+    if (total_out > PAYLOAD_SIZE_MAX || fwrite(output_buffer, 1, count, fout) != count) {
         err = ZE_WRITE_FAILED;
         return 0;
     }

@@ -16,7 +16,8 @@
 enum {
     ZE_BUFFER_SIZE = 4096,
     ZE_ABORTED = -7,        /* m_AbortFlag was set */
-    ZE_WRITE_FAILED = -1,   /* a write to the output was short */
+    ZE_WRITE_FAILED = -1,   /* a write to the output was short, or the output
+                               would pass PAYLOAD_SIZE_MAX */
     ZE_PERCENT_SPLIT = 10000000
 };
 
@@ -29,8 +30,9 @@ public:
     ZlibEngine();
 
     /* Decompresses the whole file `input` into `output` (created or
-     * truncated): 0, -7 on abort, -1 on a short write or a file that cannot
-     * be opened, else the zlib result that stopped it. */
+     * truncated): 0, -7 on abort, -1 on a short write, an output past
+     * PAYLOAD_SIZE_MAX or a file that cannot be opened, else the zlib
+     * result that stopped it. */
     int unzip(const char* input, const char* output);
 
 #ifndef ZLIBENGINE_DOS

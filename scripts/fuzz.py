@@ -39,11 +39,15 @@ def run_target(name, exe, max_len, seeds, seconds, jobs, out):
            "-timeout=30", "-rss_limit_mb=2560", "-ignore_crashes=1", "-ignore_timeouts=1", "-ignore_ooms=1",
            "-artifact_prefix=" + findings + "/"] + inputs
     log_path = os.path.join(out, name + ".log")
+    # Scratch files of the targets that write (a killed worker leaves its own).
+    scratch = os.path.join(out, "tmp", name)
+    os.makedirs(scratch, exist_ok=True)
     start = time.time()
     with open(log_path, "w") as log:
         # The bound leaves room for the workers to finish their last job.
         subprocess.run(["timeout", "-k", "30", str(seconds + 180)] + cmd, stdout=log, stderr=subprocess.STDOUT,
-                       cwd=out)
+                       cwd=out, env=dict(os.environ, TMPDIR=scratch))
+    shutil.rmtree(scratch, ignore_errors=True)
     last = None
     with open(log_path, errors="replace") as log:
         for line in log:

@@ -6,10 +6,11 @@
 // exit, fopen/fclose and the runtime's blocks are wrapped at link time: an
 // exit returns here, and what DOS would close or free at the program's end
 // is closed and freed before the next input.  The 7.68 MB filler is not
-// written.  A length field past the end of the file is copied at full
-// length, zero-filled, as the DOS program does; an input ends once its
-// copies have written 20 MB, as a full disk would leave the program
-// copying zeros.
+// written.  Each input has a disk of 64 MB: past it writes come up short,
+// as on a full disk (the engine then fails with -1).  A length field past
+// the end of the file is copied at full length, zero-filled, as the DOS
+// program does, whatever its writes give; an input ends once its copies
+// have asked for 20 MB.  The scratch folder is in TMPDIR (or /tmp).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <setjmp.h>
@@ -33,6 +34,17 @@ std::set<rt_block*> g_blocks;
 FILE* g_filler = nullptr;
 uint32_t g_writes = 0;
 const uint32_t kWriteLimit = 400;   /* 51,200-byte writes: 20 MB */
+uint64_t g_written = 0;
+const uint64_t kDisk = 64u << 20;
+
+/* Whether n more bytes fit the input's disk. */
+bool Fits(size_t n)
+{
+    if (!g_running) return true;
+    if (g_written + n > kDisk) return false;
+    g_written += n;
+    return true;
+}
 std::string g_self;
 
 void RemoveAll(const char* dir)
@@ -46,6 +58,16 @@ void RemoveAll(const char* dir)
     closedir(d);
 }
 
+std::string g_root;
+
+void RemoveScratch()
+{
+    RemoveAll((g_root + "/run").c_str());
+    rmdir((g_root + "/run").c_str());
+    unlink(g_self.c_str());
+    rmdir(g_root.c_str());
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,6 +77,13 @@ int __real_fclose(FILE*);
 rt_block* __real_rt_block_alloc(uint32_t);
 void __real_rt_block_free(rt_block*);
 uint32_t __real_rt_block_write(const rt_block*, uint32_t, FILE*);
+size_t __real_fwrite(const void*, size_t, size_t, FILE*);
+
+size_t __wrap_fwrite(const void* p, size_t size, size_t n, FILE* f)
+{
+    if (g_running && f != stdout && !Fits(size * n)) return 0;
+    return __real_fwrite(p, size, n, f);
+}
 
 void __wrap_exit(int code)
 {
@@ -98,20 +127,22 @@ uint32_t __wrap_rt_block_write(const rt_block* b, uint32_t n, FILE* f)
 {
     if (f == g_filler) return n;
     if (g_running && ++g_writes > kWriteLimit) longjmp(g_exit, 2);
+    if (!Fits(n)) return 0;
     return __real_rt_block_write(b, n, f);
 }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
-    static std::string root;
+    std::string& root = g_root;
     if (root.empty()) {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        const char* base = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
         std::string t = std::string(base) + "/fpdosfuzzXXXXXX";
         root = mkdtemp(&t[0]);
         mkdir((root + "/run").c_str(), 0700);
         g_self = root + "/SELF.EXE";
         if (chdir((root + "/run").c_str()) != 0) abort();
+        atexit(RemoveScratch);
         // stdout is the program's console: not needed here.
         if (!freopen("/dev/null", "w", stdout)) abort();
     }
@@ -123,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     BiosInfo newInfo;
     memset(&si, 0, sizeof si);
     g_writes = 0;
+    g_written = 0;
     g_running = true;
     if (setjmp(g_exit) == 0) SelfExtract(g_self.c_str(), &si, &newInfo);
     g_running = false;

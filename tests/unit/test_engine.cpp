@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zhelp.h"
+#include "pkglimits.h"
 #include "zlibengn.h"
 
 namespace {
@@ -121,6 +122,50 @@ TEST(Engine, ShortWriteGivesMinusOne)
     std::string tiny = t.Write("tiny.z", Deflate("abc"));
     Recorder e2;
     EXPECT_EQ(e2.unzip(tiny.c_str(), "/dev/full"), ZE_WRITE_FAILED);
+}
+
+// `size` zero bytes as a zlib stream with a 1 KB window, made fast: the
+// blocks that compress one MB of zeros (ending on a sync flush) are repeated,
+// and the Adler-32 of n zeros is (n mod 65521) << 16 | 1.
+static std::string ZerosStream(uint64_t size)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 10, 8, Z_DEFAULT_STRATEGY);
+    static unsigned char zeros[1 << 20], out[1 << 20];
+    auto step = [&](uInt n, int flush) {
+        z.next_in = zeros;
+        z.avail_in = n;
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        deflate(&z, flush);
+        return std::string((const char*)out, sizeof out - z.avail_out);
+    };
+    std::string first = step(sizeof zeros, Z_SYNC_FLUSH), again = step(sizeof zeros, Z_SYNC_FLUSH);
+    std::string stream = first;
+    uint64_t mb = size >> 20;
+    for (uint64_t i = 1; i < mb; i++) stream += again;
+    std::string last = step((uInt)(size & 0xFFFFF), Z_FINISH);
+    deflateEnd(&z);
+    uint32_t adler = (uint32_t)(size % 65521) << 16 | 1;
+    for (int k = 0; k < 4; k++) last[last.size() - 4 + k] = (char)(adler >> (24 - 8 * k));
+    return stream + last;
+}
+
+// A stream of 2 MB inflates to PAYLOAD_SIZE_MAX and one byte more: no
+// front end reads so much, and the engine stops there (as on a full disk)
+// instead of filling a disk.
+TEST(Engine, StopsAtTheLargestPayload)
+{
+    TempDir t;
+    Result small = Unzip(t, ZerosStream(3 << 20 | 5));
+    EXPECT_EQ(small.rc, 0) << "the stream maker's own check";
+    EXPECT_EQ(small.out, std::string(3 << 20 | 5, '\0'));
+    std::string in = t.Write("big.z", ZerosStream((uint64_t)PAYLOAD_SIZE_MAX + 1));
+    Recorder e;
+    EXPECT_EQ(e.unzip(in.c_str(), "/dev/null"), ZE_WRITE_FAILED);
+    EXPECT_EQ(e.statuses, std::vector<std::string>{"Zlib Error"});
+    EXPECT_GT(e.total_out, (uLong)PAYLOAD_SIZE_MAX);
+    EXPECT_LE(e.total_out, (uLong)PAYLOAD_SIZE_MAX + ZE_BUFFER_SIZE);
 }
 
 TEST(Engine, FilesThatCannotBeOpened)
