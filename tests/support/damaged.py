@@ -318,13 +318,16 @@ def record_text(offset, width, text):
 
 def many_sections(count):
     """New PE headers behind the file whose `count` sections each claim the
-    whole file as their raw data (at distinct addresses)."""
+    whole file as their raw data (at distinct addresses, as far as 4 GB
+    has room for them)."""
     def damage(pe):
         lfanew = u32(pe, 0x3C)
         optsize = struct.unpack_from("<H", pe, lfanew + 20)[0]
         head = bytearray(pe[lfanew:lfanew + 24 + optsize])
         at = (len(pe) + 7) // 8 * 8
         step = (len(pe) + 0xFFFF) // 0x10000 * 0x10000
+        if count * step >= 0xFFFF0000:
+            step = 0x1000
         struct.pack_into("<H", head, 6, count)
         struct.pack_into("<I", head, 24 + 60, 0x1000)      # SizeOfHeaders
         table = b"".join(struct.pack("<8sIIIIIIHHI", b".all", len(pe), 0x1000 + i * step, len(pe), 0, 0, 0, 0, 0,
