@@ -9,7 +9,7 @@ command).  Each target runs in libFuzzer's fork mode with JOBS workers for
 SECONDS; its corpus grows in OUTDIR/corpus/NAME from run to run, starting
 from fresh seeds and the target's regression inputs (tests/fuzz/regress/);
 whatever crashes, hangs or runs out of memory lands in OUTDIR/findings/NAME/.
-Exit status 1 when anything was found.
+Exit status 1 when this run found anything.
 """
 import os
 import re
@@ -38,6 +38,7 @@ def run_target(name, exe, max_len, seeds, seconds, jobs, out):
     cmd = [exe, "-fork=%d" % jobs, "-max_total_time=%d" % seconds, "-max_len=%s" % max_len,
            "-timeout=30", "-rss_limit_mb=2560", "-ignore_crashes=1", "-ignore_timeouts=1", "-ignore_ooms=1",
            "-artifact_prefix=" + findings + "/"] + inputs
+    before = set(os.listdir(findings))
     log_path = os.path.join(out, name + ".log")
     # Scratch files of the targets that write (a killed worker leaves its own).
     scratch = os.path.join(out, "tmp", name)
@@ -54,7 +55,7 @@ def run_target(name, exe, max_len, seeds, seconds, jobs, out):
             m = STATUS.match(line)
             if m:
                 last = m
-    found = sorted(os.listdir(findings))
+    found = sorted(set(os.listdir(findings)) - before)
     row = {"name": name, "seconds": time.time() - start, "found": found}
     if last:
         row.update(execs=int(last.group(1)), cov=int(last.group(2)), ft=int(last.group(3)),

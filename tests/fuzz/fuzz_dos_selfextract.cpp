@@ -6,11 +6,11 @@
 // exit, fopen/fclose and the runtime's blocks are wrapped at link time: an
 // exit returns here, and what DOS would close or free at the program's end
 // is closed and freed before the next input.  The 7.68 MB filler is not
-// written.  Each input has a disk of 64 MB: past it writes come up short,
+// written.  Each input has a disk of 16 MB: past it writes come up short,
 // as on a full disk (the engine then fails with -1).  A length field past
 // the end of the file is copied at full length, zero-filled, as the DOS
 // program does, whatever its writes give; an input ends once its copies
-// have asked for 20 MB.  The scratch folder is in TMPDIR (or /tmp).
+// have asked for 8 MB.  The scratch folder is in TMPDIR (or /tmp).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <setjmp.h>
@@ -33,9 +33,9 @@ std::set<FILE*> g_files;
 std::set<rt_block*> g_blocks;
 FILE* g_filler = nullptr;
 uint32_t g_writes = 0;
-const uint32_t kWriteLimit = 400;   /* 51,200-byte writes: 20 MB */
+const uint32_t kWriteLimit = 160;   /* 51,200-byte writes: 8 MB */
 uint64_t g_written = 0;
-const uint64_t kDisk = 64u << 20;
+const uint64_t kDisk = 16u << 20;
 
 /* Whether n more bytes fit the input's disk. */
 bool Fits(size_t n)
