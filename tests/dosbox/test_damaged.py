@@ -9,11 +9,10 @@ import sys
 import tempfile
 import unittest
 
-from dosbox import BIN, DosboxCase
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import damaged  # noqa: E402
+from dosbox import BIN, DosboxCase  # noqa: E402
 
 
 class DamagedInDosbox(DosboxCase):

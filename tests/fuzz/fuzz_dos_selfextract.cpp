@@ -151,12 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     fclose(self);
 
     SetInfo si;
-    BiosInfo newInfo;
+    Identity newId;
     memset(&si, 0, sizeof si);
     g_writes = 0;
     g_written = 0;
     g_running = true;
-    if (setjmp(g_exit) == 0) SelfExtract(g_self.c_str(), &si, &newInfo);
+    if (setjmp(g_exit) == 0) SelfExtract(g_self.c_str(), &si, &newId);
     g_running = false;
     for (FILE* f : std::set<FILE*>(g_files)) __wrap_fclose(f);
     for (rt_block* b : std::set<rt_block*>(g_blocks)) __wrap_rt_block_free(b);

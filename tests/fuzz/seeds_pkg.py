@@ -12,11 +12,12 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pkgtool"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import make_stub  # noqa: E402
+import pkgblocks  # noqa: E402
 
 
 def resources(rva, leaves):
@@ -143,26 +144,16 @@ def packages(pkgtool):
 
 
 def payload(entries):
-    out = struct.pack("<I", len(entries))
-    data = b""
-    for i, (name, body) in enumerate(entries):
-        out += struct.pack("<IIQQQII", i, sum(body) & 0xFFFF, 1, 2, 3, 0, len(body)) + name.ljust(260, b"\0")
-        data += body
-    return out + data
+    return pkgblocks.payload([(n, d, None, None) for n, d in entries], time=1)
 
 
 def blocks_file(dos_payload, bin_payload, record):
     """The three marked blocks in a bare file, as the DOS program scans it."""
-    def deflate(p):
-        c = zlib.compressobj(6, zlib.DEFLATED, 10)
-        return c.compress(p) + c.flush()
+    def block(bid, body):
+        return pkgblocks.MARKERS[bid] + struct.pack("<I", len(body)) + body
 
-    def block(marker, body):
-        return marker + struct.pack("<I", len(body)) + body
-
-    m = lambda s: ("$_" + s).encode()  # no whole marker in this file
-    return (b"MZ" + bytes(60) + block(m("DOS__EXE_$"), deflate(dos_payload)) +
-            block(m("BIN_FILE_$"), deflate(bin_payload)) + block(m("_OPTION__$"), record) + bytes(24))
+    return (b"MZ" + bytes(60) + block(2000, pkgblocks.stream(dos_payload)) +
+            block(2002, pkgblocks.stream(bin_payload)) + block(2003, record) + bytes(24))
 
 
 def record(bin_name=b"A04.BIN", option=7):
@@ -182,13 +173,13 @@ def main():
     elif target == "dos":
         image = bytes(range(100))
         seeds = packages(pkgtool)[:1] + [
-            blocks_file(payload([(b"AFUDOS.EXE", b"MZ flash"), (b"MEINFO.EXE", b"MZ me")]),
-                        payload([(b"A04.BIN", image)]), record()),
-            blocks_file(payload([(b"A.EXE", b"")]), payload([(b"A04.BIN", b"x" * 51300)]), record()),
+            blocks_file(payload([("AFUDOS.EXE", b"MZ flash"), ("MEINFO.EXE", b"MZ me")]),
+                        payload([("A04.BIN", image)]), record()),
+            blocks_file(payload([("A.EXE", b"")]), payload([("A04.BIN", b"x" * 51300)]), record()),
         ]
     elif target == "win":
-        seeds = [payload([(b"FLASHWIN.EXE", b"MZ win"), (b"DRV.SYS", b"driver"), (b"MEInfoWin.exe", b"me")]),
-                 payload([(b"A04.BIN", bytes(range(256)))])]
+        seeds = [payload([("FLASHWIN.EXE", b"MZ win"), ("DRV.SYS", b"driver"), ("MEInfoWin.exe", b"me")]),
+                 payload([("A04.BIN", bytes(range(256)))])]
     elif target == "ini":
         seeds = [b"\0[package]\nwin-tools = win\ndos-tools = dos\nimage = image/A04.BIN\n"
                  b"flasher = FLASHWIN.EXE\noption = remove-folder|MEUF\n",

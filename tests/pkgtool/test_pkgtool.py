@@ -19,7 +19,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import dosbox  # noqa: E402
 import peread  # noqa: E402
-from pkgblocks import MARKERS, SETUP, block_body, resource_block, set_block, stream, with_length  # noqa: E402
+from pkgblocks import MARKERS, SETUP, block_body, resource_block, set_block, stream, with_length, with_record  # noqa: E402
 
 PKGTOOL = os.environ.get("PKGTOOL", "")
 TEMPLATE = os.environ.get("TEMPLATE", "")
@@ -104,18 +104,6 @@ class Base(unittest.TestCase):
         return json.loads(r.stdout), r.returncode
 
 
-def pe_checksum(data, at):
-    """The PE checksum, written here apart from pkgtool's own."""
-    s = 0
-    for i in range(0, len(data), 2):
-        if i in (at, at + 2):
-            continue
-        s += data[i] | (data[i + 1] << 8 if i + 1 < len(data) else 0)
-        s = (s & 0xFFFF) + (s >> 16)
-    s = (s & 0xFFFF) + (s >> 16)
-    return s + len(data)
-
-
 class RoundTrip(Base):
     def test_built_package_is_sound_and_a_valid_pe(self):
         self.build()
@@ -135,7 +123,7 @@ class RoundTrip(Base):
         self.assertEqual(data[0x40:len(stub)], stub[0x40:])
         self.assertEqual(data[lfanew:lfanew + 4], b"PE\0\0")
         ck = peread.checksum_offset(data)
-        self.assertEqual(struct.unpack_from("<I", data, ck)[0], pe_checksum(data, ck))
+        self.assertEqual(struct.unpack_from("<I", data, ck)[0], peread.checksum(data, ck))
 
         od = subprocess.run(["x86_64-w64-mingw32-objdump", "-x", self.pkg], capture_output=True, text=True)
         self.assertEqual(od.returncode, 0, od.stderr)
@@ -166,7 +154,7 @@ class RoundTrip(Base):
                 self.assertEqual(run("verify", self.pkg).returncode, 0)
                 data = read(self.pkg)
                 ck = peread.checksum_offset(data)
-                self.assertEqual(struct.unpack_from("<I", data, ck)[0], pe_checksum(data, ck))
+                self.assertEqual(struct.unpack_from("<I", data, ck)[0], peread.checksum(data, ck))
                 od = subprocess.run(["x86_64-w64-mingw32-objdump", "-x", self.pkg],
                                     capture_output=True, text=True)
                 self.assertEqual(od.returncode, 0, od.stderr)
@@ -385,33 +373,18 @@ class Damaged(Base):
         self.assertTrue(any("szAutoExecFile" in f for f in d["faults"]), d["faults"])
 
 
-def set_record_text(data, offset, width, text):
-    """Puts `text` into the option record's field at `offset` (of `width` bytes)."""
-    at, _ = block_body(data, 2003)
-    b = bytearray(data)
-    b[at + offset:at + offset + width] = text.ljust(width, b"\0")
-    return fix_pe_checksum(bytes(b))
-
-
-def fix_pe_checksum(data):
-    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
-    b = bytearray(data)
-    struct.pack_into("<I", b, lfanew + 24 + 64, pe_checksum(b, lfanew + 24 + 64))
-    return bytes(b)
-
-
 class SafeExtract(Base):
     """extract writes into package.ini only what reads back as itself, and
     every such text is a fault of the package."""
 
     CASES = [
-        # name, field offset, width, text, fault, line that must not be in package.ini
-        ("line feed in szMEVersion", 1432, 20, b"1\nimage=../SECRET", "szMEVersion holds a control character",
+        # name, field, text, fault, line that must not be in package.ini
+        ("line feed in szMEVersion", "szMEVersion", "1\nimage=../SECRET", "szMEVersion holds a control character",
          "\nme-version ="),
-        ("folder in szBinFile", 1044, 260, b"../SECRET", 'szBinFile "../SECRET" is not a file name', "\nimage ="),
-        ("comment in szBiosInfo", 1304, 128, b"$QK$B2$A03$122109$D1$Orvel ;x$0000",
+        ("folder in szBinFile", "szBinFile", "../SECRET", 'szBinFile "../SECRET" is not a file name', "\nimage ="),
+        ("comment in szBiosInfo", "szBiosInfo", "$QK$B2$A03$122109$D1$Orvel ;x$0000",
          "szBiosInfo would not read back from package.ini", "\nbios-info ="),
-        ("blank at the end of szAutoExecFile", 4, 520, b"FLASHWIN.EXE ", "szAutoExecFile would not read back",
+        ("blank at the end of szAutoExecFile", "szAutoExecFile", "FLASHWIN.EXE ", "szAutoExecFile would not read back",
          "\nflasher ="),
     ]
 
@@ -420,10 +393,10 @@ class SafeExtract(Base):
         good = read(self.pkg)
         secret = os.path.join(self.tmp, "SECRET")
         write(secret, b"not the image")
-        for name, offset, width, text, fault, absent in self.CASES:
+        for name, field, text, fault, absent in self.CASES:
             with self.subTest(name):
                 bad = os.path.join(self.tmp, "bad.exe")
-                write(bad, set_record_text(good, offset, width, text))
+                write(bad, peread.with_checksum(with_record(good, **{field: text})))
                 r = run("verify", bad)
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(fault, r.stdout)
@@ -454,7 +427,7 @@ class SafeExtract(Base):
         size = struct.unpack_from("<I", p, 4 + 36)[0]
         p[first + size - 64:first + size] = bytes(64)
         struct.pack_into("<I", p, 4 + 4, sum(p[first:first + size]) & 0xFFFF)
-        write(self.pkg, fix_pe_checksum(shrink_block(data, 2000, stream(bytes(p)))))
+        write(self.pkg, peread.with_checksum(shrink_block(data, 2000, stream(bytes(p)))))
         r = run("verify", self.pkg)
         self.assertEqual(r.returncode, 1)
         self.assertIn('"AFUDOS.EXE": its last write time lies beyond 30828', r.stdout)

@@ -8,10 +8,10 @@ program in DOSBox) and, for rows marked wine, the Windows program under
 Wine.  The runners are tests/pkgtool/test_damaged.py, tests/dosbox/
 test_damaged.py and tests/win/wine_case.py.
 
-DOS outcomes: (exit code, text the console shows, work files left).  A row
-the DOS program unpacks goes on to the identity check, which the test
-machines fail ("The system ID is different"), so such rows end with 1 and
-nothing left.
+DOS outcomes: (exit code, text the console shows, files left: "dos" and
+"image" stand for those payloads' files).  A row the DOS program unpacks
+goes on to the identity check, which the test machines fail ("The system
+ID is different"), so such rows end with 1 and nothing left.
 """
 import os
 import random
@@ -19,88 +19,22 @@ import struct
 import subprocess
 import zlib
 
-# Spelled in two parts so that no file of the tests holds a whole marker.
-MARKERS = {2000: ("$_" + "DOS__EXE_$").encode(), 2002: ("$_" + "BIN_FILE_$").encode(),
-           2003: ("$_" + "_OPTION__$").encode()}
+import peread
+from pkgblocks import MARKERS, SETUP, stream, with_record
 
-# --- package bytes ---------------------------------------------------------
-
-
-def u32(b, at):
-    return struct.unpack_from("<I", b, at)[0]
-
-
-def sections(pe):
-    lfanew = u32(pe, 0x3C)
-    nsect = struct.unpack_from("<H", pe, lfanew + 6)[0]
-    optsize = struct.unpack_from("<H", pe, lfanew + 20)[0]
-    out = []
-    for i in range(nsect):
-        s = lfanew + 24 + optsize + 40 * i
-        vsize, va, rawsize, raw = struct.unpack_from("<IIII", pe, s + 8)
-        out.append((va, max(vsize, rawsize), raw, rawsize))
-    return out
-
-
-def rva_to_offset(pe, rva):
-    for va, span, raw, _ in sections(pe):
-        if va <= rva < va + span:
-            return rva - va + raw
-    raise ValueError("rva outside the sections")
-
-
-def offset_to_rva(pe, off):
-    for va, _, raw, rawsize in sections(pe):
-        if raw <= off < raw + rawsize:
-            return va + off - raw
-    raise ValueError("offset outside the sections")
+u32 = lambda b, at: struct.unpack_from("<I", b, at)[0]  # noqa: E731
+fix_checksum = peread.with_checksum
 
 
 def resource_base(pe):
-    lfanew = u32(pe, 0x3C)
-    return rva_to_offset(pe, u32(pe, lfanew + 24 + 112 + 8 * 2))
-
-
-def setup_entries(pe):
-    """{id: file offset of its data entry} for type SETUP."""
-    base = resource_base(pe)
-
-    def entries(d):
-        named, ids = struct.unpack_from("<HH", pe, base + d + 12)
-        for i in range(named + ids):
-            yield struct.unpack_from("<II", pe, base + d + 16 + 8 * i)
-
-    for name, target in entries(0):
-        if name & 0x80000000:
-            at = base + (name & 0x7FFFFFFF)
-            n = struct.unpack_from("<H", pe, at)[0]
-            if pe[at + 2:at + 2 + 2 * n].decode("utf-16-le") == "SETUP":
-                found = {}
-                for rid, t2 in entries(target & 0x7FFFFFFF):
-                    for _lang, t3 in entries(t2 & 0x7FFFFFFF):
-                        found[rid] = base + t3
-                return found
-    raise ValueError("no SETUP resources")
+    rva = u32(pe, peread.directory_offset(pe, peread.RESOURCE_DIRECTORY))
+    return peread.rva_to_offset(pe, rva)
 
 
 def block(pe, rid):
     """(file offset, size) of resource rid's data."""
-    entry = setup_entries(pe)[rid]
-    rva, size = struct.unpack_from("<II", pe, entry)
-    return rva_to_offset(pe, rva), size
-
-
-def fix_checksum(pe):
-    b = bytearray(pe)
-    at = u32(b, 0x3C) + 24 + 64
-    struct.pack_into("<I", b, at, 0)
-    s = 0
-    for i in range(0, len(b), 2):
-        s += b[i] | ((b[i + 1] << 8) if i + 1 < len(b) else 0)
-        s = (s & 0xFFFF) + (s >> 16)
-    s = (s & 0xFFFF) + (s >> 16)
-    struct.pack_into("<I", b, at, s + len(b))
-    return bytes(b)
+    _entry, offset, size = peread.resources(pe, SETUP)[rid]
+    return offset, size
 
 
 def set_body(pe, rid, body):
@@ -113,7 +47,7 @@ def set_body(pe, rid, body):
     b[off + head:off + size] = body + bytes(size - head - len(body))
     if head:
         struct.pack_into("<I", b, off + 12, len(body))
-    struct.pack_into("<I", b, setup_entries(pe)[rid] + 4, head + len(body))
+    struct.pack_into("<I", b, peread.resources(pe, SETUP)[rid][0] + 4, head + len(body))
     return fix_checksum(bytes(b))
 
 
@@ -121,11 +55,6 @@ def body(pe, rid):
     off, size = block(pe, rid)
     head = 0 if rid == 2001 else 16
     return pe[off + head:off + size]
-
-
-def deflate(data, wbits=10):
-    c = zlib.compressobj(6, zlib.DEFLATED, wbits)
-    return c.compress(data) + c.flush()
 
 
 FILEINFO = struct.Struct("<IIQQQII260s")
@@ -174,8 +103,7 @@ def repack(rid, change, count=None, fix=True, wbits=10):
     """A damage that rewrites payload rid's entries with change(entries)."""
     def damage(pe):
         entries = room(read_payload(pe, rid))
-        stream = deflate(make_payload(change(entries), count, fix), wbits)
-        return set_body(pe, rid, stream)
+        return set_body(pe, rid, stream(make_payload(change(entries), count, fix), wbits))
     return damage
 
 
@@ -212,10 +140,9 @@ def marker_missing(rid):
 
 def header_slack(pe):
     """The first offset behind the section table (zeros up to SizeOfHeaders)."""
-    lfanew = u32(pe, 0x3C)
-    nsect = struct.unpack_from("<H", pe, lfanew + 6)[0]
+    lfanew = peread.lfanew(pe)
     optsize = struct.unpack_from("<H", pe, lfanew + 20)[0]
-    return lfanew + 24 + optsize + 40 * nsect + 8
+    return lfanew + 24 + optsize + 40 * len(peread.sections(pe)) + 8
 
 
 def marker_twice(rid, early):
@@ -227,8 +154,7 @@ def marker_twice(rid, early):
         if not early:
             return fix_checksum(bytes(b) + MARKERS[rid] + struct.pack("<I", 1452) + bytes(1452 + 24))
         at = header_slack(pe)
-        headers = u32(pe, u32(pe, 0x3C) + 24 + 60)
-        assert at + 16 + 64 <= headers and not any(b[at:at + 80]), "no room in the headers' slack"
+        assert at + 16 + 64 <= peread.size_of_headers(pe) and not any(b[at:at + 80]), "no room in the headers' slack"
         b[at:at + 16] = MARKERS[rid] + struct.pack("<I", 64)
         return fix_checksum(bytes(b))
     return damage
@@ -290,7 +216,7 @@ def setup_ids_swapped(pe):
         name, target = struct.unpack_from("<II", b, base + 16 + 8 * i)
         at = base + (name & 0x7FFFFFFF)
         n = struct.unpack_from("<H", b, at)[0]
-        if b[at + 2:at + 2 + 2 * n].decode("utf-16-le") == "SETUP":
+        if b[at + 2:at + 2 + 2 * n].decode("utf-16-le") == SETUP:
             d = target & 0x7FFFFFFF
             tn, ti = entries(d)
             first = base + d + 16 + 8 * tn
@@ -307,12 +233,9 @@ def pe_checksum_wrong(pe):
     return bytes(b)
 
 
-def record_text(offset, width, text):
+def record_text(**fields):
     def damage(pe):
-        off, _ = block(pe, 2003)
-        b = bytearray(pe)
-        b[off + 16 + offset:off + 16 + offset + width] = text.ljust(width, b"\0")
-        return fix_checksum(bytes(b))
+        return fix_checksum(with_record(pe, **fields))
     return damage
 
 
@@ -390,36 +313,36 @@ ROWS = [
     ("image marker missing", marker_missing(2002), "occurs 0 times", (1, NO_USEFUL, ["dos"]), False, None),
     ("option marker missing", marker_missing(2003), "occurs 0 times", (1, NO_USEFUL, ["dos", "image"]), False, None),
     ("DOS marker twice", marker_twice(2000, True), "the DOS program unpacks block 2000 2 times",
-     (1, "Error! udosexe = -3", ["dosexe.dat", "udosexe.dat"]), False, None),
+     (1, "Error! udosexe = -3", []), False, None),
     ("image marker twice", marker_twice(2002, True), "occurs 2 times",
-     (1, "Error! unbin = -3", ["bin.dat", "ubin.dat"]), False, None),
+     (1, "Error! unbin = -3", []), False, None),
     ("option marker twice", marker_twice(2003, False), "occurs 2 times", UNPACKED, False, None),
     ("image length past the end", length_past_end(2002), "runs past the end of the file",
      (1, NO_USEFUL, ["dos", "image"]), False, None),
     ("DOS stream cut short", stream_change(2000, cut), "DOS tools block: the stream is cut short",
-     (1, "Error! udosexe = -5", ["dosexe.dat", "udosexe.dat"]), True, None),
+     (1, "Error! udosexe = -5", []), True, None),
     ("image stream cut short", stream_change(2002, cut), "image block: the stream is cut short",
-     (1, "Error! unbin = -5", ["bin.dat", "ubin.dat"]), False,
+     (1, "Error! unbin = -5", []), False,
      wine("Fail to decompress the BINFILE data, extracting process aborted!", "tools_only")),
     ("image stream with a 32 KB window", stream_change(2002, window_32k), "does not inflate with a 1 KB window",
-     (1, "Error! unbin = -3", ["bin.dat", "ubin.dat"]), False,
+     (1, "Error! unbin = -3", []), False,
      wine("Fail to decompress the BINFILE data, extracting process aborted!", "tools_only")),
     ("image stream with a wrong Adler-32", stream_change(2002, wrong_adler), "incorrect data check",
-     (1, "Error! unbin = -3", ["bin.dat", "ubin.dat"]), True,
+     (1, "Error! unbin = -3", []), True,
      wine("Fail to decompress the BINFILE data, extracting process aborted!", "tools_only")),
     ("tools stream with a wrong Adler-32", stream_change(2001, wrong_adler), "Windows tools block", UNPACKED,
      False, wine("Fail to decompress the WINFLSAH data, extracting process aborted!")),
     ("DOS directory past the end", repack(2000, lambda e: [dict(x, data=x["data"][:4]) for x in e], count=5),
-     "The file list runs past the end of the data file", (1, "The file list runs past the end", ["udosexe.dat"]),
+     "The file list runs past the end of the data file", (1, "The file list runs past the end", []),
      False, None),
     ("DOS name with a folder", repack(2000, rename(1, b"..\\MEINFO.EXE")), INVALID,
-     (1, INVALID, ["udosexe.dat"]), False, None),
-    ("DOS name with a pattern", repack(2000, rename(1, b"ME*.EXE")), INVALID, (1, INVALID, ["udosexe.dat"]),
+     (1, INVALID, []), False, None),
+    ("DOS name with a pattern", repack(2000, rename(1, b"ME*.EXE")), INVALID, (1, INVALID, []),
      True, None),
-    ("DOS name of a device", repack(2000, rename(1, b"AUX.EXE")), INVALID, (1, INVALID, ["udosexe.dat"]),
+    ("DOS name of a device", repack(2000, rename(1, b"AUX.EXE")), INVALID, (1, INVALID, []),
      False, None),
     ("DOS name without a NUL", repack(2000, rename(1, b"N" * 260)), "Unterminated file name",
-     (1, "Unterminated file name", ["udosexe.dat"]), False, None),
+     (1, "Unterminated file name", []), False, None),
     ("tools name with a pattern", repack(2001, rename(0, lambda n: b"?" + n)), INVALID, UNPACKED, False, wine(INVALID)),
     ("tools name with a trailing dot", repack(2001, rename(0, lambda n: n + b".")), INVALID, UNPACKED, False,
      wine(INVALID)),
@@ -436,7 +359,7 @@ ROWS = [
      "checksum 0x1234 recorded", (1, "The BIOS bin file has destroyed", []), True,
      wine("ME bin checksum failed, ME flash aborted!", "tools_only")),
     ("six DOS entries", repack(2000, add((b"A.EXE", b"a"), (b"B.EXE", b"b"), (b"C.EXE", b"c"), (b"D.EXE", b"d"))),
-     "Too many files in the data file", (1, "Too many files in the data file", ["udosexe.dat"]), True, None),
+     "Too many files in the data file", (1, "Too many files in the data file", []), True, None),
     # No record: the DOS program reads zeros, the Windows program copies none.
     ("empty option record", empty_record, "option record: length field 0",
      (1, "Fail to open BIOS bin file, can't get checksum", ["dos", "image"]), True,
@@ -454,7 +377,7 @@ ROWS = [
      UNPACKED, False, None),
     ("resource tree sharing its parts", shared_resource_tree(), "the resources' data add up to more than the file",
      UNPACKED, False, None),
-    ("line feed in szMEVersion", record_text(1432, 20, b"1\nimage=../SECRET"), "szMEVersion holds a control character",
+    ("line feed in szMEVersion", record_text(szMEVersion="1\nimage=../SECRET"), "szMEVersion holds a control character",
      (1, "The system ID is different", []), False, None),
 ]
 

@@ -22,6 +22,27 @@ def checksum_offset(pe):
     return optional_header(pe) + 64
 
 
+def checksum(pe, at=None):
+    """The PE checksum of the file with the field at `at` (the CheckSum
+    field unless told) taken as 0, written here apart from pkgtool's own."""
+    at = checksum_offset(pe) if at is None else at
+    s = 0
+    for i in range(0, len(pe), 2):
+        if i in (at, at + 2):
+            continue
+        s += pe[i] | (pe[i + 1] << 8 if i + 1 < len(pe) else 0)
+        s = (s & 0xFFFF) + (s >> 16)
+    s = (s & 0xFFFF) + (s >> 16)
+    return s + len(pe)
+
+
+def with_checksum(pe):
+    """The file with its CheckSum field set to its PE checksum."""
+    b = bytearray(pe)
+    struct.pack_into("<I", b, checksum_offset(b), checksum(b))
+    return bytes(b)
+
+
 def size_of_headers(pe):
     return struct.unpack_from("<I", pe, optional_header(pe) + 60)[0]
 

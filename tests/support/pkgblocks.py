@@ -9,7 +9,8 @@ import peread
 SETUP = "SETUP"   # the resource type of every block
 MARKERS = {2000: b"$_DOS__" + b"EXE_$", 2002: b"$_BIN_" + b"FILE_$", 2003: b"$__OPTI" + b"ON__$"}
 # The option record's texts: offset in the record and width.
-RECORD_FIELDS = {"szAutoExecFileDOS": (524, 520), "szBinFile": (1044, 260), "szBiosInfo": (1304, 128)}
+RECORD_FIELDS = {"szAutoExecFile": (4, 520), "szAutoExecFileDOS": (524, 520), "szBinFile": (1044, 260),
+                 "szBiosInfo": (1304, 128), "szMEVersion": (1432, 20)}
 
 
 def block_body(data, bid):

@@ -327,7 +327,7 @@ struct BytesSource {
     uint32_t Handle(int id, uint32_t o)
     {
         handled.push_back({id, o});
-        return id == MARKER_OPTION ? OptionBlockEnd(o) : PackageBlockEnd(o, Length(o), size);
+        return id == MARKER_OPTION ? OptionBlockEnd(o) : PackageBlockEnd(o, PackageLength(o, Length(o), size));
     }
 };
 
