@@ -4,11 +4,10 @@
  * compares the marker there (bytes past the end count as 0); a block it
  * handles moves the position on: a package block to its length field's
  * offset plus its length (up to the end of the file), the option record
- * to its last byte; the scan
- * then steps one byte further.  It ends once all three blocks have been
- * handled, and looks at nothing from the offset 20 bytes before the end
- * on.  pkgtool runs the same scan over a package to see what the DOS
- * program would see.
+ * to its last byte; the scan then steps one byte further.  It ends once
+ * all three blocks have been handled, and looks at nothing from the offset
+ * 20 bytes before the end on.  pkgtool runs the same scan over a package
+ * to see what the DOS program would see.
  *
  * Source gives the file: NextDollar(pos) is the offset of the first '$' at
  * or after pos (the file's size when there is none), MarkerAt(o) the
