@@ -106,11 +106,17 @@ TEST(PayloadDirectory, Faults)
         {"device", {Entry("CON", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"device with an extension", {Entry("nul.bin", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"numbered device", {Entry("Lpt1.txt", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"last serial device", {Entry("COM9", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"last printer device", {Entry("lpt9.bin", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"device with blanks before the dot", {Entry("CON .TXT", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"clock device", {Entry("CLOCK$", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"names that only begin like devices", {Entry("CONFIG.SYS", 1), Entry("COM10", 1), Entry("NULL", 1)},
          4 + 900 + 3, 0, PAYLOAD_OK, 0},
         {"same name in another case", {Entry("a.bin", 1), Entry("A.BIN", 1)}, 606, 0, PAYLOAD_NAME_DUPLICATE, 1},
         {"six entries where five fit", std::vector<FileInfo>(6, Entry("A", 1)), 10000, 5, PAYLOAD_TOO_MANY, 0},
+        {"five entries where five fit",
+         {Entry("A", 1), Entry("B", 1), Entry("C", 1), Entry("D", 1), Entry("E", 1)}, 4 + 1500 + 5, 5,
+         PAYLOAD_OK, 0},
     };
     for (auto& c : cases) {
         uint32_t bad = 77;
