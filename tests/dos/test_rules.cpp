@@ -2,6 +2,7 @@
 // version rankings, the two rule tables and the flash command.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,9 @@ TEST(DosVersions, CompareVeltrixVersion)
         {"a03", "A03", -3},    {"A3", "A03", -3},     {"1.2", "A03", -3},
         {"", "A03", -3},       {"AB12", "A03", -3},   {"#03", "A03", -3},
         {"B03", "A03", -3},
+        // A digit version has five characters at least; it may begin with 0.
+        {"1.00", "A03", -3},   {"A03", "1.00", -2},   {"0.9.1", "0.9.0", 1},
+        {"0.9.1", "A03", -1},
         {"A03", "", -2},       {"#03", "", -2},       {"A03", "A3", -2},
         {"A03", "B03", -2},    {"A03", "x03", -2},    {"A03", "1.2", -2},
         {"", "", -3},
@@ -322,6 +326,8 @@ TEST(DosMe, VerStrtoInt)
         {"1.2.3.123456", {1, 2, 3, 12345}},
         // At most 30 characters are read.
         {"0000000000000000000000000001.5.6", {0, 5, 0, 0}},
+        // An empty component counts as one: what pkgtool warns about.
+        {"6..0.0.1", {6, 0, 0, 0}},
     };
     for (auto& c : cases) {
         uint16_t v[4] = {9, 9, 9, 9};
@@ -461,6 +467,42 @@ TEST(DosFlashCommand, NeverWritesPastItsBuffer)
     EXPECT_EQ(BuildFlashCommand(small, 30, "A03.BIN", &f, 1), 0);
     EXPECT_EQ(std::string(small), std::string("AFUDOS.exe A03.BIN  /P /B /IC"));
     EXPECT_EQ(small[30], 'z');
+}
+
+TEST(DosFlashCommand, AppendClippedAtTheEdge)
+{
+    // Buffers of exactly `cap` bytes: a byte written past one shows under
+    // the sanitizers.
+    struct {
+        std::string before;   // no terminator when it fills cap
+        const char* text;
+        size_t cap;
+        int whole;
+        const char* after;
+    } cases[] = {
+        {"AB", "CD", 5, 1, "ABCD"},
+        {"AB", "CD", 4, 0, "ABC"},
+        {"AB", "", 3, 1, "AB"},
+        {"AB", "C", 3, 0, "AB"},
+        {"ABC", "D", 3, 0, "ABC"},   // no terminator within cap: left alone
+    };
+    for (auto& c : cases) {
+        std::unique_ptr<char[]> dst(new char[c.cap]);
+        memcpy(dst.get(), c.before.c_str(), std::min(c.before.size() + 1, c.cap));
+        EXPECT_EQ(AppendClipped(dst.get(), c.cap, c.text), c.whole) << c.before << "+" << c.text;
+        EXPECT_EQ(std::string(dst.get(), strnlen(dst.get(), c.cap)), c.after) << c.before << "+" << c.text;
+    }
+
+    // The whole command in exactly its room, and in one byte less.
+    const std::string whole = "AFUDOS.exe A03.BIN  /P /B /ICLC /K0";
+    DosFlags f{};
+    f.K0 = 1;
+    for (size_t cap : {whole.size() + 1, whole.size()}) {
+        std::unique_ptr<char[]> cmd(new char[cap]);
+        strcpy(cmd.get(), "AFUDOS.exe");
+        EXPECT_EQ(BuildFlashCommand(cmd.get(), cap, "A03.BIN", &f, 0), cap > whole.size()) << cap;
+        EXPECT_EQ(std::string(cmd.get()), whole.substr(0, cap - 1)) << cap;
+    }
 }
 
 }  // namespace

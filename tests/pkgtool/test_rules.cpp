@@ -1,6 +1,7 @@
 // Rules for a package's texts and names.
 #include <gtest/gtest.h>
 
+#include "build.h"
 #include "rules.h"
 
 TEST(OptionWord, ParsesNumbersNamesAndMixes)
@@ -77,7 +78,9 @@ TEST(Versions, BiosVersionForms)
         {"A03", true}, {"X12", true}, {"Z99", true}, {"Zab", true}, {"1.0.2", true},
         {"10.20", true}, {"12.34.56", true}, {"B03", false}, {"A030", false}, {"a03", false},
         {"1.0.", false}, {"12345", false}, {"1.0.2.3", false}, {"1.100", false}, {"1.0", false},
-        {"1..02", false}, {"1.0a2", false}, {"", false}};
+        {"1..02", false}, {"1.0a2", false}, {"", false},
+        // As the DOS program ranks them: five characters at least, a 0 first is a digit.
+        {"1.00", false}, {"0.9.1", true}};
     for (const auto& c : cases) EXPECT_EQ(CheckBiosVersionForm(c.v).empty(), c.ok) << c.v;
 }
 
@@ -85,7 +88,8 @@ TEST(Versions, MEVersionIsFourNumbers)
 {
     struct { const char* v; bool ok; } const cases[] = {
         {"6.0.0.1126", true}, {"0.0.0.0", true}, {"6.0.0", false}, {"6.0.0.1126.1", false},
-        {"6.0..1126", false}, {"6.0.0.", false}, {"v6.0.0.1", false}, {"6.0.0.1a", false}};
+        {"6.0..1126", false}, {"6.0.0.", false}, {"v6.0.0.1", false}, {"6.0.0.1a", false},
+        {"6..0.0.1", false}};
     for (const auto& c : cases) EXPECT_EQ(CheckMEVersionForm(c.v).empty(), c.ok) << c.v;
 }
 
@@ -105,4 +109,22 @@ TEST(DosCommand, CountsEverySwitchItCanGet)
     // "AFUDOS.exe BIOS.ROM  /P /B /ICLC /N /N /K0 /K1 /K2 /L0 /MEUF"
     EXPECT_EQ(LongestDosCommand("AFUDOS.exe", "BIOS.ROM"), 60u);
     EXPECT_EQ(LongestDosCommand(std::string(62, 'f'), std::string(19, 'b')), 123u);
+}
+
+TEST(Settings, DosPayloadsOfFiveFilesAtMost)
+{
+    struct { std::vector<std::string> dos; const char* words; } const cases[] = {
+        {{"A.EXE", "B.EXE", "C.EXE", "D.EXE", "E.EXE"}, ""},
+        {{"A.EXE", "B.EXE", "C.EXE", "D.EXE", "E.EXE", "F.EXE"}, "at most 5"},
+    };
+    for (const auto& c : cases) {
+        BuildSettings s;
+        std::vector<std::string> warnings;
+        std::string why = CheckSettings(s, {"FLASH.EXE"}, c.dos, {"A03.BIN"}, &warnings);
+        if (*c.words) {
+            EXPECT_NE(why.find(c.words), std::string::npos) << why;
+        } else {
+            EXPECT_EQ(why, "");
+        }
+    }
 }

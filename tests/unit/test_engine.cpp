@@ -173,10 +173,11 @@ TEST(Engine, FilesThatCannotBeOpened)
     TempDir t;
     Recorder e;
     int fds = OpenFdCount();
-    EXPECT_NE(e.unzip(t.Path("missing").c_str(), t.Path("out").c_str()), 0);
+    // Exactly -1: the DOS program prints the code.
+    EXPECT_EQ(e.unzip(t.Path("missing").c_str(), t.Path("out").c_str()), -1);
     EXPECT_FALSE(std::filesystem::exists(t.Path("out")));
     std::string in = t.Write("in.z", Deflate("abc"));
-    EXPECT_NE(e.unzip(in.c_str(), t.Path("no/such/dir/out").c_str()), 0);
+    EXPECT_EQ(e.unzip(in.c_str(), t.Path("no/such/dir/out").c_str()), -1);
     EXPECT_EQ(OpenFdCount(), fds);
 }
 

@@ -106,6 +106,9 @@ TEST(PayloadDirectory, Faults)
         {"device", {Entry("CON", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"device with an extension", {Entry("nul.bin", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"numbered device", {Entry("Lpt1.txt", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"last serial device", {Entry("COM9", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"last printer device", {Entry("lpt9.bin", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
+        {"device with blanks before the dot", {Entry("CON .TXT", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"clock device", {Entry("CLOCK$", 1)}, 305, 0, PAYLOAD_NAME_INVALID, 0},
         {"names that only begin like devices", {Entry("CONFIG.SYS", 1), Entry("COM10", 1), Entry("NULL", 1)},
          4 + 900 + 3, 0, PAYLOAD_OK, 0},
@@ -135,6 +138,9 @@ TEST(PayloadDirectory, Faults)
         {"the second of three equal names", {Entry("B", 1), Entry("A", 1), Entry("b", 1), Entry("a", 1)}, 1208, 0,
          PAYLOAD_NAME_DUPLICATE, 2},
         {"six entries where five fit", std::vector<FileInfo>(6, Entry("A", 1)), 10000, 5, PAYLOAD_TOO_MANY, 0},
+        {"five entries where five fit",
+         {Entry("A", 1), Entry("B", 1), Entry("C", 1), Entry("D", 1), Entry("E", 1)}, 4 + 1500 + 5, 5,
+         PAYLOAD_OK, 0},
     };
     for (auto& c : cases) {
         uint32_t bad = 77;

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,76 @@ TEST(FlashCommandLine, GetsTheRoomItNeedsAndRefusesLess)
     EXPECT_EQ(BuildFlashCommandLine(in, &out[0], need - 1), 0);
 }
 
+TEST(FlashCommandLine, QuotedPathAndWordAtTheEndOfTheRoom)
+{
+    // The line is composed in 4096 bytes: a folder with a blank is quoted,
+    // each quoted path taking two quotes and the terminator.
+    const struct {
+        size_t folderLen;
+        const char* bin;
+        size_t need;   // 0: refused
+    } cases[] = {
+        {2024, "IMAGE1.BIN", 4096},   // the whole line fills the room exactly
+        {2025, "IMAGE.BIN", 0},       // one byte more
+        {2033, "IMAGE.BIN", 0},       // the quoted image path ends on the room's last byte
+        {2033, "IMAGE1.BIN", 0},      // the quoted image path is one byte too long
+    };
+    for (auto& c : cases) {
+        std::string folder = "C:\\A B" + std::string(c.folderLen - 7, 'd') + "\\";
+        ASSERT_EQ(folder.size(), c.folderLen);
+        FlashLaunch in = Example();
+        in.folder = folder.c_str();
+        in.binName = c.bin;
+        in.curME = in.newME = "";
+        EXPECT_EQ(FlashCommandLineSize(in), c.need) << c.folderLen << " " << c.bin;
+        if (c.need) {
+            std::string expected = "\"" + folder + "VUDEdaZozid.exe\" \"" + folder + c.bin + "\" /option:00010007";
+            std::unique_ptr<char[]> out(new char[c.need]);
+            ASSERT_EQ(BuildFlashCommandLine(in, out.get(), c.need), 1);
+            EXPECT_EQ(std::string(out.get()), expected);
+        }
+    }
+}
+
+int MEInfoLine(char* out, size_t size, const char* folder)
+{
+    return BuildMEInfoCommandLine(folder, out, size);
+}
+
+TEST(Append, ExactRoomAndOneLess)
+{
+    // Buffers of exactly `size` bytes: a byte written past one shows under
+    // the sanitizers.
+    const struct {
+        int (*fn)(char*, size_t, const char*);
+        const char* before;
+        const char* text;
+        size_t size;
+        int ok;
+        const char* after;
+    } cases[] = {
+        {AppendWhole, "C:\\T", "\\", 6, 1, "C:\\T\\"},
+        {AppendWhole, "C:\\T", "\\", 5, 0, "C:\\T"},
+        {AppendWhole, "", "", 1, 1, ""},
+        {AppendPathArg, "", "C:\\T\\A.EXE", 11, 1, "C:\\T\\A.EXE"},
+        {AppendPathArg, "", "C:\\T\\A.EXE", 10, 0, ""},
+        {AppendPathArg, "x ", "C:\\Jo Smith\\A.EXE", 22, 1, "x \"C:\\Jo Smith\\A.EXE\""},
+        {AppendPathArg, "x ", "C:\\Jo Smith\\A.EXE", 21, 0, "x "},
+        {AppendPathArg, "", "A B", 6, 1, "\"A B\""},
+        {AppendPathArg, "", "A B", 5, 0, ""},
+        {MEInfoLine, "", "C:\\Jo Smith\\", 47, 1, "\"C:\\Jo Smith\\MEInfoWin.exe\" -VERBOSE MeVer.txt"},
+        {MEInfoLine, "", "C:\\Jo Smith\\", 46, 0, ""},
+        {MEInfoLine, "", "C:\\T\\", 38, 1, "C:\\T\\MEInfoWin.exe -VERBOSE MeVer.txt"},
+        {MEInfoLine, "", "C:\\T\\", 37, 0, ""},
+    };
+    for (auto& c : cases) {
+        std::unique_ptr<char[]> out(new char[c.size]);
+        strcpy(out.get(), c.before);
+        EXPECT_EQ(c.fn(out.get(), c.size, c.text), c.ok) << c.before << "+" << c.text << " in " << c.size;
+        EXPECT_EQ(std::string(out.get()), c.after) << c.before << "+" << c.text << " in " << c.size;
+    }
+}
+
 TEST(MEInfoCommandLine, QuotedOnlyWithABlank)
 {
     char out[300];
@@ -87,11 +158,14 @@ TEST(MEInfoCommandLine, QuotedOnlyWithABlank)
     EXPECT_EQ(BuildMEInfoCommandLine("C:\\T\\", out, 20), 0);
 }
 
+// The program reads the version into a buffer of MAX_PATH bytes.
 std::string MeVer(const std::string& report)
 {
-    char out[260] = "0.0.0.0";
-    int found = MeVersionFromReport(report.data(), report.size(), out, sizeof out);
-    return std::to_string(found) + ":" + out;
+    const size_t size = 260;
+    std::unique_ptr<char[]> out(new char[size]);
+    strcpy(out.get(), "0.0.0.0");
+    int found = MeVersionFromReport(report.data(), report.size(), out.get(), size);
+    return std::to_string(found) + ":" + out.get();
 }
 
 TEST(MeVersionLine, Table)
@@ -101,7 +175,7 @@ TEST(MeVersionLine, Table)
     ASSERT_EQ(pad.size(), 35u);
     const struct {
         std::string report;
-        const char* result;
+        std::string result;
     } cases[] = {
         {pad + "6.0.0.1126", "1:6.0.0.1126"},
         {"Intel(R) MEInfo\r\n" + pad + "6.0.0.1126\r\nother\r\n", "1:6.0.0.1126"},
@@ -114,6 +188,9 @@ TEST(MeVersionLine, Table)
         {"ignition runtime image fw version: 6.0.0.1", "0:0.0.0.0"}, // case matters
         {"", "0:0.0.0.0"},
         {"Code Image FW Version:             1.2.3.4\n", "0:0.0.0.0"},
+        // A version that fills the buffer with its terminator, and one more.
+        {pad + std::string(259, '9') + "\r\n", "1:" + std::string(259, '9')},
+        {pad + std::string(260, '9') + "\r\n", "0:0.0.0.0"},
     };
     for (auto& c : cases) EXPECT_EQ(MeVer(c.report), c.result) << c.report;
 }
@@ -148,6 +225,8 @@ TEST(Restart, Table)
         {0x0, 0, 1, RESTART_NONE},
         {0x0, 1, 0, RESTART_NONE},
         {0x0, -1, -1, RESTART_NONE},    // values absent
+        {0x0, 1, -1, RESTART_NONE},     // the reboot value absent
+        {0x0, 1, 2, RESTART_NONE},
         {0x180, 1, 1, RESTART_NONE},
     };
     for (auto& c : cases) {

@@ -42,6 +42,8 @@ const ParseCase kParseCases[] = {
     {"/meall /?", 0, 0, "MEALL"},
     {"/nopause /help /K", 0, 0, "NOPAUSE"},
     {"x", 0, 0, ""},
+    {"-meuf", 0, 0, ""},
+    {"xK", 0, 0, ""},
     {"", 0, 1, ""},
     {"    ", 0, 1, ""},
     {"  /L0\t/L1 /L2 /L3   ", 0, 1, "L0 L1 L2 L3"},
