@@ -281,6 +281,9 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
         *why = "the template " + s.templ + ": " + *why;
         return false;
     }
+    if (!s.arch.empty() && PeArchName(pe) != s.arch)
+        warnings->push_back("the template " + s.templ + " is " + PeArchName(pe) + ", not " + s.arch +
+                            "; the package is " + PeArchName(pe));
 
     SetInfo rec;
     memset(&rec, 0, sizeof rec);

@@ -195,6 +195,7 @@ void InspectPackage(const Bytes& f, PackageInfo* pk)
     if (!ParsePe(f, &pe, &why) || !ReadResources(pe, &root, &why)) {
         pk->faults.push_back("not a readable Windows program: " + why);
     } else {
+        pk->arch = PeArchName(pe);
         const ResNode* type = FindChild(root, true, 0, u"SETUP");
         for (int i = 0; i < 4; i++) {
             BlockInfo& b = pk->blocks[i];
