@@ -153,8 +153,9 @@ def flasher_control(status, reboot, **more):
 
 
 CASES = {
-    # Extract-only, shown, folder kept: the information box, then FlashResult "1".
-    "extract_only": case(arches=BOTH, flasher=False, boxes=[MSG["done"] + ("shown",)], check="times"),
+    # Extract-only, shown, folder kept: the information box, then FlashResult
+    # "1" as described, yet exit status 0: the package did all it was for.
+    "extract_only": case(arches=BOTH, flasher=False, boxes=[MSG["done"] + ("shown",)], check="times", exit=0),
     # Full flash, option 0x7 (remove folder, shown, MEUF), switch /L1; the ME
     # tool takes 1.5 s and its version must reach the command line.
     "flash_ok": case(arches=BOTH, option=0x7, args="/L1", control=flasher_control(1, 0, hold="C:\\fptest\\release"), result="0",
@@ -248,7 +249,7 @@ CASES = {
     # dialog, and the cancel-mode message that brings ends the run before the
     # worker starts: quit code 18, no result file, and no crash.  The first
     # tick waits 30 s, so the click comes first however busy the machine is.
-    "fault_in_browser": case(template="faulttest", flasher=False,
+    "fault_in_browser": case(arches=BOTH, template="faulttest", flasher=False,
                              result=None, target="absent", exit=18,
                              script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
                                          "start P C:\\fptest\\run\\update.exe", "click P 1002", "wait P"]),
@@ -407,6 +408,24 @@ def ready_prefix(root, work, arch="x64"):
     return ready
 
 
+# Wine's own programs and DLLs: no case writes there, so every copy of a
+# ready prefix shares them (hard links); the rest (registry, profile,
+# folders the cases write in) is copied.  A 64-bit prefix holds 1.2 GB of
+# them, the 32-bit one 0.6 GB.
+SHARED_IN_PREFIX = ("system32", "syswow64", "winsxs")
+
+
+def copy_prefix(ready, dest):
+    shared = tuple(os.path.join(ready, "drive_c", "windows", d) + os.sep for d in SHARED_IN_PREFIX)
+
+    def copy(src, dst):
+        if src.startswith(shared):
+            os.link(src, dst)
+        else:
+            shutil.copy2(src, dst)
+    shutil.copytree(ready, dest, symlinks=True, copy_function=copy)
+
+
 def run(name, arch, root, work, screenshot=None):
     c = CASES[name]
     ctx = Ctx()
@@ -425,7 +444,7 @@ def run(name, arch, root, work, screenshot=None):
 
     ready = ready_prefix(root, work, arch)
     ctx.prefix = os.path.join(ctx.dir, "prefix")
-    subprocess.run(["cp", "-a", ready, ctx.prefix], check=True)
+    copy_prefix(ready, ctx.prefix)
     ctx.c_fptest = os.path.join(ctx.prefix, "drive_c", "fptest")
     os.makedirs(os.path.join(ctx.c_fptest, "run"))
     shutil.copy(pkg, os.path.join(ctx.c_fptest, "run", "update.exe"))
