@@ -29,7 +29,8 @@ STUB = os.environ.get("STUB", "")
 # without resources of its own, one with a debug directory.
 VARIANTS = [TEMPLATE] + [os.path.join(os.path.dirname(TEMPLATE), n)
                          for n in ("template-g.exe", "template-bare.exe", "template-id.exe")] + \
-           [TEMPLATE32] + [os.path.join(os.path.dirname(TEMPLATE32), n) for n in ("template32-g.exe", "template32-id.exe")]
+           [TEMPLATE32] + [os.path.join(os.path.dirname(TEMPLATE32), n)
+                           for n in ("template32-g.exe", "template32-bare.exe", "template32-id.exe")]
 # Each template with its architecture and objdump's name for its format.
 ARCHES = ((TEMPLATE, "x64", "pei-x86-64"), (TEMPLATE32, "x86", "pei-i386"))
 RT_MANIFEST = 24
@@ -594,7 +595,7 @@ class Wine(Base):
                     for b in d["blocks"]:
                         self.assertIn("SETUP %d %d" % (b["id"], b["resource"]["size"]), lines)
                     # The template's own resources are still there.
-                    own = "template-bare" not in t
+                    own = not t.endswith("-bare.exe")
                     self.assertEqual("VERSION 0" not in lines, own, lines)
                     self.assertEqual("RCDATA 0" not in lines, own, lines)
                     self.assertEqual("MANIFEST 0" not in lines, own, lines)

@@ -107,8 +107,9 @@ def patch_empty_payload(ctx, pkg):
 
 # --- the cases ------------------------------------------------------------
 # option: the package's option word; flasher: whether the record names it;
-# control: the stand-ins' instructions; script: driver lines around the run
-# (P is the program); boxes: every box, in order; result: FlashResult;
+# control: the stand-ins' instructions; script_run: the driver's lines for
+# the run (P is the program; a screenshot is taken at a line SHOT, else once
+# shot_after exists); boxes: every box, in order; result: FlashResult;
 # target: "kept", "removed" or "absent" (never created); exit: P's status,
 # by default 1 with FlashResult "1" and 0 otherwise; template: None for
 # pkgtool's default template of the architecture, "faulttest" for the test
@@ -254,7 +255,7 @@ CASES = {
                              script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
                                          "start P C:\\fptest\\run\\update.exe", "click P 1002", "wait P"]),
     # Cancel mode while the worker copies ZHOLD.DAT, the last tools entry: no
-    # box, no staging, FlashResult "1", status 0, and no image extracted.
+    # box, no staging, FlashResult "1", status 1, and no image extracted.
     "abort": case(arches=BOTH, option=0x2, template="faulttest", extra_tools={"ZHOLD.DAT": b"h"},
                   check="tools_only", script_run=held_run("cancel")),
     # Cancel mode after the verification, while the ME tool runs: the worker
@@ -277,9 +278,10 @@ CASES = {
     # its closing sequence before the process ends.
     "close_while_running": case(arches=BOTH, option=0x2, template="faulttest",
                                 extra_tools={"ZHOLD.DAT": b"h"}, check="tools_only", script_run=held_run("close")),
-    # A comctl32.dll beside the package, and Wine told to prefer a DLL found
-    # there (as Windows does for DLLs that are not KnownDLLs): ccimport, which
-    # imports comctl32, takes the plant; the program does not.
+    # A comctl32.dll beside the package, and Wine told by DllOverrides
+    # native,builtin to prefer a DLL found there (as Windows does for DLLs
+    # that are not KnownDLLs): ccimport, which imports comctl32, takes the
+    # plant; the program does not.
     "planted_dll": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
                         cmd=expect_cmd("6.0.0.1126", 0x1), arches=BOTH, run_files=["comctl32.dll", "ccimport.exe"],
                         check="planted",

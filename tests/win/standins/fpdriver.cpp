@@ -429,7 +429,8 @@ int main(int argc, char** argv)
         } else if (cmd == "startline") {
             size_t a = rest.find(' ');
             size_t b = rest.find(' ', a + 1);
-            StartLine(rest.substr(0, a), rest.substr(a + 1, b - a - 1), rest.substr(b + 1));
+            StartLine(rest.substr(0, a), rest.substr(a + 1, b == std::string::npos ? b : b - a - 1),
+                      b == std::string::npos ? "" : rest.substr(b + 1));
         } else if (cmd == "ink") {
             size_t e = rest.find(' ');
             Ink(rest.substr(0, e), atoi(rest.substr(e + 1).c_str()));
