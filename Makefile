@@ -21,11 +21,15 @@ host: deps
 	@cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 	@cmake --build build/host -j$(JOBS)
 
-# The Windows program and its test programs (mingw-w64, static).
+# The Windows program and its test programs (mingw-w64, static), from one
+# source list for both architectures: x86_64 in build/win, i686 in build/win32.
 win: deps
 	@cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build build/win -j$(JOBS)
+	@cmake -S win -B build/win32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake \
+	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build build/win32 -j$(JOBS)
 
 # The 16-bit DOS program and its test programs.
 dos: deps

@@ -3,8 +3,10 @@
 # man page, the READMEs and the licence notices of what is built in.
 include(GNUInstallDirs)
 
-# The front ends are built by the Windows and DOS trees into build/bin.
-set(FLASHPACK_FRONT_ENDS ${FLASHPACK_BIN}/flashpack-win.exe ${FLASHPACK_BIN}/FLASHDOS.EXE)
+# The front ends are built by the Windows and DOS trees into build/bin: both
+# Windows templates (x86, the default, and x64) and the DOS program.
+set(FLASHPACK_FRONT_ENDS ${FLASHPACK_BIN}/flashpack-win32.exe ${FLASHPACK_BIN}/flashpack-win.exe
+    ${FLASHPACK_BIN}/FLASHDOS.EXE)
 
 # pkgtool(1) from its own --help, beside the program.
 set(PKGTOOL_MAN ${FLASHPACK_BIN}/pkgtool.1)

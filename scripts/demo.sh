@@ -8,11 +8,12 @@ demo=$root/build/demo
 pkgtool=$bin/pkgtool
 [ -x "$pkgtool" ] || { echo "demo: $pkgtool is missing; run make first" >&2; exit 1; }
 
-# The real Windows and DOS programs when they are built, else the test ones.
-template=$bin/flashpack-win.exe
+# The real Windows and DOS programs when they are built, else the test ones;
+# the x86 template, which packages take by default.
+template=$bin/flashpack-win32.exe
 stub=$bin/FLASHDOS.EXE
 fixtures=$root/build/host/tests/pkgtool
-[ -f "$template" ] || template=$fixtures/template.exe
+[ -f "$template" ] || template=$fixtures/template32.exe
 [ -f "$stub" ] || stub=$fixtures/STUB.EXE
 for f in "$template" "$stub"; do
   [ -f "$f" ] || { echo "demo: $f is missing; run make first" >&2; exit 1; }

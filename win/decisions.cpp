@@ -198,3 +198,10 @@ const char* WaitResultText(uint32_t result)
     }
     return "WaitForSingleObject:Unknow";
 }
+
+int RunExitStatus(int workerStarted, int extractedOnly, const char* flashResult)
+{
+    if (!workerStarted) return 18;
+    if (extractedOnly) return 0;
+    return flashResult && strcmp(flashResult, "0") == 0 ? 0 : 1;
+}

@@ -99,4 +99,10 @@ RestartChoice DecideRestart(const SWITCH_FLAGS& f, int32_t status, int32_t reboo
 /* The text for the wait's result under /debug. */
 const char* WaitResultText(uint32_t result);
 
+/* The process's exit status, for the tools that deploy packages: 18 when
+ * the run never started (no worker), else 0 when the flash utility reported
+ * success (FlashResult "0") or an extract-only package extracted all its
+ * files, and 1 for every other end: FlashResult "1", or none written. */
+int RunExitStatus(int workerStarted, int extractedOnly, const char* flashResult);
+
 #endif

@@ -65,6 +65,11 @@ BOOL CExtractApp::InitInstance()
     return FALSE;
 }
 
+int CExtractApp::ExitInstance()
+{
+    return RunExitStatus(g_hWorkerThread != NULL, g_bExtractedOnly.load(), g_pszFlashResult.load());
+}
+
 CExtractDlg::CExtractDlg() : fw::Dialog(IDD_EXTRACT_DIALOG)
 {
     m_hIcon = fw::App::Current()->LoadIcon(IDR_MAINFRAME);

@@ -7,6 +7,8 @@
 class CExtractApp : public fw::App {
 public:
     BOOL InitInstance() override;
+    /* The exit status: RunExitStatus of how the run ended. */
+    int ExitInstance() override;
 };
 
 class CExtractDlg : public fw::Dialog {

@@ -23,10 +23,16 @@ static LONG CALLBACK FaultHandler(EXCEPTION_POINTERS* ep)
     DWORD self = GetCurrentThreadId();
     for (FaultSlot& s : g_slots) {
         if (s.thread != self || InterlockedExchange(&s.armed, 0) == 0) continue;
-        DWORD64 sp = s.stack ? s.stack : ep->ContextRecord->Rsp - 0x1000;
         /* 16-byte aligned, less the return address a call would have pushed. */
+#ifdef _WIN64
+        DWORD64 sp = s.stack ? s.stack : ep->ContextRecord->Rsp - 0x1000;
         ep->ContextRecord->Rsp = (sp & ~(DWORD64)15) - 8;
         ep->ContextRecord->Rip = (DWORD64)(ULONG_PTR)s.resume;
+#else
+        DWORD sp = s.stack ? (DWORD)s.stack : ep->ContextRecord->Esp - 0x1000;
+        ep->ContextRecord->Esp = (sp & ~(DWORD)15) - 4;
+        ep->ContextRecord->Eip = (DWORD)(ULONG_PTR)s.resume;
+#endif
         return EXCEPTION_CONTINUE_EXECUTION;
     }
     return EXCEPTION_CONTINUE_SEARCH;

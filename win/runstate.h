@@ -23,8 +23,12 @@ extern std::atomic<int> g_bAbort;
  * the run extracted, not the folder. */
 extern BOOL g_bTargetPicked;
 
-/* Writes FlashResult into the result file. */
+/* Writes FlashResult into the result file; the value written last (a text
+ * that lives as long as the program) stays in g_pszFlashResult. */
 void WriteFlashResult(const char* value);
+extern std::atomic<const char*> g_pszFlashResult;
+/* An extract-only package extracted all its files. */
+extern std::atomic<int> g_bExtractedOnly;
 
 /* Message boxes of the run: no owner, the program title as caption. */
 void ErrorBox(const char* text);

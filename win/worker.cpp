@@ -378,6 +378,7 @@ static WorkerNext RunSteps(WorkerState& w)
     if (next != NEXT_CONTINUE) return next;
 
     if (setinfo.szAutoExecFile[0] == 0) {
+        g_bExtractedOnly = 1;
         InfoBox("All files successfully extract to the specified folder.");
         return NEXT_CLOSING;
     }

@@ -47,8 +47,8 @@ def main():
     os.makedirs(tools)
     os.makedirs(dostools)
     rnd = random.Random(1)
-    shutil.copy(os.path.join(bindir, "wintest", "fakeflash.exe"), os.path.join(tools, wc.FLASHER))
-    shutil.copy(os.path.join(bindir, "wintest", "fakemeinfo.exe"), os.path.join(tools, "MEInfoWin.exe"))
+    shutil.copy(os.path.join(bindir, "wintest", "x64", "fakeflash.exe"), os.path.join(tools, wc.FLASHER))
+    shutil.copy(os.path.join(bindir, "wintest", "x64", "fakemeinfo.exe"), os.path.join(tools, "MEInfoWin.exe"))
     rest = TOOLS_BYTES - sum(os.path.getsize(os.path.join(tools, n)) for n in os.listdir(tools))
     for i in range(8):
         size = rest // 8 + (rest % 8 if i == 7 else 0)
@@ -62,7 +62,7 @@ def main():
 
     packages = {}
     for name, template in (("program", os.path.join(bindir, "flashpack-win.exe")),
-                           ("bare", os.path.join(bindir, "wintest", "bench-bare.exe"))):
+                           ("bare", os.path.join(bindir, "wintest", "x64", "bench-bare.exe"))):
         out = os.path.join(a.work, name + ".exe")
         subprocess.run([os.path.join(bindir, "pkgtool"), "build", "-o", out, "--template", template,
                         "--dos-stub", stub, "--win-tools", tools, "--dos-tools", dostools, "--image", image,
@@ -78,7 +78,7 @@ def main():
     os.makedirs(os.path.join(fptest, "run"))
     for name, path in packages.items():
         shutil.copy(path, os.path.join(fptest, "run", name + ".exe"))
-    shutil.copy(os.path.join(bindir, "wintest", "fpdriver.exe"), fptest)
+    shutil.copy(os.path.join(bindir, "wintest", "x64", "fpdriver.exe"), fptest)
     open(os.path.join(fptest, "control.ini"), "w").write(
         wc.ini({"flasher": {"status": 0, "reboot": 0}, "meinfo": {"report": "C:\\fptest\\mever.txt"}}))
     open(os.path.join(fptest, "mever.txt"), "w").write(wc.MEVER_LINE + "\n")

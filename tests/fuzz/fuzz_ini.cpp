@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         at = end == std::string::npos ? rest.size() + 1 : end + 1;
     }
     std::vector<std::string> faults;
-    std::string ini = PackageIni(r, &faults);
+    std::string ini = PackageIni(r, "", &faults);
     BuildArgs a;
     if (!ParseConfig(ini, "/x", &a, &why)) abort();
     uint32_t word = 0;

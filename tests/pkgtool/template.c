@@ -16,5 +16,6 @@ int main(void)
         printf("SETUP %d %lu\n", id, Size(MAKEINTRESOURCEA(id), "SETUP"));
     printf("VERSION %lu\n", Size(MAKEINTRESOURCEA(1), (LPCSTR)RT_VERSION));
     printf("RCDATA %lu\n", Size(MAKEINTRESOURCEA(7), (LPCSTR)RT_RCDATA));
+    printf("MANIFEST %lu\n", Size(MAKEINTRESOURCEA(1), (LPCSTR)RT_MANIFEST));
     return 0;
 }

@@ -51,8 +51,8 @@ class Installed(unittest.TestCase):
     def test_deb_holds_the_tool_front_ends_page_and_notices(self):
         version = self.run_tool(PKGTOOL, "--version").stdout.split()[-1]
         self.assertEqual(os.path.basename(self.deb), f"flashpack_{version}_amd64.deb")
-        for rel in ("usr/bin/pkgtool", "usr/share/flashpack/flashpack-win.exe",
-                    "usr/share/flashpack/FLASHDOS.EXE", "usr/share/man/man1/pkgtool.1.gz",
+        for rel in ("usr/bin/pkgtool", "usr/share/flashpack/flashpack-win32.exe",
+                    "usr/share/flashpack/flashpack-win.exe", "usr/share/flashpack/FLASHDOS.EXE", "usr/share/man/man1/pkgtool.1.gz",
                     "usr/share/doc/flashpack/README.md"):
             self.assertTrue(os.path.isfile(os.path.join(self.root, rel)), rel)
         notices = os.listdir(os.path.join(self.root, "usr/share/doc/flashpack/licences"))
@@ -65,19 +65,21 @@ class Installed(unittest.TestCase):
     def test_installed_tool_finds_its_front_ends_and_builds_the_same_bytes(self):
         help_text = self.run_tool(self.pkgtool, "--help").stdout
         share = os.path.join(self.root, "usr", "share", "flashpack")
+        self.assertIn(f"flashpack-win32.exe: {share}/flashpack-win32.exe (../share/flashpack)", help_text)
         self.assertIn(f"flashpack-win.exe: {share}/flashpack-win.exe (../share/flashpack)", help_text)
         self.assertIn(f"FLASHDOS.EXE: {share}/FLASHDOS.EXE (../share/flashpack)", help_text)
         with tempfile.TemporaryDirectory() as d:
             fx = Fixture(d)
-            outs = []
-            for i, tool in enumerate((PKGTOOL, self.pkgtool)):
-                out = os.path.join(d, f"out{i}.exe")
-                # No --template and no --dos-stub: each finds its own.
-                argv = fx.args(out, **{"--template": None, "--dos-stub": None})
-                r = self.run_tool(tool, *argv)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                outs.append(read(out))
-            self.assertEqual(outs[0], outs[1])
+            for arch in (None, "x64"):
+                outs = []
+                for i, tool in enumerate((PKGTOOL, self.pkgtool)):
+                    out = os.path.join(d, f"out{i}-{arch}.exe")
+                    # No --template and no --dos-stub: each finds its own.
+                    argv = fx.args(out, **{"--template": None, "--dos-stub": None, "--arch": arch})
+                    r = self.run_tool(tool, *argv)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    outs.append(read(out))
+                self.assertEqual(outs[0], outs[1], arch)
 
     def test_data_folder_setting_comes_before_the_others(self):
         with tempfile.TemporaryDirectory() as d:

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""pkgtool end to end: packages built from the mingw test template and the
-tiny DOS program, checked by verify, objdump, Wine and DOSBox; damaged
-packages and refused builds.
+"""pkgtool end to end: packages built from the mingw test templates (x86_64
+and i686) and the tiny DOS program, checked by verify, objdump, Wine and
+DOSBox; damaged packages and refused builds.
 
-usage: test_pkgtool.py [SUITE]   (PKGTOOL, TEMPLATE, STUB from the environment)
+usage: test_pkgtool.py [SUITE]   (PKGTOOL, TEMPLATE, TEMPLATE32, STUB from the environment)
 """
 import json
 import os
@@ -23,11 +23,17 @@ from pkgblocks import MARKERS, SETUP, block_body, resource_block, set_block, str
 
 PKGTOOL = os.environ.get("PKGTOOL", "")
 TEMPLATE = os.environ.get("TEMPLATE", "")
+TEMPLATE32 = os.environ.get("TEMPLATE32", "")
 STUB = os.environ.get("STUB", "")
-# Beside the main template: debug sections and symbols behind .reloc, one
+# Beside the main templates: debug sections and symbols behind .reloc, one
 # without resources of its own, one with a debug directory.
 VARIANTS = [TEMPLATE] + [os.path.join(os.path.dirname(TEMPLATE), n)
-                         for n in ("template-g.exe", "template-bare.exe", "template-id.exe")]
+                         for n in ("template-g.exe", "template-bare.exe", "template-id.exe")] + \
+           [TEMPLATE32] + [os.path.join(os.path.dirname(TEMPLATE32), n)
+                           for n in ("template32-g.exe", "template32-bare.exe", "template32-id.exe")]
+# Each template with its architecture and objdump's name for its format.
+ARCHES = ((TEMPLATE, "x64", "pei-x86-64"), (TEMPLATE32, "x86", "pei-i386"))
+RT_MANIFEST = 24
 
 IDENTITY = "$QK$B2$A03$122109$D1$Orvel Tower 440$0000"
 # Times in whole 100 ns steps, as a package keeps them.
@@ -106,16 +112,29 @@ class Base(unittest.TestCase):
 
 class RoundTrip(Base):
     def test_built_package_is_sound_and_a_valid_pe(self):
-        self.build()
+        for template, arch, form in ARCHES:
+            with self.subTest(arch):
+                self.check_package(template, arch, form)
+
+    def check_package(self, template, arch, form):
+        self.build(**{"--template": template})
         r = run("verify", self.pkg)
         self.assertEqual(r.returncode, 0, r.stdout)
         d, rc = self.inspect()
         self.assertEqual(rc, 0)
         self.assertEqual(d["faults"], [])
+        self.assertEqual(d["architecture"], arch)
+        self.assertIn(", Windows program %s," % arch, run("inspect", self.pkg).stdout.split("\n")[0])
         self.assertEqual(d["record"]["options"], ["remove-folder", "show-dialog", "MEUF"])
         self.assertEqual(d["record"]["szBinFile"], "BIOS.ROM")
 
         data = read(self.pkg)
+        # The template's manifest is kept byte for byte.
+        t = read(template)
+        _, at, size = peread.resources(t, RT_MANIFEST)[1]
+        _, pat, psize = peread.resources(data, RT_MANIFEST)[1]
+        self.assertEqual(data[pat:pat + psize], t[at:at + size])
+
         lfanew = peread.lfanew(data)
         self.assertEqual(lfanew % 8, 0)
         stub = read(STUB)
@@ -127,6 +146,7 @@ class RoundTrip(Base):
 
         od = subprocess.run(["x86_64-w64-mingw32-objdump", "-x", self.pkg], capture_output=True, text=True)
         self.assertEqual(od.returncode, 0, od.stderr)
+        self.assertIn("file format " + form, od.stdout)
         self.assertIn(".rsrc", od.stdout)
         self.assertNotIn("warning", od.stderr.lower())
 
@@ -172,10 +192,11 @@ class RoundTrip(Base):
         nm = subprocess.run(["x86_64-w64-mingw32-nm", self.pkg], capture_output=True, text=True)
         self.assertEqual(nm.returncode, 0)
         self.assertEqual(nm.stdout, "")
-        self.build(**{"--template": VARIANTS[1]})
-        nm = subprocess.run(["x86_64-w64-mingw32-nm", self.pkg], capture_output=True, text=True)
-        self.assertEqual(nm.returncode, 0, nm.stderr)
-        self.assertRegex(nm.stdout, r" T main\n")
+        for debug, symbol in ((VARIANTS[1], " T main\n"), (VARIANTS[5], " T _main\n")):
+            self.build(**{"--template": debug})
+            nm = subprocess.run(["x86_64-w64-mingw32-nm", self.pkg], capture_output=True, text=True)
+            self.assertEqual(nm.returncode, 0, nm.stderr)
+            self.assertIn(symbol, nm.stdout)
 
     def test_same_inputs_give_the_same_bytes(self):
         self.build()
@@ -184,8 +205,13 @@ class RoundTrip(Base):
         self.assertEqual(read(self.pkg), read(other))
 
     def test_extract_gives_the_inputs_and_an_ini_that_rebuilds(self):
-        self.build()
-        out = os.path.join(self.tmp, "x")
+        for template, arch, _form in ARCHES:
+            with self.subTest(arch):
+                self.extract_and_rebuild(template, arch)
+
+    def extract_and_rebuild(self, template, arch):
+        self.build(**{"--template": template})
+        out = os.path.join(self.tmp, "x-" + arch)
         r = run("extract", self.pkg, "-d", out)
         self.assertEqual(r.returncode, 0, r.stderr)
         where = {self.fx.win: "win", self.fx.dos: "dos", self.fx.root: "image"}
@@ -197,13 +223,15 @@ class RoundTrip(Base):
             self.assertEqual(have.st_atime_ns, want.st_atime_ns, got)
             extracted[path] = got
         again = os.path.join(self.tmp, "again.exe")
-        r = run("build", "--config", os.path.join(out, "package.ini"), "--template", TEMPLATE, "-o", again)
+        r = run("build", "--config", os.path.join(out, "package.ini"), "--template", template, "-o", again)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
         self.assertEqual(read(again), read(self.pkg))
         for path, got in extracted.items():
             self.assertEqual(read(got), self.fx.files[path], got)
         ini = read(os.path.join(out, "package.ini"), "r")
         self.assertIn("option = remove-folder|show-dialog|MEUF", ini)
+        self.assertIn("\narch = %s\n" % arch, ini)
 
     def test_command_line_overrides_the_config(self):
         cfg = os.path.join(self.fx.root, "p.ini")
@@ -476,8 +504,8 @@ class Refused(Base):
             with open(t, "wb") as f:
                 f.write(read(TEMPLATE) + MARKERS[2000])
             return {"--template": t}
-        elif name == "signed template":
-            data = bytearray(read(TEMPLATE))
+        elif name in ("signed template", "signed x86 template"):
+            data = bytearray(read(TEMPLATE if name == "signed template" else TEMPLATE32))
             struct.pack_into("<II", data, peread.directory_offset(data, peread.SECURITY_DIRECTORY), 0x1000, 0x100)
             t = os.path.join(fx.root, "signed.exe")
             write(t, data)
@@ -516,6 +544,7 @@ class Refused(Base):
         ("text before the identity", {"--bios-info": "QK$B2$A03$122109$D1$Orvel$Tower$0000"}, 1, "begin with '$'"),
         ("marker in template", {}, 1, "would occur 2 times"),
         ("signed template", {}, 1, "security directory"),
+        ("signed x86 template", {}, 1, "security directory"),
         ("stub leaves no room", {}, 1, "no room for the DOS program"),
         ("stub not MZ", {}, 1, "not an MZ program"),
         ("missing tools folder", {"--win-tools": "/nonexistent/win"}, 1, "can not open"),
@@ -548,12 +577,58 @@ class Refused(Base):
         lone = os.path.join(self.tmp, "bin")
         os.makedirs(lone)
         shutil.copy(PKGTOOL, lone)
-        args = self.fx.args(self.pkg, **{"--template": None, "--dos-stub": STUB})
-        r = subprocess.run([os.path.join(lone, "pkgtool"), *args], capture_output=True, text=True)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("flashpack-win.exe is in none of", r.stderr)
-        self.assertIn(lone, r.stderr)
-        self.assertFalse(os.path.exists(self.pkg))
+        for arch, name in ((None, "flashpack-win32.exe"), ("x86", "flashpack-win32.exe"), ("x64", "flashpack-win.exe")):
+            with self.subTest(arch):
+                args = self.fx.args(self.pkg, **{"--template": None, "--dos-stub": STUB, "--arch": arch})
+                r = subprocess.run([os.path.join(lone, "pkgtool"), *args], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("%s is in none of" % name, r.stderr)
+                self.assertIn(lone, r.stderr)
+                self.assertFalse(os.path.exists(self.pkg))
+
+    def test_arch_picks_the_default_template(self):
+        # pkgtool beside its two default templates (the test templates here).
+        lone = os.path.join(self.tmp, "bin")
+        os.makedirs(lone)
+        shutil.copy(PKGTOOL, lone)
+        shutil.copy(TEMPLATE, os.path.join(lone, "flashpack-win.exe"))
+        shutil.copy(TEMPLATE32, os.path.join(lone, "flashpack-win32.exe"))
+        tool = os.path.join(lone, "pkgtool")
+        cases = [
+            # --arch, --template, exit, architecture of the package, warning
+            (None, None, 0, "x86", None),
+            ("x86", None, 0, "x86", None),
+            ("x64", None, 0, "x64", None),
+            ("x64", TEMPLATE32, 0, "x86", "is x86, not x64"),
+            (None, TEMPLATE, 0, "x64", None),
+            ("arm", None, 2, None, "unknown architecture"),
+            ("X64", None, 2, None, "unknown architecture"),
+        ]
+        for arch, template, code, built, words in cases:
+            with self.subTest(arch=arch, template=template):
+                if os.path.exists(self.pkg):
+                    os.remove(self.pkg)
+                args = self.fx.args(self.pkg, **{"--template": template, "--dos-stub": STUB, "--arch": arch})
+                r = subprocess.run([tool, *args], capture_output=True, text=True)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if words:
+                    self.assertIn(words, r.stderr)
+                else:
+                    self.assertEqual(r.stderr, "")
+                if built:
+                    self.assertEqual(self.inspect()[0]["architecture"], built)
+                else:
+                    self.assertFalse(os.path.exists(self.pkg))
+        # An extracted package.ini names its arch: rebuilt without --template
+        # it takes that arch's default template and gives the same bytes.
+        self.build(**{"--template": TEMPLATE})
+        out = os.path.join(self.tmp, "x")
+        self.assertEqual(run("extract", self.pkg, "-d", out).returncode, 0)
+        again = os.path.join(self.tmp, "again.exe")
+        r = subprocess.run([tool, "build", "--config", os.path.join(out, "package.ini"), "-o", again],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(again), read(self.pkg))
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz"))
@@ -631,9 +706,10 @@ class Wine(Base):
                     for b in d["blocks"]:
                         self.assertIn("SETUP %d %d" % (b["id"], b["resource"]["size"]), lines)
                     # The template's own resources are still there.
-                    own = "template-bare" not in t
+                    own = not t.endswith("-bare.exe")
                     self.assertEqual("VERSION 0" not in lines, own, lines)
                     self.assertEqual("RCDATA 0" not in lines, own, lines)
+                    self.assertEqual("MANIFEST 0" not in lines, own, lines)
         finally:
             subprocess.run(["timeout", "-k", "5", "60", "wineserver", "-w"], env=env)
 
@@ -654,20 +730,23 @@ class Dosbox(Base):
 
     def test_the_dos_program_unpacks_its_package(self):
         # The real DOS program, when it is built, finds the blocks pkgtool
-        # wrote, inflates both packages and reaches the image check.
+        # wrote into either template, inflates both packages and reaches the
+        # image check.
         real = os.path.join(dosbox.BIN, "FLASHDOS.EXE")
         if not (shutil.which("dosbox") and os.path.exists(real)):
             self.skipTest("no DOS program or DOSBox")
-        self.build(**{"--dos-stub": real})
-        self.dos.add("PKG.EXE", source=self.pkg)
-        self.assertNotEqual(self.dos.run("PKG.EXE /nopause >OUT.TXT", timeout=90), dosbox.RESTART)
-        out = self.dos.read("OUT.TXT")
-        self.assertIn("Begin to check BIOS bin file.", out)
-        self.assertNotIn("There isn't useful file", out)
+        for template, arch, _form in ARCHES:
+            with self.subTest(arch):
+                self.build(**{"--dos-stub": real, "--template": template})
+                self.dos.add("PKG.EXE", source=self.pkg)
+                self.assertNotEqual(self.dos.run("PKG.EXE /nopause >OUT.TXT", timeout=90), dosbox.RESTART)
+                out = self.dos.read("OUT.TXT")
+                self.assertIn("Begin to check BIOS bin file.", out)
+                self.assertNotIn("There isn't useful file", out)
 
 
 if __name__ == "__main__":
-    for name in ("PKGTOOL", "TEMPLATE", "STUB"):
+    for name in ("PKGTOOL", "TEMPLATE", "TEMPLATE32", "STUB"):
         if not os.environ.get(name):
             sys.exit("test_pkgtool.py: %s is not set" % name)
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])

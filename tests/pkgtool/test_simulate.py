@@ -127,8 +127,8 @@ def build_packages(work):
     os.makedirs(win_tools)
     shutil.copyfile(program("FLASHSTB.EXE"), os.path.join(dos_tools, DOS_FLASHER))
     shutil.copyfile(program("METOOL.EXE"), os.path.join(dos_tools, "MEInfo.exe"))
-    shutil.copyfile(os.path.join(BIN, "wintest", "fakeflash.exe"), os.path.join(win_tools, WIN_FLASHER))
-    shutil.copyfile(os.path.join(BIN, "wintest", "fakemeinfo.exe"), os.path.join(win_tools, "MEInfoWin.exe"))
+    shutil.copyfile(os.path.join(BIN, "wintest", "x64", "fakeflash.exe"), os.path.join(win_tools, WIN_FLASHER))
+    shutil.copyfile(os.path.join(BIN, "wintest", "x64", "fakemeinfo.exe"), os.path.join(win_tools, "MEInfoWin.exe"))
     image = os.path.join(work, IMAGE)
     with open(image, "wb") as f:
         f.write(bytes((i * 31 + (i >> 8)) & 0xFF for i in range(65536)))
@@ -279,13 +279,13 @@ class Agreement(unittest.TestCase):
         work = os.environ.get("WINE_WORK", os.path.join(REPO, "build", "host", "winetest"))
         ready = wine_case.ready_prefix(REPO, work)
         prefix = os.path.join(self.work, "prefix")
-        subprocess.run(["cp", "-a", ready, prefix], check=True)
+        wine_case.copy_prefix(ready, prefix)
         c = os.path.join(prefix, "drive_c", "fptest")
         for sub in ("run", "pkg", "ctl", "res"):
             os.makedirs(os.path.join(c, sub))
         for kind, path in self.packages.items():
             shutil.copyfile(path, os.path.join(c, "pkg", kind + ".exe"))
-        shutil.copyfile(os.path.join(BIN, "wintest", "fpdriver.exe"), os.path.join(c, "fpdriver.exe"))
+        shutil.copyfile(os.path.join(BIN, "wintest", "x64", "fpdriver.exe"), os.path.join(c, "fpdriver.exe"))
 
         script = ["start R C:\\windows\\system32\\reg.exe add "
                   "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce /v fptest "
@@ -330,9 +330,9 @@ class Agreement(unittest.TestCase):
                 if restart == "now":
                     self.assertTrue(os.path.exists(os.path.join(c, "restarted.txt")), "no restart: %r" % mine)
                 else:
-                    self.assertIn("exit P%d 0" % i, mine)
-                    result = read_text(os.path.join(c, "res", "%d.log" % i))
                     after = self.after(m, w)
+                    self.assertIn("exit P%d %d" % (i, after["exitStatus"]), mine)
+                    result = read_text(os.path.join(c, "res", "%d.log" % i))
                     self.assertIn("FlashResult=%s" % after["FlashResult"], result)
                 # The command line, the extraction folder shown as simulate shows it.
                 cwd = flasher["cwd"][i]
@@ -377,8 +377,8 @@ class Usage(unittest.TestCase):
         self.assertIn("\nWindows, switches \"/meuf /L1\"\n", r.stdout)
         self.assertIn("  flash command  %TEMP%\\_XXXX.tmp\\FLASHW.exe %TEMP%\\_XXXX.tmp\\A04.BIN /id:"
                       + identity("A04") + " /curme:6.0.0.1100 /newme:6.0.0.1200 /option:00010007\n", r.stdout)
-        self.assertIn("RtnStatus 1; RtnReboot 1: FlashResult \"0\", asks whether to restart", r.stdout)
-        self.assertIn("RtnStatus 2; any RtnReboot: FlashResult \"1\", no restart", r.stdout)
+        self.assertIn("RtnStatus 1; RtnReboot 1: FlashResult \"0\", asks whether to restart, exit status 0", r.stdout)
+        self.assertIn("RtnStatus 2; any RtnReboot: FlashResult \"1\", no restart, exit status 1", r.stdout)
 
     def test_refusals_name_message_and_exit_code(self):
         cases = [

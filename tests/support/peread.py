@@ -1,5 +1,5 @@
-"""Reading 64-bit PE files: the headers, the section table, the data
-directories and the resource tree, from the bytes of the file."""
+"""Reading PE files (PE32 and PE32+): the headers, the section table, the
+data directories and the resource tree, from the bytes of the file."""
 import collections
 import struct
 
@@ -47,9 +47,18 @@ def size_of_headers(pe):
     return struct.unpack_from("<I", pe, optional_header(pe) + 60)[0]
 
 
+def is_pe32_plus(pe):
+    return struct.unpack_from("<H", pe, optional_header(pe))[0] == 0x20B
+
+
+def machine(pe):
+    """The COFF machine: 0x14C for i386 (x86), 0x8664 for x86-64 (x64)."""
+    return struct.unpack_from("<H", pe, lfanew(pe) + 4)[0]
+
+
 def directory_offset(pe, index):
     """The file offset of data directory `index` (RVA, size)."""
-    return optional_header(pe) + 112 + 8 * index
+    return optional_header(pe) + (112 if is_pe32_plus(pe) else 96) + 8 * index
 
 
 def sections(pe):
@@ -67,9 +76,9 @@ def rva_to_offset(pe, rva, table=None):
     raise ValueError("rva outside sections")
 
 
-def resources(pe, type_name):
+def resources(pe, type_key):
     """{id: (file offset of the data entry, file offset of the data, size)}
-    of the resources of the named type `type_name`."""
+    of the resources of type `type_key`: a name, or a number (24, RT_MANIFEST)."""
     table = sections(pe)
     rva, = struct.unpack_from("<I", pe, directory_offset(pe, RESOURCE_DIRECTORY))
     base = rva_to_offset(pe, rva, table)
@@ -81,12 +90,16 @@ def resources(pe, type_name):
 
     found = {}
     for name, target in entries(0):
-        if not name & 0x80000000:
-            continue
-        at = base + (name & 0x7FFFFFFF)
-        n, = struct.unpack_from("<H", pe, at)
-        if pe[at + 2:at + 2 + 2 * n].decode("utf-16-le") != type_name:
-            continue
+        if isinstance(type_key, int):
+            if name != type_key:
+                continue
+        else:
+            if not name & 0x80000000:
+                continue
+            at = base + (name & 0x7FFFFFFF)
+            n, = struct.unpack_from("<H", pe, at)
+            if pe[at + 2:at + 2 + 2 * n].decode("utf-16-le") != type_key:
+                continue
         for rid, t2 in entries(target & 0x7FFFFFFF):
             for _lang, t3 in entries(t2 & 0x7FFFFFFF):
                 entry = base + t3

@@ -253,6 +253,25 @@ TEST(WaitResult, Texts)
     EXPECT_STREQ(WaitResultText(0xFFFFFFFF), "WaitForSingleObject:Unknow");
 }
 
+TEST(ExitStatus, Table)
+{
+    const struct {
+        int started, extracted;
+        const char* result;
+        int status;
+    } cases[] = {
+        {0, 0, nullptr, 18},      // cancel mode before the first tick
+        {0, 0, "1", 18},          // the worker could not be created
+        {1, 1, "1", 0},           // extract-only: FlashResult "1", yet done
+        {1, 0, "0", 0},           // the flash utility reported success
+        {1, 0, "1", 1},           // a failure, an abort, RtnStatus 2
+        {1, 0, nullptr, 1},       // the worker never reached its closing sequence
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(RunExitStatus(c.started, c.extracted, c.result), c.status)
+            << c.started << c.extracted << (c.result ? c.result : "none");
+}
+
 TEST(Names, UniqueNumbers)
 {
     const struct {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "framework/cmdline.h"
 #include "switches.h"
 
 namespace {
@@ -63,6 +64,42 @@ TEST(ParseCommandLine, Table)
         EXPECT_EQ(ParseSwitchText(text, &f), c.result) << c.text;
         EXPECT_EQ(OnFlags(f), c.flags) << c.text;
     }
+}
+
+// The switches as typed: the process's own command line, past the program's
+// name as the system reads it, into the parser.
+TEST(ParseCommandLine, SwitchesAsTyped)
+{
+    const struct {
+        const char* line;
+        const char* args;     // what ArgumentsOf leaves
+        int result;
+        const char* flags;
+    } cases[] = {
+        {"\"C:\\fp\\update.exe\"/meuf", "/meuf", 1, "MEUF"},
+        {"\"C:\\my files\\update.exe\"/meuf/forceit", "/meuf/forceit", 1, "MEUF FORCEIT"},
+        {"\"C:\\fp\\update.exe\" /meuf /K0", " /meuf /K0", 1, "MEUF K0"},
+        {"C:\\fp\\update.exe /meuf", " /meuf", 1, "MEUF"},
+        {"C:\\fp\\update.exe\t/L1", "\t/L1", 1, "L1"},
+        {"update.exe", "", 1, ""},
+        {"\"\"/meuf", "/meuf", 1, "MEUF"},
+        // Unquoted, the name runs to the first blank, as the system reads it.
+        {"C:\\fp\\update.exe/meuf", "", 1, ""},
+        // A quoted name ends at its closing quote; no closing quote: all name.
+        {"\"C:\\fp\\up\"date.exe /meuf", "date.exe /meuf", 0, ""},
+        {"\"C:\\fp\\update.exe /meuf", "", 1, ""},
+        {"", "", 1, ""},
+    };
+    for (auto& c : cases) {
+        const char* args = fw::ArgumentsOf(c.line);
+        EXPECT_STREQ(args, c.args) << c.line;
+        SWITCH_FLAGS f = {};
+        char text[64];
+        strcpy(text, args);
+        EXPECT_EQ(ParseSwitchText(text, &f), c.result) << c.line;
+        EXPECT_EQ(OnFlags(f), c.flags) << c.line;
+    }
+    EXPECT_STREQ(fw::ArgumentsOf(nullptr), "");
 }
 
 TEST(ParseCommandLine, CutsTrailingBlanksInPlace)

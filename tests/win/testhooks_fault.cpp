@@ -35,8 +35,7 @@ void TestEntryCopied(const char* name)
 /* A fault inside the shell's browser as it opens. */
 static int CALLBACK FaultingBrowseCallback(HWND, UINT msg, LPARAM, LPARAM)
 {
-    volatile int* nowhere = (volatile int*)(ULONG_PTR)msg;   /* a small number: never mapped */
-    if (msg == BFFM_INITIALIZED) *nowhere = 0;
+    if (msg == BFFM_INITIALIZED) *(volatile int*)g_nowhere = 0;
     return 0;
 }
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """wine_case.py -- one end-to-end case of the Windows program under Wine.
 
-    wine_case.py CASE --root REPO --work DIR [--screenshot PNG]
+    wine_case.py CASE [--arch x64|x86] --root REPO --work DIR [--screenshot PNG]
+    wine_case.py list [--arch x64|x86]
 
-Builds a real package with build/bin/pkgtool from the stand-ins, changes a
-block of it where the case needs a package pkgtool would refuse to make,
-runs it in a fresh copy of a ready Wine prefix under Xvfb with the UI
-driver, and checks every message box, FlashResult, the flash utility's
-command line, the files left behind, their times and the exit status.
+Builds a real package with build/bin/pkgtool from the stand-ins of the
+architecture (pkgtool's default template for it, or the test build), changes
+a block of it where the case needs a package pkgtool would refuse to make,
+runs it in a fresh copy of a ready Wine prefix of that architecture (x86: a
+32-bit prefix, as 32-bit Windows) under Xvfb with the UI driver, and checks
+every message box, FlashResult, the flash utility's command line, the files
+left behind, their times and the exit status.
 """
 import argparse
 import fcntl
@@ -104,15 +107,24 @@ def patch_empty_payload(ctx, pkg):
 
 # --- the cases ------------------------------------------------------------
 # option: the package's option word; flasher: whether the record names it;
-# control: the stand-ins' instructions; script: driver lines around the run
-# (P is the program); boxes: every box, in order; result: FlashResult;
-# target: "kept", "removed" or "absent" (never created); exit: P's status.
+# control: the stand-ins' instructions; script_run: the driver's lines for
+# the run (P is the program; a screenshot is taken at a line SHOT, else once
+# shot_after exists); boxes: every box, in order; result: FlashResult;
+# target: "kept", "removed" or "absent" (never created); exit: P's status,
+# by default 1 with FlashResult "1" and 0 otherwise; template: None for
+# pkgtool's default template of the architecture, "faulttest" for the test
+# build; arches: where the case runs (BOTH for the main cases).
+
+BOTH = ("x64", "x86")
+
 
 def case(**kw):
     base = dict(option=0x2, flasher=True, args="", control={}, answers=[], patch=None, temp=None,
-                boxes=[], result="1", target="kept", exit=0, cmd=None, pre=[], post=[], check=None,
-                template="flashpack-win.exe", extra_tools={})
+                boxes=[], result="1", target="kept", exit="auto", cmd=None, pre=[], post=[], check=None,
+                template=None, extra_tools={}, arches=("x64",))
     base.update(kw)
+    if base["exit"] == "auto":
+        base["exit"] = 1 if base["result"] == "1" else 0
     return base
 
 
@@ -142,24 +154,25 @@ def flasher_control(status, reboot, **more):
 
 
 CASES = {
-    # Extract-only, shown, folder kept: the information box, then FlashResult "1".
-    "extract_only": case(flasher=False, boxes=[MSG["done"] + ("shown",)], check="times"),
+    # Extract-only, shown, folder kept: the information box, then FlashResult
+    # "1" as described, yet exit status 0: the package did all it was for.
+    "extract_only": case(arches=BOTH, flasher=False, boxes=[MSG["done"] + ("shown",)], check="times", exit=0),
     # Full flash, option 0x7 (remove folder, shown, MEUF), switch /L1; the ME
     # tool takes 1.5 s and its version must reach the command line.
-    "flash_ok": case(option=0x7, args="/L1", control=flasher_control(1, 0, hold="C:\\fptest\\release"), result="0",
+    "flash_ok": case(arches=BOTH, option=0x7, args="/L1", control=flasher_control(1, 0, hold="C:\\fptest\\release"), result="0",
                      target="removed", cmd=expect_cmd("6.0.0.1126", 0x10007), check="hidden_at_launch",
                      script_run=["start P C:\\fptest\\run\\update.exe /L1", "waitfile C:\\fptest\\flasher.log",
                                  "look P", "touch C:\\fptest\\release", "wait P"]),
-    "flash_status_2": case(option=0x1, control=flasher_control(2, 1), result="1", target="removed",
+    "flash_status_2": case(arches=BOTH, option=0x1, control=flasher_control(2, 1), result="1", target="removed",
                            cmd=expect_cmd("6.0.0.1126", 0x1)),
     # No ME report: the line carries 0.0.0.0; registry values left absent read as -1.
-    "flash_no_me_report": case(option=0x0, control={"flasher": {}}, result="0",
+    "flash_no_me_report": case(arches=BOTH, option=0x0, control={"flasher": {}}, result="0",
                                cmd=expect_cmd("0.0.0.0", 0x0)),
     # An ME tool that does not end within its bound (30 s; 2 s in the test
     # build here) is stopped; the line gets 0.0.0.0.
     "me_tool_hangs": case(option=0x0, control={"flasher": {"status": 0, "reboot": 0},
                                                "meinfo": {"delay": 40000, "report": "C:\\fptest\\mever.txt"}},
-                          template="wintest/flashpack-win-faulttest.exe", result="0", cmd=expect_cmd("0.0.0.0", 0x0),
+                          template="faulttest", result="0", cmd=expect_cmd("0.0.0.0", 0x0),
                           script_run=["env FLASHPACK_TEST_ME_WAIT_MS 2000", "start P C:\\fptest\\run\\update.exe",
                                       "wait P"]),
     # Values an earlier run left are read as they stand: status 2 is a failure.
@@ -167,9 +180,9 @@ CASES = {
                                   script_run=["start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\BIOSFLASH "
                                               "/v RtnStatus /t REG_DWORD /d 2 /f",
                                               "wait R", "start P C:\\fptest\\run\\update.exe", "wait P"]),
-    "blank_in_folder": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
+    "blank_in_folder": case(arches=BOTH, option=0x1, control=flasher_control(1, 0), result="0", target="removed",
                             temp="C:\\fptest\\Jo Smith\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
-    "restart_no": case(option=0x100, args="/reboot", control=flasher_control(1, 1), answers=["No"],
+    "restart_no": case(arches=BOTH, option=0x100, args="/reboot", control=flasher_control(1, 1), answers=["No"],
                        boxes=[MSG["reboot"] + ("message-only",)], result="0", cmd=expect_cmd("6.0.0.1126", 0x100)),
     # What a restart leaves: Wine runs the RunOnce entries when it restarts.
     "restart_yes": case(option=0x0, control=flasher_control(1, 1), answers=["Yes"],
@@ -183,7 +196,7 @@ CASES = {
                               boxes=[err("WaitForSingleObject:WAIT_OBJECT_0") + ("message-only",)],
                               cmd=expect_cmd("6.0.0.1126", 0x80000)),
     # A second copy while the first waits on its flash utility.
-    "second_instance": case(option=0x1, control=flasher_control(1, 0, hold="C:\\fptest\\release"),
+    "second_instance": case(arches=BOTH, option=0x1, control=flasher_control(1, 0, hold="C:\\fptest\\release"),
                             script_run=["start P C:\\fptest\\run\\update.exe",
                                         "waitfile C:\\fptest\\flasher.log",
                                         "start Q C:\\fptest\\run\\update.exe",
@@ -193,7 +206,7 @@ CASES = {
                                         "wait P"],
                             boxes=[MSG["exists"] + ("hidden",)], result="0", target="removed", check="second"),
     # Failures that a package can cause.
-    "damaged_tools": case(patch=patch_damaged(2001), target="absent",
+    "damaged_tools": case(arches=BOTH, patch=patch_damaged(2001), target="absent",
                           boxes=[err("Fail to decompress the WINFLSAH data, extracting process aborted!") + ("shown",)]),
     "damaged_image": case(patch=patch_damaged(2002), check="tools_only",
                           boxes=[err("Fail to decompress the BINFILE data, extracting process aborted!") + ("shown",)]),
@@ -210,44 +223,44 @@ CASES = {
                                boxes=[err("The file list runs past the end of the data file, extracting process aborted!") + ("shown",)]),
     "data_past_end": case(patch=patch_tools(lambda ctx: [("A.DLL", b"xy", None, 9)]), target="absent",
                           boxes=[err("The file data runs past the end of the data file, extracting process aborted!") + ("shown",)]),
-    "checksum_mismatch": case(patch=patch_image_checksum, check="tools_only",
+    "checksum_mismatch": case(arches=BOTH, patch=patch_image_checksum, check="tools_only",
                               boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)]),
-    "missing_flasher": case(option=0x0, patch=patch_flasher_name("NOSUCH.exe"), check="tools_only",
+    "missing_flasher": case(arches=BOTH, option=0x0, patch=patch_flasher_name("NOSUCH.exe"), check="tools_only",
                             control=ME_OK, boxes=[err("Fail to launch program, process aborted!") + ("message-only",)]),
     # The shown dialog while the ME tool runs (the screenshot of the README).
-    "shown_during_me_query": case(option=0x3, control={"flasher": {"status": 1, "reboot": 0},
+    "shown_during_me_query": case(arches=BOTH, option=0x3, control={"flasher": {"status": 1, "reboot": 0},
                                                        "meinfo": {"delay": 3000, "report": "C:\\fptest\\mever.txt"}},
                                   result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x3),
                                   shot_after="C:\\fptest\\meinfo.log"),
     # A deep temporary folder: the command line passes 260 bytes and reaches
     # the flash utility whole.
-    "long_command_line": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
+    "long_command_line": case(arches=BOTH, option=0x1, control=flasher_control(1, 0), result="0", target="removed",
                               temp="C:\\fptest\\" + "L" * 180 + "\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
     # Deeper still: a tool's path would pass MAX_PATH; refused before any file is written.
-    "path_too_long": case(temp="C:\\fptest\\" + "P" * 220 + "\\T", target="absent",
+    "path_too_long": case(arches=BOTH, temp="C:\\fptest\\" + "P" * 220 + "\\T", target="absent",
                           extra_tools={"A_LONG_LIBRARY_NAME_FOR_THE_FLASHER.DLL": b"lib"},
                           boxes=[err("The path is too long, extracting process aborted!") + ("shown",)]),
     # A processor fault in the worker (the test build faults on ZFAULT.DAT, the
     # last tools entry, once it is copied): no box, the walk takes the tools'
     # copies out of the target folder again, no staging, FlashResult "1".
-    "fault_in_worker": case(template="wintest/flashpack-win-faulttest.exe", extra_tools={"ZFAULT.DAT": b"z"},
+    "fault_in_worker": case(arches=BOTH, template="faulttest", extra_tools={"ZFAULT.DAT": b"z"},
                             check="empty_target"),
     # A fault inside the shell's folder browser (the test build faults in the
     # browser as it opens) is caught.  Opening the browser disables the
     # dialog, and the cancel-mode message that brings ends the run before the
     # worker starts: quit code 18, no result file, and no crash.  The first
     # tick waits 30 s, so the click comes first however busy the machine is.
-    "fault_in_browser": case(template="wintest/flashpack-win-faulttest.exe", flasher=False,
+    "fault_in_browser": case(arches=BOTH, template="faulttest", flasher=False,
                              result=None, target="absent", exit=18,
                              script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
                                          "start P C:\\fptest\\run\\update.exe", "click P 1002", "wait P"]),
     # Cancel mode while the worker copies ZHOLD.DAT, the last tools entry: no
-    # box, no staging, FlashResult "1", status 0, and no image extracted.
-    "abort": case(option=0x2, template="wintest/flashpack-win-faulttest.exe", extra_tools={"ZHOLD.DAT": b"h"},
+    # box, no staging, FlashResult "1", status 1, and no image extracted.
+    "abort": case(arches=BOTH, option=0x2, template="faulttest", extra_tools={"ZHOLD.DAT": b"h"},
                   check="tools_only", script_run=held_run("cancel")),
     # Cancel mode after the verification, while the ME tool runs: the worker
     # goes to its closing sequence and never starts the flash utility.
-    "cancel_during_me_query": case(option=0x2, check="no_flash",
+    "cancel_during_me_query": case(arches=BOTH, option=0x2, check="no_flash",
                                    control={"flasher": {"status": 1, "reboot": 0},
                                             "meinfo": {"hold": "C:\\fptest\\release",
                                                        "report": "C:\\fptest\\mever.txt"}},
@@ -257,14 +270,39 @@ CASES = {
     # Before the first tick: no worker, quit code 18, and no result file at all
     # (an earlier run's is gone at the start).  The test build's first tick
     # waits 30 s here, so the cancel comes first however busy the machine is.
-    "cancel_before_worker": case(option=0x2, result=None, target="absent", exit=18, old_result=True,
-                                 template="wintest/flashpack-win-faulttest.exe",
+    "cancel_before_worker": case(arches=BOTH, option=0x2, result=None, target="absent", exit=18, old_result=True,
+                                 template="faulttest",
                                  script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
                                              "start P C:\\fptest\\run\\update.exe", "cancel-early P", "wait P"]),
     # The close box at the same step: the dialog ends, the worker still runs
     # its closing sequence before the process ends.
-    "close_while_running": case(option=0x2, template="wintest/flashpack-win-faulttest.exe",
+    "close_while_running": case(arches=BOTH, option=0x2, template="faulttest",
                                 extra_tools={"ZHOLD.DAT": b"h"}, check="tools_only", script_run=held_run("close")),
+    # A comctl32.dll beside the package, and Wine told by DllOverrides
+    # native,builtin to prefer a DLL found there (as Windows does for DLLs
+    # that are not KnownDLLs): ccimport, which imports comctl32, takes the
+    # plant; the program does not.
+    "planted_dll": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
+                        cmd=expect_cmd("6.0.0.1126", 0x1), arches=BOTH, run_files=["comctl32.dll", "ccimport.exe"],
+                        check="planted",
+                        script_run=["start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\Wine\\DllOverrides "
+                                    "/v comctl32 /t REG_SZ /d native,builtin /f", "wait R",
+                                    "start C C:\\fptest\\run\\ccimport.exe",
+                                    "wait C", "start P C:\\fptest\\run\\update.exe", "wait P"]),
+    # The switches as typed: a quoted program name ends at its closing quote.
+    "switches_as_typed": case(option=0x1, control=flasher_control(1, 0), result="0", target="removed",
+                              cmd=expect_cmd("6.0.0.1126", 0x1 | 0x4 | 0x1000), arches=BOTH,
+                              script_run=['startline P C:\\fptest\\run\\update.exe '
+                                          '"C:\\fptest\\run\\update.exe"/meuf/K0', "wait P"]),
+    # The shown dialog before the first tick (30 s away in the test build):
+    # "Extract Files Here:" reads whole, not painted over by the status line
+    # below it, and the manifest brought Common Controls 6 (the system's
+    # side-by-side copy).  Then cancel mode: the run never started, exit 18.
+    "shown_before_first_tick": case(option=0x2, template="faulttest", flasher=False, result=None, target="absent",
+                                    exit=18, arches=BOTH, check="label",
+                                    script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
+                                                "start P C:\\fptest\\run\\update.exe", "ink P 1005", "module P comctl32.dll",
+                                                "SHOT", "cancel-early P", "wait P"]),
 }
 
 
@@ -307,8 +345,8 @@ def prepare_inputs(ctx, c):
     rnd = random.Random(7)
     os.makedirs(ctx.tools)
     os.makedirs(ctx.dostools)
-    shutil.copy(os.path.join(ctx.bin, "wintest", "fakeflash.exe"), os.path.join(ctx.tools, FLASHER))
-    shutil.copy(os.path.join(ctx.bin, "wintest", "fakemeinfo.exe"), os.path.join(ctx.tools, "MEInfoWin.exe"))
+    shutil.copy(os.path.join(ctx.wintest, "fakeflash.exe"), os.path.join(ctx.tools, FLASHER))
+    shutil.copy(os.path.join(ctx.wintest, "fakemeinfo.exe"), os.path.join(ctx.tools, "MEInfoWin.exe"))
     open(os.path.join(ctx.tools, "FLASH.SYS"), "wb").write(bytes(rnd.randrange(256) for _ in range(5000)))
     for n, data in c["extra_tools"].items():
         open(os.path.join(ctx.tools, n), "wb").write(data)
@@ -325,11 +363,13 @@ def prepare_inputs(ctx, c):
 
 def build_package(ctx, c):
     pkg = os.path.join(ctx.dir, "update.exe")
-    cmd = [os.path.join(ctx.bin, "pkgtool"), "build", "-o", pkg,
-           "--template", os.path.join(ctx.bin, c["template"]), "--dos-stub", os.path.join(ctx.dir, "stub.exe"),
+    cmd = [os.path.join(ctx.bin, "pkgtool"), "build", "-o", pkg, "--arch", ctx.arch,
+           "--dos-stub", os.path.join(ctx.dir, "stub.exe"),
            "--win-tools", ctx.tools, "--dos-tools", ctx.dostools, "--image", os.path.join(ctx.dir, IMAGE),
            "--dos-flasher", "AFUDOS.EXE", "--bios-info", BIOS_INFO, "--me-version", NEW_ME,
            "--option", "0x%X" % c["option"]]
+    if c["template"] == "faulttest":
+        cmd += ["--template", os.path.join(ctx.wintest, "flashpack-win-faulttest.exe")]
     if c["flasher"]:
         cmd += ["--flasher", FLASHER]
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
@@ -381,23 +421,44 @@ def flash_result(ctx):
     return m.group(1) if m else None
 
 
-def ready_prefix(root, work):
-    """The ready prefix that each case copies, made once under a lock."""
-    ready = os.path.join(work, "prefix-ready")
+def ready_prefix(root, work, arch="x64"):
+    """The ready prefix of the architecture that each case copies, made once
+    under a lock."""
+    ready = os.path.join(work, "prefix-" + arch)
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, "prefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh"), ready], check=True)
+        subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh"), ready, arch], check=True)
     return ready
 
 
-def run(name, root, work, screenshot=None):
+# Wine's own programs and DLLs: no case writes there, so every copy of a
+# ready prefix shares them (hard links); the rest (registry, profile,
+# folders the cases write in) is copied.  A 64-bit prefix holds 1.2 GB of
+# them, the 32-bit one 0.6 GB.
+SHARED_IN_PREFIX = ("system32", "syswow64", "winsxs")
+
+
+def copy_prefix(ready, dest):
+    shared = tuple(os.path.join(ready, "drive_c", "windows", d) + os.sep for d in SHARED_IN_PREFIX)
+
+    def copy(src, dst):
+        if src.startswith(shared):
+            os.link(src, dst)
+        else:
+            shutil.copy2(src, dst)
+    shutil.copytree(ready, dest, symlinks=True, copy_function=copy)
+
+
+def run(name, arch, root, work, screenshot=None):
     c = CASES[name]
     ctx = Ctx()
     ctx.root = root
+    ctx.arch = arch
     ctx.bin = os.path.join(root, "build", "bin")
+    ctx.wintest = os.path.join(ctx.bin, "wintest", arch)
     # Unique per run: two suites may run at once in one build tree.
-    ctx.dir = os.path.join(work, "%s-%d" % (name, os.getpid()))
+    ctx.dir = os.path.join(work, "%s-%s-%d" % (name, arch, os.getpid()))
     shutil.rmtree(ctx.dir, ignore_errors=True)
     os.makedirs(ctx.dir)
     ctx.tools = os.path.join(ctx.dir, "wintools")
@@ -405,15 +466,17 @@ def run(name, root, work, screenshot=None):
     prepare_inputs(ctx, c)
     pkg = build_package(ctx, c)
 
-    ready = ready_prefix(root, work)
+    ready = ready_prefix(root, work, arch)
     ctx.prefix = os.path.join(ctx.dir, "prefix")
-    subprocess.run(["cp", "-a", ready, ctx.prefix], check=True)
+    copy_prefix(ready, ctx.prefix)
     ctx.c_fptest = os.path.join(ctx.prefix, "drive_c", "fptest")
     os.makedirs(os.path.join(ctx.c_fptest, "run"))
     shutil.copy(pkg, os.path.join(ctx.c_fptest, "run", "update.exe"))
     if c.get("old_result"):
         open(os.path.join(ctx.c_fptest, "run", "FlashBIOS.log"), "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
-    shutil.copy(os.path.join(ctx.bin, "wintest", "fpdriver.exe"), ctx.c_fptest)
+    shutil.copy(os.path.join(ctx.wintest, "fpdriver.exe"), ctx.c_fptest)
+    for n in c.get("run_files", []):
+        shutil.copy(os.path.join(ctx.wintest, n), os.path.join(ctx.c_fptest, "run"))
     open(os.path.join(ctx.c_fptest, "control.ini"), "w").write(ini(c["control"]))
     open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write("Intel(R) ME information\n" + MEVER_LINE + "\n")
     if c["temp"]:
@@ -426,10 +489,14 @@ def run(name, root, work, screenshot=None):
         script += ["env TEMP " + c["temp"], "env TMP " + c["temp"]]
     run_lines = c.get("script_run") or ["start P C:\\fptest\\run\\update.exe" + (" " + c["args"] if c["args"] else ""),
                                         "wait P"]
-    if screenshot:
-        # The screenshot is taken once box-shown exists; box-go says it is done.
-        run_lines = run_lines[:-1] + ["waitfile " + c["shot_after"], "touch C:\\fptest\\box-shown",
-                                      "waitfile C:\\fptest\\box-go"] + run_lines[-1:]
+    # The screenshot is taken once box-shown exists; box-go says it is done.
+    # It comes where the script says SHOT, else once shot_after exists.
+    shot = ["touch C:\\fptest\\box-shown", "waitfile C:\\fptest\\box-go"]
+    if "SHOT" in run_lines:
+        at = run_lines.index("SHOT")
+        run_lines = run_lines[:at] + (shot if screenshot else []) + run_lines[at + 1:]
+    elif screenshot:
+        run_lines = run_lines[:-1] + ["waitfile " + c["shot_after"]] + shot + run_lines[-1:]
     if c["answers"]:
         script.append("answer " + " ".join(c["answers"]))
     script += run_lines
@@ -510,6 +577,19 @@ def run(name, root, work, screenshot=None):
             if os.path.exists(os.path.join(ctx.c_fptest, "second.log")) else ""
         expect("FlashResult=1" in second, "second copy's FlashResult: %r" % second)
         expect("exit Q 0" in lines, "second copy's exit status: %r" % lines)
+    if c["check"] == "planted":
+        planted = records(os.path.join(ctx.c_fptest, "planted.log")).get("loaded", [])
+        expect(any(p.lower().endswith("\\ccimport.exe") for p in planted),
+               "the planted DLL was not taken even where comctl32 is imported: %r" % planted)
+        expect(not any(p.lower().endswith("\\update.exe") for p in planted), "the program loaded the plant: %r" % planted)
+    if c["check"] == "label":
+        ink = [l for l in lines if l.startswith("ink P 1005 ")]
+        # The whole label is about 90 pixels wide; painted over, only its
+        # "E" and the status line's "." show.
+        expect(len(ink) == 1 and int(ink[0].split()[3]) >= 50, "ink of \"Extract Files Here:\": %r" % ink)
+        cc = [l for l in lines if l.startswith("module P comctl32.dll ")]
+        expect(len(cc) == 1 and re.search(r"\\winsxs\\[^\\]*_microsoft\.windows\.common-controls_6595b64144ccf1df_6\.",
+                                          cc[0], re.I), "Common Controls 6: %r" % cc)
     if c["check"] == "rebooted":
         expect(flash_result(ctx) == "0", "FlashResult before the restart: %r" % flash_result(ctx))
         expect(os.path.exists(os.path.join(ctx.c_fptest, "restarted.txt")), "no restart happened")
@@ -536,14 +616,17 @@ def run(name, root, work, screenshot=None):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("case", choices=sorted(CASES) + ["list"])
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
+    ap.add_argument("--arch", choices=BOTH, default="x64")
+    ap.add_argument("--root")
+    ap.add_argument("--work")
     ap.add_argument("--screenshot", help="PNG of the display while the case's shot_after file exists")
     a = ap.parse_args()
     if a.case == "list":
-        print("\n".join(sorted(CASES)))
+        print("\n".join(n for n in sorted(CASES) if a.arch in CASES[n]["arches"]))
         return 0
-    return run(a.case, os.path.abspath(a.root), os.path.abspath(a.work), a.screenshot)
+    if not (a.root and a.work) or a.arch not in CASES[a.case]["arches"]:
+        ap.error("a case needs --root and --work, and an architecture it runs on: %s" % " ".join(CASES[a.case]["arches"]))
+    return run(a.case, a.arch, os.path.abspath(a.root), os.path.abspath(a.work), a.screenshot)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ remove the link itself (RemoveDirectory, like a delete disposition, acts on
 the target), and shows a symlink to a file as a plain file, so the test
 asks only what Wine can model: nothing outside is touched.
 
-    wine_rmtree.py --root REPO --work DIR
+    wine_rmtree.py [--arch x64|x86] --root REPO --work DIR
 """
 import argparse
 import os
@@ -21,16 +21,17 @@ import wine_case as wc  # noqa: E402
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--arch", choices=wc.BOTH, default="x64")
     ap.add_argument("--root", required=True)
     ap.add_argument("--work", required=True)
     a = ap.parse_args()
     root, work = os.path.abspath(a.root), os.path.abspath(a.work)
-    ready = wc.ready_prefix(root, work)
-    here = os.path.join(work, "rmtree-%d" % os.getpid())
+    ready = wc.ready_prefix(root, work, a.arch)
+    here = os.path.join(work, "rmtree-%s-%d" % (a.arch, os.getpid()))
     shutil.rmtree(here, ignore_errors=True)
     os.makedirs(here)
     prefix = os.path.join(here, "prefix")
-    subprocess.run(["cp", "-a", ready, prefix], check=True)
+    wc.copy_prefix(ready, prefix)
     c = os.path.join(prefix, "drive_c")
 
     outside = os.path.join(c, "outside")
@@ -48,7 +49,7 @@ def main():
     os.symlink("../../outside", os.path.join(linked, "sub", "dirlink"))
     os.symlink("outside", os.path.join(c, "toplink"))
     open(os.path.join(c, "single.txt"), "w").write("go")
-    shutil.copy(os.path.join(root, "build", "bin", "wintest", "rmtree.exe"), c)
+    shutil.copy(os.path.join(root, "build", "bin", "wintest", a.arch, "rmtree.exe"), c)
 
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     env.pop("DISPLAY", None)

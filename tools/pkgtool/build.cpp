@@ -311,6 +311,9 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
         *why = "the template " + s.templ + ": " + *why;
         return false;
     }
+    if (!s.arch.empty() && PeArchName(pe) != s.arch)
+        warnings->push_back("the template " + s.templ + " is " + PeArchName(pe) + ", not " + s.arch +
+                            "; the package is " + PeArchName(pe));
 
     SetInfo rec;
     memset(&rec, 0, sizeof rec);

@@ -15,6 +15,7 @@
 #include "pe.h"
 
 struct BuildSettings {
+    std::string arch;   /* "x86" or "x64" when asked for; a template of another gets a warning */
     std::string templ, stub, winTools, dosTools, image;
     std::string flasher, dosFlasher, biosInfo, meVersion;
     uint32_t option = 0;

@@ -13,6 +13,7 @@
 std::string* ConfigSlot(BuildArgs& a, const std::string& k)
 {
     if (k == "output") return &a.output;
+    if (k == "arch") return &a.s.arch;
     if (k == "template") return &a.s.templ;
     if (k == "dos-stub") return &a.s.stub;
     if (k == "win-tools") return &a.s.winTools;
@@ -89,14 +90,16 @@ std::vector<IniText> RecordIniTexts(const SetInfo& r)
             {"me-version", "szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
 }
 
-std::string PackageIni(const SetInfo& r, std::vector<std::string>* faults)
+std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<std::string>* faults)
 {
     char word[16];
     snprintf(word, sizeof word, "0x%08X", r.dwOption);
     std::string ini =
         "; pkgtool build --config this-file --template WIN.EXE -o OUT rebuilds the package\n"
-        "; (the Windows program it was built from is not kept in the package)\n"
-        "[package]\n"
+        "; (the Windows program it was built from is not kept in the package; without\n"
+        "; --template the default template of its arch is taken)\n"
+        "[package]\n" +
+        std::string(arch == "x86" || arch == "x64" ? "arch = " + arch + "\n" : "") +
         "dos-stub = dos-stub.exe\n"
         "dos-tools = dos\n"
         "win-tools = win\n";

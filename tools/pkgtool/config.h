@@ -45,6 +45,6 @@ std::vector<IniText> RecordIniTexts(const SetInfo& r);
 /* package.ini for a package with this record: its texts, the option word
  * and the files extract writes beside it.  A text that would not read back
  * as itself is left out (a comment says so) and named in *faults. */
-std::string PackageIni(const SetInfo& r, std::vector<std::string>* faults);
+std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<std::string>* faults);
 
 #endif

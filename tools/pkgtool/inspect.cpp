@@ -392,6 +392,7 @@ static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
         pk->faults.push_back("not a readable Windows program: " + why);
         return;
     }
+    pk->arch = PeArchName(pe);
     for (size_t i = 0; i < unsorted.size() && i < 8; i++) pk->faults.push_back(unsorted[i]);
     uint32_t sum = PeChecksum(f, pe.ChecksumOffset());
     uint32_t stored = 0;

@@ -43,6 +43,7 @@ struct PayloadInfo {
 };
 
 struct PackageInfo {
+    std::string arch;           /* the Windows program's (PeArchName); "" when unreadable */
     uint32_t stubSize = 0;      /* e_lfanew: the DOS program and its padding */
     size_t markerCount[MARKER_COUNT] = {0, 0, 0};
     BlockInfo blocks[4];        /* 2000..2003 */

@@ -24,7 +24,10 @@
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
-static const char* kDefaultTemplate = "flashpack-win.exe";
+/* The default template of each architecture; x86 runs on both. */
+static const struct { const char* arch; const char* file; } kDefaultTemplates[] = {
+    {"x86", "flashpack-win32.exe"}, {"x64", "flashpack-win.exe"}};
+static const char* kDefaultArch = "x86";
 static const char* kDefaultStub = "FLASHDOS.EXE";
 
 /* --- files ----------------------------------------------------------------- */
@@ -141,6 +144,14 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     }
     for (const std::string& k : given) *ConfigSlot(a, k) = *ConfigSlot(cli, k);
 
+    const char* defaultTemplate = nullptr;
+    for (const auto& t : kDefaultTemplates)
+        if (a.s.arch == t.arch || (a.s.arch.empty() && strcmp(t.arch, kDefaultArch) == 0)) defaultTemplate = t.file;
+    if (defaultTemplate == nullptr) {
+        fprintf(stderr, "pkgtool: unknown architecture \"%s\" (x86 or x64)\n", a.s.arch.c_str());
+        return EXIT_USAGE;
+    }
+
     if (a.output.empty()) {
         fprintf(stderr, "pkgtool: build needs -o OUT (or output in the configuration)\n");
         return EXIT_USAGE;
@@ -153,7 +164,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
             return EXIT_USAGE;
         }
     struct { std::string* slot; const char* file; const char* what; const char* option; } const defaults[] = {
-        {&a.s.templ, kDefaultTemplate, "template (the Windows program)", "--template"},
+        {&a.s.templ, defaultTemplate, "template (the Windows program)", "--template"},
         {&a.s.stub, kDefaultStub, "DOS program", "--dos-stub"}};
     for (const auto& d : defaults)
         if (d.slot->empty()) {
@@ -370,7 +381,7 @@ static int RunExtract(const std::string& path, const std::string& dir)
             faults.push_back(why);
     }
     if (pk.haveRecord) {
-        std::string ini = PackageIni(pk.record, &faults);
+        std::string ini = PackageIni(pk.record, pk.arch, &faults);
         if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), 0644, &why)) faults.push_back(why);
     }
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
@@ -387,7 +398,7 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string("pkgtool ") + FLASHPACK_VERSION);
     std::string found = "Front ends, when --template and --dos-stub do not name them: looked for in\n"
                         "FLASHPACK_DATA, beside pkgtool, then in ../share/flashpack from it.\nFound:";
-    for (const char* file : {kDefaultTemplate, kDefaultStub}) {
+    for (const char* file : {kDefaultTemplates[0].file, kDefaultTemplates[1].file, kDefaultStub}) {
         const char* how = "";
         std::string at = FindFrontEnd(file, &how);
         found += std::string("\n  ") + file + ": " + (at.empty() ? "not found" : at + " (" + how + ")");
@@ -398,7 +409,7 @@ int main(int argc, char** argv)
     CLI::App* build = app.add_subcommand("build", "make a package from a template, a DOS program, tool folders and an image");
     build->footer(
         std::string("Every setting may come from an INI file (--config, section [package], keys named as the\n"
-        "options without dashes: output, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
+        "options without dashes: output, arch, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
         "dos-flasher, bios-info, me-version, option; lines of at most 199 characters); paths in it\n"
         "are taken from the file's folder, and options on the command line override it.\n"
         "Payload entries take size, checksum and times from the files: creation time is the file's\n"
@@ -408,7 +419,10 @@ int main(int argc, char** argv)
     struct { const char* flag; std::string* slot; std::string help; } const opts[] = {
         {"-o,--output", &b.output, "package to write"},
         {"--config", &b.config, "INI file with the settings"},
-        {"--template", &b.s.templ, std::string("Windows program (default: ") + kDefaultTemplate + ", found as --help says)"},
+        {"--arch", &b.s.arch, "x86 or x64: picks the default template (default x86, which runs on both)"},
+        {"--template", &b.s.templ, std::string("Windows program (default: the template of --arch, ") +
+                                       kDefaultTemplates[0].file + " or " + kDefaultTemplates[1].file +
+                                       ", found as --help says)"},
         {"--dos-stub", &b.s.stub, std::string("DOS program (default: ") + kDefaultStub + ", found as --help says)"},
         {"--win-tools", &b.s.winTools, "folder of the Windows tools"},
         {"--dos-tools", &b.s.dosTools, "folder of the DOS tools (at most " + std::to_string(DOS_PAYLOAD_MAX) + " files, 8.3 names)"},
@@ -438,7 +452,8 @@ int main(int argc, char** argv)
     CLI::App* extract = app.add_subcommand("extract", "write the payloads' files (dos/, win/, image/), the DOS program and the record as INI");
     extract->add_option("PKG", pkgPath, "package")->required();
     extract->add_option("-d", outDir, "folder to extract into")->required();
-    extract->footer("package.ini reads back with build --config (give --template).\n"
+    extract->footer("package.ini reads back with build --config (give --template, or the default\n"
+                    "template of the package's arch is taken).\n"
                     "Exit: 0 done, 1 faults (what could be read is written), 2 usage.");
 
     SimulateArgs sim;

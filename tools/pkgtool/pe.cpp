@@ -735,3 +735,13 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
     *out = std::move(f);
     return true;
 }
+
+std::string PeArchName(const PeFile& pe)
+{
+    uint32_t machine = Get16(&pe.coff[0]);
+    if (machine == 0x14C) return "x86";
+    if (machine == 0x8664) return "x64";
+    char buf[24];
+    snprintf(buf, sizeof buf, "machine 0x%04X", machine);
+    return buf;
+}

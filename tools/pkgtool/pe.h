@@ -83,6 +83,10 @@ struct PeFile {
  * file. */
 bool ParsePe(const Bytes& file, PeFile* pe, std::string* why);
 
+/* The program's architecture as --arch names it: "x86" (i386) or "x64"
+ * (x86-64); "machine 0x...." for any other. */
+std::string PeArchName(const PeFile& pe);
+
 /* Resource tree: directories down to data leaves. */
 struct ResNode {
     bool named = false;

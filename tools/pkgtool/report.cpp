@@ -53,6 +53,7 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     nlohmann::json j;
     j["file"] = path;
     j["size"] = f.size();
+    j["architecture"] = pk.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(pk.arch);
     j["dosProgramSize"] = pk.stubSize;
     j["blocks"] = nlohmann::json::array();
     for (const BlockInfo& b : pk.blocks) {
@@ -98,7 +99,8 @@ std::string JsonReport(const std::string& path, const Bytes& f, const PackageInf
 
 void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk)
 {
-    fprintf(out, "%s: %zu bytes, DOS program and padding %u bytes\n\nblocks\n", path.c_str(), f.size(), pk.stubSize);
+    fprintf(out, "%s: %zu bytes, Windows program %s, DOS program and padding %u bytes\n\nblocks\n", path.c_str(),
+            f.size(), pk.arch.empty() ? "unreadable" : pk.arch.c_str(), pk.stubSize);
     for (const BlockInfo& b : pk.blocks) {
         fprintf(out, "  %d %-14s", b.id, BlockName(b.id));
         if (b.marked) fprintf(out, " marker at %s, length %u", Hex(b.markerAt).c_str(), b.length);

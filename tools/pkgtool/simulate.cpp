@@ -182,7 +182,8 @@ static std::vector<std::string> AfterLines(const std::vector<AfterFlash>& after)
             for (int32_t v : r.first) rb.push_back(ValueName(v));
             std::string reboot = g.byReboot.size() == 1 ? "any RtnReboot" : "RtnReboot " + Join(rb, ", ");
             lines.push_back("RtnStatus " + Join(st, ", ") + "; " + reboot + ": FlashResult \"" +
-                            r.second->flashResult + "\", " + RestartText(r.second->restart));
+                            r.second->flashResult + "\", " + RestartText(r.second->restart) +
+                            (r.second->restart == "now" ? "" : ", exit status " + std::to_string(r.second->exitStatus)));
         }
     }
     return lines;
@@ -318,7 +319,8 @@ static nlohmann::json WinJson(const WinAnswer& w)
         j["afterwards"].push_back({{"RtnStatus", a.status < 0 ? nlohmann::json(nullptr) : nlohmann::json(a.status)},
                                    {"RtnReboot", a.reboot < 0 ? nlohmann::json(nullptr) : nlohmann::json(a.reboot)},
                                    {"FlashResult", a.flashResult},
-                                   {"restart", a.restart}});
+                                   {"restart", a.restart},
+                                   {"exitStatus", a.exitStatus}});
     return j;
 }
 

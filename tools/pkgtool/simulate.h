@@ -84,6 +84,7 @@ struct AfterFlash {
     int32_t status, reboot;       /* -1: the utility left the value absent */
     std::string flashResult;
     std::string restart;          /* "none", "now", "ask" */
+    int exitStatus;               /* the program's, when no restart ends it */
 };
 
 /* What the Windows program decides. */

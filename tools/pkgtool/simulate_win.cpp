@@ -65,6 +65,7 @@ WinAnswer SimulateWin(const SetInfo& rec, const Machine& m)
     static const int32_t kValues[] = {-1, 0, 1, 2};
     for (int32_t status : kValues)
         for (int32_t reboot : kValues)
-            a.after.push_back({status, reboot, FlashResultText(status), RestartName(DecideRestart(f, status, reboot))});
+            a.after.push_back({status, reboot, FlashResultText(status), RestartName(DecideRestart(f, status, reboot)),
+                               RunExitStatus(1, 0, FlashResultText(status))});
     return a;
 }

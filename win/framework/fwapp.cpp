@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include "cmdline.h"
+
 namespace fw {
 
 static App* g_pApp;
@@ -19,12 +21,17 @@ App* App::Current() { return g_pApp; }
 
 BOOL App::InitInstance() { return FALSE; }
 
+int App::ExitInstance() { return m_nQuitCode; }
+
 void App::OnHelp() {}  /* the program ships no help file */
 
 void App::Enable3dControls()
 {
+    typedef BOOL(WINAPI * InitControls)(const INITCOMMONCONTROLSEX*);
+    HMODULE lib = ::LoadLibraryA("comctl32.dll");
+    InitControls init = lib ? (InitControls)(void*)::GetProcAddress(lib, "InitCommonControlsEx") : nullptr;
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&icc);
+    if (init) init(&icc);
 }
 
 HICON App::LoadIcon(UINT id) const
@@ -174,13 +181,14 @@ LRESULT Dialog::Dispatch(HWND wnd, UINT msg, WPARAM w, LPARAM l)
 
 }  // namespace fw
 
-/* The program's entry: the global application object is already built. */
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int)
+/* The program's entry: the global application object is already built.
+ * The command line is the process's own, not the C runtime's cut of it. */
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     fw::App* app = fw::App::Current();
     if (app == nullptr) return 1;
     app->m_hInstance = instance;
-    app->m_lpCmdLine = cmdLine;
+    app->m_lpCmdLine = fw::ArgumentsOf(::GetCommandLineA());
     app->InitInstance();
-    return app->m_nQuitCode;
+    return app->ExitInstance();
 }

@@ -2,7 +2,8 @@
  *
  * One global App-derived object per program.  The framework's WinMain hands
  * it the module and the command line, calls InitInstance, and ends the
- * process with the code of the last WM_QUIT a modal loop met (0 when none).
+ * process with what ExitInstance gives: by default the code of the last
+ * WM_QUIT a modal loop met (0 when none).
  *
  * A Dialog is a modeless dialog driven by its own message loop (DoModal):
  * the loop ends when the dialog is ended (EndDialog, OnOK, OnCancel) or when
@@ -27,14 +28,19 @@ public:
     virtual ~App();
 
     virtual BOOL InitInstance();
+    /* Runs after InitInstance; its result is the process's exit status. */
+    virtual int ExitInstance();
     virtual void OnHelp();
 
-    /* The common controls (the progress bar among them) with the system look. */
+    /* The common controls (the progress bar among them) with the system look.
+     * comctl32 is not one of the KnownDLLs, so it is loaded here, by name,
+     * not imported: an import would be resolved before the program can keep
+     * the loader out of its own folder.  Call it after that restriction. */
     void Enable3dControls();
     HICON LoadIcon(UINT id) const;
 
     HINSTANCE m_hInstance;
-    char* m_lpCmdLine;          /* the text after the program's own name */
+    const char* m_lpCmdLine;    /* the text after the program's own name (ArgumentsOf) */
     Dialog* m_pMainWnd;
     int m_nQuitCode;            /* wParam of the WM_QUIT that ended a modal loop */
     BOOL m_bQuitSeen;

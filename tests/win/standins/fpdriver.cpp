@@ -6,6 +6,7 @@
  * buttons) into LOG, and answers it.  SCRIPT lines:
  *   env NAME VALUE         set a variable for the programs started later
  *   start ID PATH [ARGS]   start PATH (current folder: its own) as ID
+ *   startline ID PATH LINE the same with LINE as the whole command line
  *   answer WORD...         answers for the next boxes, in order: OK, Yes, No,
  *                          or hold (press OK once the file C:\fptest\box-go
  *                          exists; C:\fptest\box-shown says the box is up)
@@ -17,6 +18,10 @@
  *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
  *   close ID [STATUS]      the same, posting WM_CLOSE
  *   look ID                log how ID keeps its dialog: "look ID STATE"
+ *   ink ID CONTROL         once ID's dialog is shown, log how many pixel
+ *                          columns of the control hold ink: "ink ID CONTROL N"
+ *   module ID NAME         log the path ID loaded the DLL NAME from:
+ *                          "module ID NAME PATH" (PATH "none" when not loaded)
  *   click ID CONTROL       as soon as ID's dialog exists, click its button CONTROL
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
  *                          "peak ID BYTES" (its peak working set)
@@ -255,9 +260,8 @@ static std::string EnvironmentBlock()
     return block + '\0';
 }
 
-static void Start(const std::string& id, const std::string& path, const std::string& args)
+static void StartLine(const std::string& id, const std::string& path, const std::string& cmd)
 {
-    std::string cmd = "\"" + path + "\"" + (args.empty() ? "" : " " + args);
     std::string dir = path.substr(0, path.find_last_of('\\'));
     std::string env = EnvironmentBlock();
     STARTUPINFOA si = {};
@@ -273,6 +277,75 @@ static void Start(const std::string& id, const std::string& path, const std::str
     char stamp[32];
     TimeStamp(stamp, sizeof stamp);
     Log("started %s %s", id.c_str(), stamp);
+}
+
+static void Start(const std::string& id, const std::string& path, const std::string& args)
+{
+    StartLine(id, path, "\"" + path + "\"" + (args.empty() ? "" : " " + args));
+}
+
+/* The control's pixel columns that differ from its top left pixel (its
+ * background): the width of what is drawn there. */
+static int InkColumns(HWND control)
+{
+    RECT r;
+    GetWindowRect(control, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return 0;
+    Pixels shown(w, h);
+    HDC screen = GetDC(NULL);
+    BitBlt(shown.dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ReleaseDC(NULL, screen);
+    int columns = 0;
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < h; y++)
+            if ((shown.bits[y * w + x] & 0xFFFFFF) != (shown.bits[0] & 0xFFFFFF)) {
+                columns++;
+                break;
+            }
+    return columns;
+}
+
+static void Ink(const std::string& id, int control)
+{
+    PROCESS_INFORMATION* pi = Proc(id);
+    HWND dlg = NULL;
+    for (DWORD t = 0; pi && t < kBoundMs; t += 20) {
+        dlg = ProgramDialog(pi, NULL);
+        if (dlg && IsWindowVisible(dlg)) break;
+        dlg = NULL;
+        Sleep(20);
+    }
+    if (dlg == NULL) {
+        Log("ink %s found no dialog", id.c_str());
+        return;
+    }
+    Sleep(1000);   /* every control painted */
+    char text[64];
+    snprintf(text, sizeof text, "%d %d", control, InkColumns(GetDlgItem(dlg, control)));
+    Log("ink %s %s", id.c_str(), text);
+}
+
+/* Where ID took the DLL `name` from (its first module of that name). */
+static void Module(const std::string& id, const std::string& name)
+{
+    PROCESS_INFORMATION* pi = Proc(id);
+    if (pi == nullptr) return;
+    HMODULE mods[512];
+    DWORD bytes = 0;
+    std::string found = "none";
+    if (EnumProcessModules(pi->hProcess, mods, sizeof mods, &bytes)) {
+        for (DWORD i = 0; i < bytes / sizeof mods[0] && i < 512; i++) {
+            char path[MAX_PATH] = "";
+            GetModuleFileNameExA(pi->hProcess, mods[i], path, sizeof path);
+            const char* base = strrchr(path, '\\');
+            if (_stricmp(base ? base + 1 : path, name.c_str()) == 0) {
+                found = path;
+                break;
+            }
+        }
+    }
+    Log("module %s %s", id.c_str(), (name + " " + found).c_str());
 }
 
 static void Wait(const std::string& id)
@@ -353,6 +426,17 @@ int main(int argc, char** argv)
             size_t b = rest.find(' ', a + 1);
             Start(rest.substr(0, a), rest.substr(a + 1, b == std::string::npos ? b : b - a - 1),
                   b == std::string::npos ? "" : rest.substr(b + 1));
+        } else if (cmd == "startline") {
+            size_t a = rest.find(' ');
+            size_t b = rest.find(' ', a + 1);
+            StartLine(rest.substr(0, a), rest.substr(a + 1, b == std::string::npos ? b : b - a - 1),
+                      b == std::string::npos ? "" : rest.substr(b + 1));
+        } else if (cmd == "ink") {
+            size_t e = rest.find(' ');
+            Ink(rest.substr(0, e), atoi(rest.substr(e + 1).c_str()));
+        } else if (cmd == "module") {
+            size_t e = rest.find(' ');
+            Module(rest.substr(0, e), rest.substr(e + 1));
         } else if (cmd == "answer") {
             for (size_t p = 0; p < rest.size();) {
                 size_t q = rest.find(' ', p);
