@@ -325,7 +325,9 @@ for _name, _damage, _fault, _dos, _dosbox, _wine in damaged.ROWS:
             patch=patch_row(_damage),
             boxes=[("update", _wine["text"], _wine["icon"], "OK", _wine["dialog"])],
             target="kept" if _wine["after"] in ("kept", "tools_only") else "absent",
-            check="tools_only" if _wine["after"] == "tools_only" else None)
+            check="tools_only" if _wine["after"] == "tools_only" else None,
+            # A package that only extracts ends with 0, though its FlashResult is "1".
+            exit=0 if _wine["text"].startswith("All files successfully extract") else "auto")
 
 
 # --- running ---------------------------------------------------------------
