@@ -7,10 +7,16 @@ uint32_t FileCheckSum(const char* path)
 {
     FILE* f = fopen(path, "rb");
     if (f == NULL) return 0;
+    uint32_t sum = StreamCheckSum(f);
+    fclose(f);
+    return sum;
+}
+
+uint32_t StreamCheckSum(FILE* f)
+{
     unsigned char buf[4096];
     uint32_t sum = 0;
     size_t got;
     while ((got = fread(buf, 1, sizeof buf, f)) > 0) sum = ByteSum(buf, (uint32_t)got, sum);
-    fclose(f);
     return sum & 0xFFFFu;
 }

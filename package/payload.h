@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 enum { PAYLOAD_COUNT_SIZE = 4, FILEINFO_SIZE = 300, PAYLOAD_NAME_MAX = 260 };
 
@@ -78,5 +79,8 @@ uint32_t ByteSum(const void* p, uint32_t n, uint32_t sum);
 
 /* Checksum of a file on disk; 0 for a missing or empty file. */
 uint32_t FileCheckSum(const char* path);
+
+/* The same for a file the caller has opened for reading ("rb"). */
+uint32_t StreamCheckSum(FILE* f);
 
 #endif

@@ -72,6 +72,16 @@ int ZlibEngine::percent()
 
 int ZlibEngine::unzip(const char* input, const char* output)
 {
+    FILE* in = fopen(input, "rb");
+    FILE* out = in ? fopen(output, "wb") : NULL;
+    int rc = unzip_open(in, out);
+    if (in) fclose(in);
+    if (out) fclose(out);
+    return rc;
+}
+
+int ZlibEngine::unzip_open(FILE* input, FILE* output)
+{
     err = Z_OK;
     avail_in = 0;
     m_AbortFlag = 0;
@@ -88,8 +98,8 @@ int ZlibEngine::unzip(const char* input, const char* output)
     next_out = output_buffer;
     avail_out = ZE_BUFFER_SIZE;
 
-    fin = fopen(input, "rb");
-    fout = fin ? fopen(output, "wb") : NULL;
+    fin = input;
+    fout = output;
     if (fin == NULL || fout == NULL) {
         err = ZE_WRITE_FAILED;
         ZE_STATUS(kZeError);
@@ -135,8 +145,6 @@ int ZlibEngine::unzip(const char* input, const char* output)
             err = Z_OK;
         }
     }
-    if (fin) fclose(fin);
-    if (fout) fclose(fout);
     fin = NULL;
     fout = NULL;
 #ifdef ZLIBENGINE_DOS

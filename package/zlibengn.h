@@ -35,6 +35,10 @@ public:
      * result that stopped it. */
     int unzip(const char* input, const char* output);
 
+    /* The same between two files the caller has opened ("rb", "wb") and
+     * closes; a null file gives -1. */
+    int unzip_open(FILE* input, FILE* output);
+
 #ifndef ZLIBENGINE_DOS
     virtual void progress(int percent);
     virtual void status(const char* message);

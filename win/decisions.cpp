@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 uint32_t FolderUnique(uint32_t tick)
 {
@@ -52,13 +53,20 @@ int NextPayloadEntry(PayloadWalk* walk, const FileInfo** entry, const unsigned c
     return 1;
 }
 
-int AppendWhole(char* out, size_t size, const char* text)
+static size_t TextLength(const char* s) { return strlen(s); }
+static size_t TextLength(const wchar_t* s) { return wcslen(s); }
+
+template <typename C>
+static int AppendText(C* out, size_t size, const C* text)
 {
-    size_t have = strlen(out), add = strlen(text);
+    size_t have = TextLength(out), add = TextLength(text);
     if (have + add + 1 > size) return 0;
-    memcpy(out + have, text, add + 1);
+    memcpy(out + have, text, (add + 1) * sizeof(C));
     return 1;
 }
+
+int AppendWhole(char* out, size_t size, const char* text) { return AppendText(out, size, text); }
+int AppendWhole(wchar_t* out, size_t size, const wchar_t* text) { return AppendText(out, size, text); }
 
 int AppendPathArg(char* out, size_t size, const char* path)
 {
@@ -85,15 +93,33 @@ int TitleFromPath(const char* path, char* out, size_t size)
     return 1;
 }
 
-int ResultFileFromPath(const char* exePath, char* out, size_t size)
+int ResultFileFromPath(const wchar_t* exePath, wchar_t* out, size_t size)
 {
-    const char* slash = strrchr(exePath, '\\');
+    const wchar_t* slash = wcsrchr(exePath, L'\\');
     size_t n = slash ? (size_t)(slash - exePath) : 0;
-    static const char name[] = "\\FlashBIOS.log";
-    if (n + sizeof name > size) return 0;
-    memcpy(out, exePath, n);
+    static const wchar_t name[] = L"\\FlashBIOS.log";
+    if (n + sizeof name / sizeof name[0] > size) return 0;
+    memcpy(out, exePath, n * sizeof(wchar_t));
     memcpy(out + n, name, sizeof name);
     return 1;
+}
+
+static int Usable(AnsiForm form, size_t size)
+{
+    return form.text != nullptr && form.exact && strlen(form.text) < size;
+}
+
+ToolPathChoice ChooseToolPath(AnsiForm itself, AnsiForm shortForm, char* out, size_t size)
+{
+    if (Usable(itself, size)) {
+        strcpy(out, itself.text);
+        return TOOL_PATH_ITSELF;
+    }
+    if (Usable(shortForm, size)) {
+        strcpy(out, shortForm.text);
+        return TOOL_PATH_SHORT;
+    }
+    return TOOL_PATH_NONE;
 }
 
 enum { FLASH_LINE_ROOM = 4096 };

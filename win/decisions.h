@@ -45,12 +45,30 @@ int NextPayloadEntry(PayloadWalk* walk, const FileInfo** entry, const unsigned c
  * last backslash, cut at its last ".".  0 when it does not fit `size`. */
 int TitleFromPath(const char* path, char* out, size_t size);
 
-/* "<folder of exePath>\\FlashBIOS.log"; 0 when it does not fit `size`. */
-int ResultFileFromPath(const char* exePath, char* out, size_t size);
+/* "<folder of exePath>\\FlashBIOS.log"; 0 when it does not fit `size`
+ * characters. */
+int ResultFileFromPath(const wchar_t* exePath, wchar_t* out, size_t size);
 
-/* Appends `text` to out (of `size` bytes, NUL-terminated); 0 when it does
- * not fit, and out is left as it was. */
+/* Appends `text` to out (of `size` characters, NUL-terminated); 0 when it
+ * does not fit, and out is left as it was. */
 int AppendWhole(char* out, size_t size, const char* text);
+int AppendWhole(wchar_t* out, size_t size, const wchar_t* text);
+
+/* One form of a path in the ANSI code page: its text (null when there is
+ * no such form) and whether every character came over as itself, none
+ * replaced by a stand-in the code page has instead. */
+struct AnsiForm {
+    const char* text;
+    int exact;
+};
+
+enum ToolPathChoice { TOOL_PATH_NONE = 0, TOOL_PATH_ITSELF, TOOL_PATH_SHORT };
+
+/* The form of a path that the outside tools, which read ANSI paths, are
+ * given: the path itself when the code page holds it, else its short (8.3)
+ * form when the code page holds that, else none.  The chosen text goes to
+ * out (of `size` bytes); a form that does not fit there does not count. */
+ToolPathChoice ChooseToolPath(AnsiForm itself, AnsiForm shortForm, char* out, size_t size);
 
 /* Appends `path`, in double quotes when it holds a blank. */
 int AppendPathArg(char* out, size_t size, const char* path);

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "decisions.h"
 #include "faults.h"
@@ -20,8 +21,10 @@ static HANDLE g_hWorkerThread;
 static DWORD g_dwWorkerThreadId;
 
 /* How long the dialog's thread lets a running worker finish its closing
- * sequence after the dialog has ended. */
+ * sequence after the dialog has ended (the test build may shorten it), and
+ * how often it looks at the worker's marks meanwhile. */
 static const DWORD kWorkerFinishMs = 20000;
+static const DWORD kFinishSliceMs = 100;
 
 static CExtractApp theApp;
 
@@ -37,19 +40,28 @@ static void RestrictDllSearch()
 }
 
 /* Lets a worker that is still running reach the end of its closing
- * sequence, serving the messages sent to this thread meanwhile. */
-static void LetWorkerFinish()
+ * sequence, serving the messages sent to this thread meanwhile.  The time
+ * runs only while the worker shows no box, which waits for its answer, and
+ * has not started the flash utility, which is never cut short.  FALSE when
+ * the worker did not finish in that time. */
+static BOOL LetWorkerFinish()
 {
-    if (g_hWorkerThread == NULL) return;
+    if (g_hWorkerThread == NULL) return TRUE;
     g_bAbort = 1;
-    DWORD start = GetTickCount();
+    DWORD left = TestSetting(TEST_FINISH_WAIT_MS, kWorkerFinishMs);
+    DWORD last = GetTickCount();
     for (;;) {
-        DWORD spent = GetTickCount() - start;
-        if (spent >= kWorkerFinishMs) return;
-        DWORD r = MsgWaitForMultipleObjects(1, &g_hWorkerThread, FALSE, kWorkerFinishMs - spent, QS_SENDMESSAGE);
-        if (r != WAIT_OBJECT_0 + 1) return;
+        DWORD r = MsgWaitForMultipleObjects(1, &g_hWorkerThread, FALSE, kFinishSliceMs, QS_SENDMESSAGE);
+        if (r == WAIT_OBJECT_0) return TRUE;
+        if (r == WAIT_FAILED) return FALSE;
         MSG msg;
-        PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE);  /* serves sent messages */
+        if (r == WAIT_OBJECT_0 + 1) PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE);  /* serves sent messages */
+        DWORD now = GetTickCount(), spent = now - last;
+        last = now;
+        if (g_nBoxesUp.load() == 0 && g_bFlashStarted.load() == 0) {
+            if (spent >= left) return FALSE;
+            left -= spent;
+        }
     }
 }
 
@@ -60,7 +72,7 @@ BOOL CExtractApp::InitInstance()
     CExtractDlg dlg;
     m_pMainWnd = &dlg;
     dlg.DoModal();
-    LetWorkerFinish();
+    if (!LetWorkerFinish()) AbandonRun();
     m_pMainWnd = nullptr;
     return FALSE;
 }
@@ -103,7 +115,7 @@ static DWORD LoadOptionRecord()
 /* The two early exits of the set-up: message, FlashResult "1", status 0. */
 static void EarlyExit(const char* text, const char* caption, UINT icon)
 {
-    MessageBoxA(NULL, text, caption, icon);
+    RunBox(text, caption, icon);
     WriteFlashResult("1");
     ExitProcess(0);
 }
@@ -112,13 +124,13 @@ BOOL CExtractDlg::OnInitDialog()
 {
     fw::Dialog::OnInitDialog();
 
-    char exePath[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(NULL, exePath, sizeof exePath);
-    int pathFits = n > 0 && n < MAX_PATH;
-    if (pathFits && ResultFileFromPath(exePath, g_szResultFile, sizeof g_szResultFile))
-        DeleteFileA(g_szResultFile);
-    else
-        g_szResultFile[0] = 0;
+    /* A folder too long for the result file is refused: a run there could
+     * not tell its result. */
+    wchar_t exePath[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameW(NULL, exePath, MAX_PATH + 1);
+    if (n == 0 || n >= MAX_PATH || !ResultFileFromPath(exePath, g_szResultFile, MAX_PATH))
+        EarlyExit(kMsgPathTooLong, "", MB_ICONERROR);
+    DeleteFileW(g_szResultFile);
 
     CreateMutexA(NULL, FALSE, "DEZ BIOS Dorvane");
     if (GetLastError() == ERROR_ALREADY_EXISTS) EarlyExit("Application has existed!", "Stop", MB_ICONWARNING);
@@ -133,7 +145,11 @@ BOOL CExtractDlg::OnInitDialog()
     g_hIconLarge = fw::App::Current()->LoadIcon(IDI_LARGE);
     SetIcon(g_hIconLarge, TRUE);
 
-    if (!pathFits || !TitleFromPath(exePath, g_szTitle, sizeof g_szTitle)) EarlyExit(kMsgPathTooLong, "", MB_ICONERROR);
+    /* The title is screen text: the ANSI form of the name, as it always was. */
+    char exeText[MAX_PATH * 2];
+    if (WideCharToMultiByte(CP_ACP, 0, exePath, -1, exeText, sizeof exeText, NULL, NULL) == 0 ||
+        !TitleFromPath(exeText, g_szTitle, sizeof g_szTitle))
+        EarlyExit(kMsgPathTooLong, "", MB_ICONERROR);
     SetWindowText(g_szTitle);
 
     g_hIconBrowse = (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(IDI_BROWSE), IMAGE_ICON, 16, 16, 0);
@@ -141,14 +157,13 @@ BOOL CExtractDlg::OnInitDialog()
 
     g_dwOption = LoadOptionRecord();
 
-    char temp[MAX_PATH];
-    DWORD t = GetTempPathA(sizeof temp, temp);
-    if (t == 0 || t >= sizeof temp ||
-        GetTempFileNameA(temp, "_", FolderUnique(GetTickCount()), g_szTargetDir) == 0 ||
-        !AppendWhole(g_szTargetDir, sizeof g_szTargetDir, "\\"))
+    wchar_t temp[MAX_PATH];
+    DWORD t = GetTempPathW(MAX_PATH, temp);
+    if (t == 0 || t >= MAX_PATH || GetTempFileNameW(temp, L"_", FolderUnique(GetTickCount()), g_szTargetDir) == 0 ||
+        !AppendWhole(g_szTargetDir, MAX_PATH, L"\\"))
         EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR);
     DeleteIfExists(g_szTargetDir);
-    SetDlgItemText(IDC_TARGET_DIR, g_szTargetDir);
+    SetDlgItemTextW(m_hWnd, IDC_TARGET_DIR, g_szTargetDir);
 
     if (g_dwOption & OPTION_SHOW_DIALOG)
         ShowWindow(SW_SHOW);
@@ -224,7 +239,7 @@ static BOOL CALLBACK CloseBrowserWindow(HWND wnd, LPARAM owner)
     return TRUE;
 }
 
-static LPITEMIDLIST BrowseGuarded(BROWSEINFOA* bi)
+static LPITEMIDLIST BrowseGuarded(BROWSEINFOW* bi)
 {
     if (__builtin_setjmp(g_browseJump) != 0) {
         EnumThreadWindows(GetCurrentThreadId(), CloseBrowserWindow, (LPARAM)bi->hwndOwner);
@@ -232,39 +247,39 @@ static LPITEMIDLIST BrowseGuarded(BROWSEINFOA* bi)
         return nullptr;
     }
     ArmFaultResume(BrowseFaultResume, nullptr);
-    LPITEMIDLIST item = SHBrowseForFolderA(bi);
+    LPITEMIDLIST item = SHBrowseForFolderW(bi);
     DisarmFaultResume();
     return item;
 }
 
 int BrowseForTargetFolder(HWND owner)
 {
-    char display[MAX_PATH];
-    BROWSEINFOA bi = {};
+    wchar_t display[MAX_PATH];
+    BROWSEINFOW bi = {};
     bi.hwndOwner = owner;
     bi.pszDisplayName = display;
-    bi.lpszTitle = "Extract to...";
+    bi.lpszTitle = L"Extract to...";
     bi.ulFlags = BIF_RETURNONLYFSDIRS;
     bi.lpfn = TestBrowseCallback();
     LPITEMIDLIST item = BrowseGuarded(&bi);
     if (item) {
-        char path[MAX_PATH] = "";
-        BOOL got = SHGetPathFromIDListA(item, path);
+        wchar_t path[MAX_PATH] = L"";
+        BOOL got = SHGetPathFromIDListW(item, path);
         CoTaskMemFree(item);
-        size_t n = strlen(path);
+        size_t n = wcslen(path);
         /* The worker reads the target folder from its start on: a choice
          * made after the first tick, while the browser was open, is too late. */
         if (got && n > 0 && g_hWorkerThread == NULL) {
-            if (path[n - 1] != '\\' && !AppendWhole(path, sizeof path, "\\")) {
+            if (path[n - 1] != L'\\' && !AppendWhole(path, MAX_PATH, L"\\")) {
                 ErrorBox(kMsgPathTooLong);
             } else {
-                strcpy(g_szTargetDir, path);
+                wcscpy(g_szTargetDir, path);
                 g_bTargetPicked = TRUE;
-                SetDlgItemTextA(owner, IDC_TARGET_DIR, g_szTargetDir);
+                SetDlgItemTextW(owner, IDC_TARGET_DIR, g_szTargetDir);
             }
         }
     }
-    return (int)strlen(g_szTargetDir);
+    return (int)wcslen(g_szTargetDir);
 }
 
 LRESULT CExtractDlg::OnPaint(WPARAM, LPARAM)

@@ -7,13 +7,19 @@
 #include <string.h>
 
 #include "decisions.h"
+#include "fsutil.h"
 #include "runstate.h"
 #include "switches.h"
 #include "testhooks.h"
 
 /* The ME tool gets this long to write its report (the test build may
- * shorten it). */
+ * shorten it), and at least the short pause its report was once read
+ * after: a tool that leaves the writing to a process outside its job is
+ * still read. */
 static const DWORD kMEToolWaitMs = 30000;
+static const DWORD kMEToolMinimumMs = 500;
+/* How often a wait for a tool looks at the abort flag. */
+static const DWORD kToolSliceMs = 100;
 /* Longest report read; the line sought is near its start. */
 static const size_t kMEReportMax = 1 << 20;
 /* CreateProcess takes at most 32,767 characters. */
@@ -28,8 +34,25 @@ static void FieldText(const char (&field)[N], char (&out)[N + 1])
     out[n] = 0;
 }
 
-/* Starts `app` (a full path) with `cmdLine`; the window hidden when asked. */
-static BOOL StartProgram(const char* app, char* cmdLine, const char* folder, BOOL hidden, PROCESS_INFORMATION* pi)
+/* An outside tool's run.  The tool runs in a job of its own, so that the
+ * wait covers every process it starts, not only the first. */
+struct ToolRun {
+    PROCESS_INFORMATION pi;
+    HANDLE hJob;    /* null when the tool could not be given a job */
+    HANDLE hPort;   /* the job's notifications */
+};
+
+static void DropJob(ToolRun* run)
+{
+    if (run->hJob) CloseHandle(run->hJob);
+    if (run->hPort) CloseHandle(run->hPort);
+    run->hJob = run->hPort = NULL;
+}
+
+/* Starts `app` (a full path) with `cmdLine` in `folder`; the window hidden
+ * when asked.  Every text here is one the ANSI code page holds (the
+ * folder as ToolPathOf gave it), so the ANSI call passes it exactly. */
+static BOOL StartTool(const char* app, char* cmdLine, const char* folder, DWORD flags, BOOL hidden, ToolRun* run)
 {
     STARTUPINFOA si;
     memset(&si, 0, sizeof si);
@@ -38,28 +61,95 @@ static BOOL StartProgram(const char* app, char* cmdLine, const char* folder, BOO
         si.dwFlags = STARTF_USESHOWWINDOW;
         si.wShowWindow = SW_HIDE;
     }
-    memset(pi, 0, sizeof *pi);
-    return CreateProcessA(app, cmdLine, NULL, NULL, FALSE, 0, NULL, folder, &si, pi);
+    memset(run, 0, sizeof *run);
+    run->hJob = CreateJobObjectW(NULL, NULL);
+    run->hPort = run->hJob ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1) : NULL;
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {run->hJob, run->hPort};
+    if (run->hPort == NULL ||
+        !SetInformationJobObject(run->hJob, JobObjectAssociateCompletionPortInformation, &link, sizeof link))
+        DropJob(run);
+    /* Suspended until it is in the job, so that nothing it starts escapes. */
+    if (!CreateProcessA(app, cmdLine, NULL, NULL, FALSE, flags | CREATE_SUSPENDED, NULL, folder, &si, &run->pi)) {
+        DropJob(run);
+        return FALSE;
+    }
+    /* A program that itself runs in a job that allows no other (before
+     * Windows 8) can not give the tool one: the wait then covers the
+     * tool's own process. */
+    if (run->hJob && !AssignProcessToJobObject(run->hJob, run->pi.hProcess)) DropJob(run);
+    ResumeThread(run->pi.hThread);
+    return TRUE;
 }
 
+/* TRUE once no process of the tool is left; waits at most `ms`. */
+static BOOL ToolEnded(const ToolRun& run, DWORD ms)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    if (run.hJob == NULL ||
+        !QueryInformationJobObject(run.hJob, JobObjectBasicAccountingInformation, &info, sizeof info, NULL))
+        return WaitForSingleObject(run.pi.hProcess, ms) == WAIT_OBJECT_0;
+    if (info.ActiveProcesses == 0) return TRUE;
+    DWORD msg;
+    ULONG_PTR key;
+    LPOVERLAPPED ov;
+    return GetQueuedCompletionStatus(run.hPort, &msg, &key, &ov, ms) && msg == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO;
+}
+
+/* Waits until the tool has ended and at least `minimum` ms have passed;
+ * gives up (FALSE) after `bound` ms (INFINITE: never) or, with
+ * `stopOnAbort`, once the run is aborted. */
+static BOOL WaitForTool(const ToolRun& run, DWORD minimum, DWORD bound, BOOL stopOnAbort)
+{
+    DWORD start = GetTickCount();
+    BOOL ended = FALSE;
+    for (;;) {
+        if (!ended) ended = ToolEnded(run, kToolSliceMs);
+        DWORD spent = GetTickCount() - start;
+        if (ended && spent >= minimum) return TRUE;
+        if ((bound != INFINITE && spent >= bound) || (stopOnAbort && g_bAbort.load() == 1)) return FALSE;
+        if (ended) Sleep(minimum - spent < kToolSliceMs ? minimum - spent : kToolSliceMs);
+    }
+}
+
+/* Ends every process of a tool that is given up on. */
+static void StopTool(const ToolRun& run)
+{
+    if (run.hJob)
+        TerminateJobObject(run.hJob, 1);
+    else
+        TerminateProcess(run.pi.hProcess, 1);
+}
+
+static void CloseTool(ToolRun* run)
+{
+    CloseHandle(run->pi.hThread);
+    CloseHandle(run->pi.hProcess);
+    DropJob(run);
+}
+
+/* `folder` is the target folder as the tools read it. */
 static int QueryMEVersion(const char* folder, char* out)
 {
     strcpy(out, kNoMEVersion);
     char app[MAX_PATH], cmdLine[MAX_PATH + 64], report[MAX_PATH];
+    wchar_t reportPath[MAX_PATH];
     if (snprintf(app, sizeof app, "%sMEInfoWin.exe", folder) >= (int)sizeof app ||
         snprintf(report, sizeof report, "%sMeVer.txt", folder) >= (int)sizeof report ||
+        MultiByteToWideChar(CP_ACP, 0, report, -1, reportPath, MAX_PATH) == 0 ||
         !BuildMEInfoCommandLine(folder, cmdLine, sizeof cmdLine))
         return 0;
-    PROCESS_INFORMATION pi;
-    if (StartProgram(app, cmdLine, NULL, TRUE, &pi)) {
+    ToolRun run;
+    /* A console tool gets no console window: nothing shows on the screen
+     * when the program itself has no console, as when double-clicked. */
+    if (StartTool(app, cmdLine, folder, CREATE_NO_WINDOW, TRUE, &run)) {
         /* A report read before the tool has written it gives a wrong
-         * current version; a tool that hangs is stopped. */
+         * current version; a tool that hangs is stopped, and so is one
+         * whose run is aborted meanwhile. */
         DWORD bound = TestSetting(TEST_ME_WAIT_MS, kMEToolWaitMs);
-        if (WaitForSingleObject(pi.hProcess, bound) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        if (!WaitForTool(run, kMEToolMinimumMs, bound, TRUE)) StopTool(run);
+        CloseTool(&run);
     }
-    FILE* f = fopen(report, "r");
+    FILE* f = _wfopen(reportPath, L"r");
     if (f == nullptr) return 0;
     char* text = (char*)malloc(kMEReportMax);
     size_t len = text ? fread(text, 1, kMEReportMax, f) : 0;
@@ -81,9 +171,17 @@ static LONG GetRegistryDword(const char* subkey, const char* name)
 
 WorkerNext LaunchFlashUtility(WorkerState& w)
 {
+    w.dwCurrent = w.dwCount ? w.dwCount - 1 : 0;   /* the walk starts at the last entry */
+    /* The outside tools read ANSI paths: they get the folder in a form they
+     * can read, or nothing runs. */
+    char folder[MAX_PATH];
+    if (ToolPathOf(g_szTargetDir, folder, sizeof folder) == TOOL_PATH_NONE) {
+        ErrorBox(kMsgPathUnreadable);
+        return NEXT_ROLLBACK;
+    }
     char curME[MAX_PATH];
     memset(curME, 0, sizeof curME);
-    QueryMEVersion(g_szTargetDir, curME);
+    QueryMEVersion(folder, curME);
 
     char exe[sizeof setinfo.szAutoExecFile + 1], bin[sizeof setinfo.szBinFile + 1];
     char bios[sizeof setinfo.szBiosInfo + 1], newME[sizeof setinfo.szMEVersion + 1];
@@ -91,49 +189,57 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
     FieldText(setinfo.szBinFile, bin);
     FieldText(setinfo.szBiosInfo, bios);
     FieldText(setinfo.szMEVersion, newME);
-    w.dwCurrent = w.dwCount ? w.dwCount - 1 : 0;   /* the walk starts at the last entry */
 
     g_dwOption = HandedOnWord(g_dwOption, SwitchFlags);
-    FlashLaunch in = {g_szTargetDir, exe, bin, bios, curME, newME, g_dwOption};
+    FlashLaunch in = {folder, exe, bin, bios, curME, newME, g_dwOption};
     size_t need = FlashCommandLineSize(in);
     char app[MAX_PATH];
     if (need == 0 || need > kCommandLineMax + 1) {
         ErrorBox(kMsgCommandTooLong);
         return NEXT_ROLLBACK;
     }
-    if (snprintf(app, sizeof app, "%s%s", g_szTargetDir, exe) >= (int)sizeof app) {
+    if (snprintf(app, sizeof app, "%s%s", folder, exe) >= (int)sizeof app) {
         ErrorBox(kMsgPathTooLong);
         return NEXT_ROLLBACK;
     }
-    /* The dialog's thread lets the worker close the run after the dialog has
-     * ended (cancel mode, the Cancel command): such a run never goes on to
-     * start the flash utility. */
-    if (g_bAbort.load() == 1) return NEXT_CLOSING;
     char* cmdLine = (char*)calloc(need, 1);
     if (cmdLine == nullptr || !BuildFlashCommandLine(in, cmdLine, need)) {
         free(cmdLine);
         ErrorBox(kMsgCommandTooLong);
         return NEXT_ROLLBACK;
     }
+    /* The dialog's thread lets the worker close the run after the dialog has
+     * ended (cancel mode, the Cancel command): such a run never goes on to
+     * start the flash utility.  Once the mark is up, it waits for the
+     * utility without a bound. */
+    g_bFlashStarted = 1;
+    if (g_bAbort.load() == 1) {
+        g_bFlashStarted = 0;
+        free(cmdLine);
+        return NEXT_CLOSING;
+    }
 
     ShowWindow(w.hDlg, SW_HIDE);
-    PROCESS_INFORMATION pi;
-    if (!StartProgram(app, cmdLine, g_szTargetDir, FALSE, &pi)) {
+    ToolRun run;
+    if (!StartTool(app, cmdLine, folder, 0, FALSE, &run)) {
+        g_bFlashStarted = 0;
         free(cmdLine);
         ErrorBox("Fail to launch program, process aborted!");
         return NEXT_ROLLBACK;
     }
     w.bLaunched = TRUE;
-    DWORD waited = WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD waited = WaitForSingleObject(run.pi.hProcess, INFINITE);
+    /* A utility that hands the work to a process of its own is not done
+     * when its first process ends. */
+    WaitForTool(run, 0, INFINITE, FALSE);
     if (SwitchFlags.DEBUG) ErrorBox(WaitResultText(waited));
     w.lStatus = GetRegistryDword("Software\\BIOSFLASH", "RtnStatus");
     w.lReboot = GetRegistryDword("Software\\BIOSFLASH", "RtnReboot");
     if (w.bDirSaved) {
-        SetCurrentDirectoryA(w.szSavedDir);
+        SetCurrentDirectoryW(w.szSavedDir);
         w.bDirSaved = FALSE;
     }
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    CloseTool(&run);
     free(cmdLine);
     return NEXT_CLOSING;
 }
@@ -162,7 +268,7 @@ void HandOffResult(const WorkerState& w)
         RestartSystem();
         break;
     case RESTART_ASK:
-        if (MessageBoxA(NULL, "Reboot the computer, Yes or No?", "Flash BIOS", MB_YESNO | MB_ICONQUESTION) == IDYES)
+        if (RunBox("Reboot the computer, Yes or No?", "Flash BIOS", MB_YESNO | MB_ICONQUESTION) == IDYES)
             RestartSystem();
         break;
     case RESTART_NONE:

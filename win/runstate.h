@@ -1,7 +1,9 @@
 /* runstate.h -- state shared by the dialog's set-up and the worker
  *
  * The set-up fills everything here before the worker starts; afterwards the
- * dialog's thread changes only g_bAbort.
+ * dialog's thread changes only g_bAbort, and the worker only the two marks
+ * the dialog's thread reads when it lets the worker finish.  Paths are wide
+ * text: any folder name works, whatever the ANSI code page holds.
  */
 #ifndef FLASHPACK_RUNSTATE_H
 #define FLASHPACK_RUNSTATE_H
@@ -12,16 +14,20 @@
 
 #include "setinfo.h"
 
-extern char g_szResultFile[MAX_PATH];
+extern wchar_t g_szResultFile[MAX_PATH];
 extern HINSTANCE g_hInstance;
 extern char g_szTitle[200];
 extern SetInfo setinfo;
 extern DWORD g_dwOption;
-extern char g_szTargetDir[MAX_PATH];
+extern wchar_t g_szTargetDir[MAX_PATH];
 extern std::atomic<int> g_bAbort;
 /* The user picked the target folder: option bit 0 then removes only what
  * the run extracted, not the folder. */
 extern BOOL g_bTargetPicked;
+/* Set by the worker: a message box of the run is up; the flash utility has
+ * been started. */
+extern std::atomic<int> g_nBoxesUp;
+extern std::atomic<int> g_bFlashStarted;
 
 /* Writes FlashResult into the result file; the value written last (a text
  * that lives as long as the program) stays in g_pszFlashResult. */
@@ -30,11 +36,18 @@ extern std::atomic<const char*> g_pszFlashResult;
 /* An extract-only package extracted all its files. */
 extern std::atomic<int> g_bExtractedOnly;
 
-/* Message boxes of the run: no owner, the program title as caption. */
+/* Names in the result file a folder that could not be removed. */
+void WriteFolderLeft(const char* key, const wchar_t* folder);
+
+/* Message boxes of the run: no owner; ErrorBox has the program title as
+ * caption and the error icon.  Both count in g_nBoxesUp while shown. */
+int RunBox(const char* text, const char* caption, UINT type);
 void ErrorBox(const char* text);
 
-/* Refusals of our own for what would not fit its buffer. */
+/* Refusals of our own for what would not fit its buffer, or could not be
+ * handed to the outside tools. */
 extern const char kMsgPathTooLong[];
 extern const char kMsgCommandTooLong[];
+extern const char kMsgPathUnreadable[];
 
 #endif

@@ -14,7 +14,8 @@
 /* Settings a test may change. */
 enum TestSettingId {
     TEST_FIRST_TICK_MS,   /* the delay before the worker starts */
-    TEST_ME_WAIT_MS       /* how long the ME tool may run */
+    TEST_ME_WAIT_MS,      /* how long the ME tool may run */
+    TEST_FINISH_WAIT_MS   /* how long a worker may finish after the dialog */
 };
 
 /* The setting's value in a test, `fallback` otherwise. */

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "decisions.h"
 #include "faults.h"
@@ -19,6 +20,14 @@
 #include "zlibengn.h"
 
 static WorkerState g_work;
+/* Guards the staging names, which the dialog's thread reads when it gives
+ * up on a worker that never finished (AbandonRun). */
+static SRWLOCK g_namesLock = SRWLOCK_INIT;
+
+/* A process that has just ended (an outside tool, the console host of
+ * one) may hold a folder for a moment: its removal is tried again. */
+static const int kRemoveTries = 20;
+static const DWORD kRemovePauseMs = 100;
 
 /* --- the display ------------------------------------------------------ */
 
@@ -50,7 +59,7 @@ static void ShowStep(int pct, const char* status)
 
 static void InfoBox(const char* text)
 {
-    MessageBoxA(NULL, text, g_szTitle, MB_ICONINFORMATION);
+    RunBox(text, g_szTitle, MB_ICONINFORMATION);
 }
 
 static BOOL Aborted() { return g_bAbort.load() == 1; }
@@ -63,7 +72,33 @@ static void CloseOpenFile(WorkerState& w)
     }
 }
 
-static BOOL Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+static BOOL Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+/* folder, then an ANSI name (a payload entry's, as the ANSI calls would
+ * read it); FALSE when the whole does not fit MAX_PATH. */
+static BOOL JoinPath(wchar_t* out, const wchar_t* folder, const char* name)
+{
+    wchar_t wide[MAX_PATH];
+    out[0] = 0;
+    return MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH) > 0 && AppendWhole(out, MAX_PATH, folder) &&
+           AppendWhole(out, MAX_PATH, wide);
+}
+
+template <typename Remove>
+static BOOL Retrying(Remove remove)
+{
+    for (int i = 1;; i++) {
+        if (remove()) return TRUE;
+        if (i == kRemoveTries) return FALSE;
+        Sleep(kRemovePauseMs);
+    }
+}
+
+static void RemoveStagingFolder(const wchar_t* folder)
+{
+    if (folder[0] && !Retrying([folder] { return DeleteIfExists(folder) != 0; }))
+        WriteFolderLeft("StagingNotRemoved", folder);
+}
 
 /* --- staging names ---------------------------------------------------- */
 
@@ -71,22 +106,28 @@ static BOOL Exists(const char* path) { return GetFileAttributesA(path) != INVALI
  * those names are removed. */
 static BOOL NameStagingFiles(WorkerState& w)
 {
-    char hex[16];
-    snprintf(hex, sizeof hex, "%08X", (unsigned)GetTickCount());
-    strcpy(w.szPacked, w.szTemp);
-    if (!AppendWhole(w.szPacked, sizeof w.szPacked, hex)) return FALSE;
-    snprintf(hex, sizeof hex, "%08X", (unsigned)ExpandedUnique(GetTickCount()));
-    strcpy(w.szExpanded, w.szTemp);
-    if (!AppendWhole(w.szExpanded, sizeof w.szExpanded, hex)) return FALSE;
-    DeleteFileA(w.szPacked);
-    DeleteFileA(w.szExpanded);
+    wchar_t packed[MAX_PATH], expanded[MAX_PATH], hex[16];
+    swprintf(hex, 16, L"%08X", (unsigned)GetTickCount());
+    wcscpy(packed, w.szTemp);
+    if (!AppendWhole(packed, MAX_PATH, hex)) return FALSE;
+    swprintf(hex, 16, L"%08X", (unsigned)ExpandedUnique(GetTickCount()));
+    wcscpy(expanded, w.szTemp);
+    if (!AppendWhole(expanded, MAX_PATH, hex)) return FALSE;
+    AcquireSRWLockExclusive(&g_namesLock);
+    wcscpy(w.szPacked, packed);
+    wcscpy(w.szExpanded, expanded);
+    ReleaseSRWLockExclusive(&g_namesLock);
+    DeleteFileW(w.szPacked);
+    DeleteFileW(w.szExpanded);
     return TRUE;
 }
 
 static void ForgetStagingFiles(WorkerState& w)
 {
+    AcquireSRWLockExclusive(&g_namesLock);
     w.szPacked[0] = 0;
     w.szExpanded[0] = 0;
+    ReleaseSRWLockExclusive(&g_namesLock);
 }
 
 /* --- one package ------------------------------------------------------ */
@@ -128,7 +169,7 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
         ErrorBox("Fail to extract the data, extracting process aborted!");
         return FALSE;
     }
-    w.hFile = CreateFileA(w.szPacked, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
+    w.hFile = CreateFileW(w.szPacked, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, NULL);
     if (w.hFile == INVALID_HANDLE_VALUE) {
         ErrorBox("Fail to create temporary data file, extracting process aborted!");
@@ -142,13 +183,17 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
 
     if (Aborted()) return FALSE;
     ShowStep(75, "Decompress merge data file...");
+    FILE* in = _wfopen(w.szPacked, L"rb");
+    FILE* out = in ? _wfopen(w.szExpanded, L"wb") : nullptr;
     ZlibEngine engine;
-    int rc = engine.unzip(w.szPacked, w.szExpanded);
+    int rc = engine.unzip_open(in, out);
+    if (in) fclose(in);
+    if (out && fclose(out) != 0) rc = ZE_WRITE_FAILED;
     if (rc != 0) {
         ErrorBox(pkg.decompressFailed);
         return FALSE;
     }
-    DeleteFileA(w.szPacked);
+    DeleteFileW(w.szPacked);
     ShowStep(100, "");
     return TRUE;
 }
@@ -159,7 +204,7 @@ static BOOL LoadPayload(WorkerState& w)
 {
     if (Aborted()) return FALSE;
     ShowStep(0, "Initialize file information...");
-    w.hFile = CreateFileA(w.szExpanded, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    w.hFile = CreateFileW(w.szExpanded, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, NULL);
     if (w.hFile == INVALID_HANDLE_VALUE) {
         ErrorBox("Fail to read temporary data file, updating extracting aborted!");
@@ -184,7 +229,7 @@ static BOOL LoadPayload(WorkerState& w)
     }
     w.dwPayloadSize = size;
     CloseOpenFile(w);
-    DeleteFileA(w.szExpanded);
+    DeleteFileW(w.szExpanded);
 
     uint32_t count = 0;
     const char* refusal = CheckLoadedPayload(w.pPayload, size, &count);
@@ -203,19 +248,14 @@ static BOOL LoadPayload(WorkerState& w)
     w.dwCount = count;
     /* Every path the package makes must fit; nothing is cut. */
     for (DWORD i = 0; i < count; i++) {
-        size_t name = strlen(w.pDir[i].szFileName);
-        if (strlen(w.szStaging) + name >= MAX_PATH || strlen(g_szTargetDir) + name >= MAX_PATH) {
+        wchar_t path[MAX_PATH];
+        if (!JoinPath(path, w.szStaging, w.pDir[i].szFileName) || !JoinPath(path, g_szTargetDir, w.pDir[i].szFileName)) {
             ErrorBox(kMsgPathTooLong);
             return FALSE;
         }
     }
     ShowText(IDC_STATUS, "Extracting file information...");
     return TRUE;
-}
-
-static void JoinPath(char* out, const char* folder, const char* name)
-{
-    snprintf(out, MAX_PATH, "%s%s", folder, name);
 }
 
 /* Writes every entry into the staging folder with its three times. */
@@ -229,9 +269,9 @@ static WorkerNext SplitPayload(WorkerState& w)
         DWORD i = walk.index - 1;
         const FileInfo& fi = *entry;
         w.dwCurrent = i;
-        char path[MAX_PATH];
+        wchar_t path[MAX_PATH];
         JoinPath(path, w.szStaging, fi.szFileName);
-        w.hFile = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
+        w.hFile = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, NULL);
         if (w.hFile == INVALID_HANDLE_VALUE) {
             ErrorBox("Fail to create data file, extracting process aborted!");
@@ -271,7 +311,7 @@ static void RememberExtracted(WorkerState& w, const char* name)
 /* Copies every staged entry into the target folder. */
 static BOOL CopyToTarget(WorkerState& w)
 {
-    if (!Exists(g_szTargetDir) && CreateDirectoryA(g_szTargetDir, NULL)) w.bTargetCreated = TRUE;
+    if (!Exists(g_szTargetDir) && CreateDirectoryW(g_szTargetDir, NULL)) w.bTargetCreated = TRUE;
     for (DWORD i = 0; i < w.dwCount; i++) {
         const char* name = w.pDir[i].szFileName;
         w.dwCurrent = i;
@@ -279,15 +319,15 @@ static BOOL CopyToTarget(WorkerState& w)
         char status[MAX_PATH + 16];
         snprintf(status, sizeof status, "Copying ...\\%s", name);
         ShowText(IDC_STATUS, status);
-        char from[MAX_PATH], to[MAX_PATH];
+        wchar_t from[MAX_PATH], to[MAX_PATH];
         JoinPath(from, w.szStaging, name);
         JoinPath(to, g_szTargetDir, name);
-        if (CopyFileA(from, to, FALSE)) {
+        if (CopyFileW(from, to, FALSE)) {
             w.pCopied[i] = 1;
             RememberExtracted(w, name);
         }
         TestEntryCopied(name);
-        DeleteFileA(from);
+        DeleteFileW(from);
         if (Aborted()) return FALSE;
     }
     return TRUE;
@@ -297,20 +337,23 @@ static BOOL CopyToTarget(WorkerState& w)
 static WorkerNext VerifyImage(WorkerState& w)
 {
     if (Aborted()) return NEXT_CLOSING;
-    DWORD n = GetCurrentDirectoryA(sizeof w.szSavedDir, w.szSavedDir);
-    w.bDirSaved = n > 0 && n < sizeof w.szSavedDir;
-    SetCurrentDirectoryA(g_szTargetDir);
+    DWORD n = GetCurrentDirectoryW(MAX_PATH, w.szSavedDir);
+    w.bDirSaved = n > 0 && n < MAX_PATH;
+    SetCurrentDirectoryW(g_szTargetDir);
     for (DWORD i = 0; i < w.dwCount; i++) {
         w.dwCurrent = i;
-        char path[MAX_PATH];
+        wchar_t path[MAX_PATH];
         JoinPath(path, g_szTargetDir, w.pDir[i].szFileName);
         if (!Exists(path)) {
             ErrorBox("bin file not found, flash aborted!");
             return NEXT_ROLLBACK;
         }
-        if (FileCheckSum(path) != w.pDir[i].dwCheckSum) {
+        FILE* f = _wfopen(path, L"rb");
+        uint32_t sum = f ? StreamCheckSum(f) : 0;
+        if (f) fclose(f);
+        if (sum != w.pDir[i].dwCheckSum) {
             ErrorBox("ME bin checksum failed, ME flash aborted!");
-            DeleteFileA(path);
+            DeleteFileW(path);
             return NEXT_ROLLBACK;
         }
     }
@@ -337,17 +380,18 @@ static WorkerNext RunSteps(WorkerState& w)
     if (Aborted()) return NEXT_CLOSING;
     ShowPercent(25);
 
-    DWORD t = GetTempPathA(sizeof w.szTemp, w.szTemp);
-    char staging[MAX_PATH];
-    if (t == 0 || t >= sizeof w.szTemp ||
-        GetTempFileNameA(w.szTemp, "0$_$_", FolderUnique(GetTickCount()), staging) == 0 ||
-        !AppendWhole(staging, sizeof staging, "\\")) {
+    DWORD t = GetTempPathW(MAX_PATH, w.szTemp);
+    wchar_t staging[MAX_PATH];
+    if (t == 0 || t >= MAX_PATH || GetTempFileNameW(w.szTemp, L"0$_$_", FolderUnique(GetTickCount()), staging) == 0 ||
+        !AppendWhole(staging, MAX_PATH, L"\\")) {
         ErrorBox(kMsgPathTooLong);
         return NEXT_CLOSING;
     }
-    strcpy(w.szStaging, staging);
+    AcquireSRWLockExclusive(&g_namesLock);
+    wcscpy(w.szStaging, staging);
+    ReleaseSRWLockExclusive(&g_namesLock);
     DeleteIfExists(w.szStaging);
-    CreateDirectoryA(w.szStaging, NULL);
+    CreateDirectoryW(w.szStaging, NULL);
     if (!NameStagingFiles(w)) {
         ErrorBox(kMsgPathTooLong);
         return NEXT_CLOSING;
@@ -369,7 +413,7 @@ static WorkerNext RunSteps(WorkerState& w)
                 return NEXT_CLOSING;
             }
         } else {
-            RemoveDirectoryA(w.szStaging);
+            RemoveDirectoryW(w.szStaging);
             ForgetStagingFiles(w);
         }
     }
@@ -395,39 +439,41 @@ static void RollbackWalk(WorkerState& w)
     for (;; j--) {
         ShowBar(EntryPercent(j, w.dwCount));
         if (w.pCopied[j]) {
-            char path[MAX_PATH];
+            wchar_t path[MAX_PATH];
             JoinPath(path, g_szTargetDir, w.pDir[j].szFileName);
-            DeleteFileA(path);
+            DeleteFileW(path);
             w.pCopied[j] = 0;
         }
         if (j == 0) break;
     }
 }
 
-/* Option bit 0 in a folder the user picked: only what the run put there. */
-static void RemoveExtracted(const WorkerState& w)
+/* Option bit 0 in a folder the user picked: only what the run put there.
+ * TRUE when all of it is gone. */
+static BOOL RemoveExtracted(const WorkerState& w)
 {
+    BOOL ok = TRUE;
     for (size_t at = 0; at < w.cbExtracted; at += strlen(w.pExtracted + at) + 1) {
-        char path[MAX_PATH];
+        wchar_t path[MAX_PATH];
         JoinPath(path, g_szTargetDir, w.pExtracted + at);
-        DeleteFileA(path);
+        if (!DeleteFileW(path) && GetLastError() != ERROR_FILE_NOT_FOUND) ok = FALSE;
     }
-    if (w.bTargetCreated) RemoveDirectoryA(g_szTargetDir);
+    if (w.bTargetCreated && !RemoveDirectoryW(g_szTargetDir) && Exists(g_szTargetDir)) ok = FALSE;
+    return ok;
 }
 
 static void ClosingSequence(WorkerState& w)
 {
     /* A folder that is current can not be removed. */
     if (w.bDirSaved) {
-        SetCurrentDirectoryA(w.szSavedDir);
+        SetCurrentDirectoryW(w.szSavedDir);
         w.bDirSaved = FALSE;
     }
-    if (w.szStaging[0]) DeleteIfExists(w.szStaging);
+    RemoveStagingFolder(w.szStaging);
     if (g_dwOption & OPTION_REMOVE_FOLDER) {
-        if (g_bTargetPicked)
-            RemoveExtracted(w);
-        else
-            DeleteIfExists(g_szTargetDir);
+        BOOL removed = g_bTargetPicked ? Retrying([&w] { return RemoveExtracted(w); })
+                                       : Retrying([] { return DeleteIfExists(g_szTargetDir) != 0; });
+        if (!removed) WriteFolderLeft("NotRemoved", g_szTargetDir);
     }
     CloseOpenFile(w);
     ReleasePayload(w);
@@ -435,8 +481,8 @@ static void ClosingSequence(WorkerState& w)
     free(w.pExtracted);
     w.pExtracted = nullptr;
     w.cbExtracted = 0;
-    if (w.szPacked[0]) DeleteFileA(w.szPacked);
-    if (w.szExpanded[0]) DeleteFileA(w.szExpanded);
+    if (w.szPacked[0]) DeleteFileW(w.szPacked);
+    if (w.szExpanded[0]) DeleteFileW(w.szExpanded);
     ForgetStagingFiles(w);
     ShowBar(0);
     ShowText(IDC_PERCENT, "");
@@ -459,6 +505,21 @@ static void WorkerFaultEntry()
     RollbackWalk(g_work);
     ClosingSequence(g_work);
     ExitThread(0);
+}
+
+void AbandonRun()
+{
+    WorkerState& w = g_work;
+    wchar_t staging[MAX_PATH], packed[MAX_PATH], expanded[MAX_PATH];
+    AcquireSRWLockExclusive(&g_namesLock);
+    wcscpy(staging, w.szStaging);
+    wcscpy(packed, w.szPacked);
+    wcscpy(expanded, w.szExpanded);
+    ReleaseSRWLockExclusive(&g_namesLock);
+    RemoveStagingFolder(staging);
+    if (packed[0]) DeleteFileW(packed);
+    if (expanded[0]) DeleteFileW(expanded);
+    WriteFlashResult("1");
 }
 
 DWORD WINAPI ExtractThreadProc(LPVOID dialog)

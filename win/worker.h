@@ -13,10 +13,10 @@ enum WorkerNext { NEXT_CLOSING = 0, NEXT_ROLLBACK, NEXT_CONTINUE };
  * not on the worker's stack, so that a processor fault can still reach them. */
 struct WorkerState {
     HWND hDlg;
-    char szTemp[MAX_PATH];      /* T */
-    char szStaging[MAX_PATH];   /* S, ends in a backslash; "" until named */
-    char szPacked[MAX_PATH];    /* A */
-    char szExpanded[MAX_PATH];  /* B */
+    wchar_t szTemp[MAX_PATH];      /* T */
+    wchar_t szStaging[MAX_PATH];   /* S, ends in a backslash; "" until named */
+    wchar_t szPacked[MAX_PATH];    /* A */
+    wchar_t szExpanded[MAX_PATH];  /* B */
     HANDLE hFile;               /* the one open file, or INVALID_HANDLE_VALUE */
     unsigned char* pPayload;
     DWORD dwPayloadSize;
@@ -26,7 +26,7 @@ struct WorkerState {
     DWORD dwCurrent;            /* the entry in progress */
     BOOL bLaunched;
     LONG lStatus, lReboot;      /* the flash utility's registry values */
-    char szSavedDir[MAX_PATH];
+    wchar_t szSavedDir[MAX_PATH];
     BOOL bDirSaved;
     BOOL bTargetCreated;        /* the run created the target folder */
     char* pExtracted;           /* names copied into the target, each NUL-ended */
@@ -35,5 +35,9 @@ struct WorkerState {
 
 /* The worker; its argument is the dialog's window. */
 DWORD WINAPI ExtractThreadProc(LPVOID dialog);
+
+/* For the dialog's thread when a worker that never finished is left
+ * behind: removes the staging items and records FlashResult "1". */
+void AbandonRun();
 
 #endif

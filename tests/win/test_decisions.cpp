@@ -303,23 +303,81 @@ TEST(Names, TitleAndResultFile)
     const struct {
         const char* path;
         const char* title;
-        const char* result;
+        const wchar_t* widePath;
+        const wchar_t* result;
     } cases[] = {
-        {"C:\\dl\\update.new.exe", "update.new", "C:\\dl\\FlashBIOS.log"},
-        {"C:\\dl\\UPDATE", "UPDATE", "C:\\dl\\FlashBIOS.log"},
-        {"C:\\a.b\\flash.exe", "flash", "C:\\a.b\\FlashBIOS.log"},
-        {"C:\\a.b\\flash", "flash", "C:\\a.b\\FlashBIOS.log"},
+        {"C:\\dl\\update.new.exe", "update.new", L"C:\\dl\\update.new.exe", L"C:\\dl\\FlashBIOS.log"},
+        {"C:\\dl\\UPDATE", "UPDATE", L"C:\\dl\\UPDATE", L"C:\\dl\\FlashBIOS.log"},
+        {"C:\\a.b\\flash.exe", "flash", L"C:\\a.b\\flash.exe", L"C:\\a.b\\FlashBIOS.log"},
+        {"C:\\a.b\\flash", "flash", L"C:\\\u66f4\u65b0\\flash", L"C:\\\u66f4\u65b0\\FlashBIOS.log"},
     };
     for (auto& c : cases) {
-        char title[200], result[260];
+        char title[200];
+        wchar_t result[260];
         ASSERT_EQ(TitleFromPath(c.path, title, sizeof title), 1);
         EXPECT_STREQ(title, c.title);
-        ASSERT_EQ(ResultFileFromPath(c.path, result, sizeof result), 1);
-        EXPECT_STREQ(result, c.result);
+        ASSERT_EQ(ResultFileFromPath(c.widePath, result, 260), 1);
+        EXPECT_EQ(std::wstring(result), c.result);
     }
     char small[8];
     EXPECT_EQ(TitleFromPath("C:\\averylongname.exe", small, sizeof small), 0);
-    EXPECT_EQ(ResultFileFromPath("C:\\x\\y.exe", small, sizeof small), 0);
+    wchar_t smallWide[8];
+    EXPECT_EQ(ResultFileFromPath(L"C:\\x\\y.exe", smallWide, 8), 0);
+}
+
+// A program folder of 245 characters still takes FlashBIOS.log in 260;
+// one of 246, whose program path fits, does not.
+TEST(Names, ResultFileAtTheEdgeOfItsBuffer)
+{
+    for (size_t folder : {245u, 246u}) {
+        std::wstring path = L"C:\\" + std::wstring(folder - 3, L'd') + L"\\update.exe";
+        ASSERT_LT(path.size(), 260u);
+        wchar_t result[260];
+        EXPECT_EQ(ResultFileFromPath(path.c_str(), result, 260), folder == 245u ? 1 : 0) << folder;
+    }
+}
+
+TEST(Names, AppendWholeNeverCuts)
+{
+    wchar_t wide[8] = L"C:\\T";
+    EXPECT_EQ(AppendWhole(wide, 5, L"\\"), 0);
+    EXPECT_EQ(std::wstring(wide), L"C:\\T");
+    EXPECT_EQ(AppendWhole(wide, 6, L"\\"), 1);
+    EXPECT_EQ(std::wstring(wide), L"C:\\T\\");
+    char narrow[4] = "ab";
+    EXPECT_EQ(AppendWhole(narrow, sizeof narrow, "cd"), 0);
+    EXPECT_STREQ(narrow, "ab");
+}
+
+// What the flash utility and the ME tool are given for a folder.
+TEST(ToolPath, ItselfElseShortElseNone)
+{
+    const char* longAnsi = "C:\\fptest\\caf\xe9";
+    const char* lossy = "C:\\users\\??\\Temp";
+    const char* shortForm = "C:\\users\\__~~~X5S\\Temp";
+    const struct {
+        AnsiForm itself, shortForm;
+        size_t size;
+        ToolPathChoice choice;
+        const char* text;
+    } cases[] = {
+        {{longAnsi, 1}, {"C:\\fptest\\CAF_~EZK", 1}, 260, TOOL_PATH_ITSELF, longAnsi},
+        {{longAnsi, 1}, {nullptr, 0}, 260, TOOL_PATH_ITSELF, longAnsi},
+        {{lossy, 0}, {shortForm, 1}, 260, TOOL_PATH_SHORT, shortForm},
+        // The short form is no help when it is as lossy as the path (short
+        // names switched off give the path back).
+        {{lossy, 0}, {lossy, 0}, 260, TOOL_PATH_NONE, ""},
+        {{lossy, 0}, {nullptr, 0}, 260, TOOL_PATH_NONE, ""},
+        {{nullptr, 0}, {shortForm, 1}, 260, TOOL_PATH_SHORT, shortForm},
+        // A form that does not fit the buffer is passed over, never cut.
+        {{longAnsi, 1}, {"C:\\F", 1}, strlen(longAnsi), TOOL_PATH_SHORT, "C:\\F"},
+        {{longAnsi, 1}, {shortForm, 1}, 5, TOOL_PATH_NONE, ""},
+    };
+    for (auto& c : cases) {
+        char out[260] = "";
+        EXPECT_EQ(ChooseToolPath(c.itself, c.shortForm, out, c.size), c.choice) << c.text;
+        EXPECT_STREQ(out, c.text);
+    }
 }
 
 // The payload the worker read whole: refused with the message it shows, or

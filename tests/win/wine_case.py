@@ -114,14 +114,21 @@ def patch_empty_payload(ctx, pkg):
 # by default 1 with FlashResult "1" and 0 otherwise; template: None for
 # pkgtool's default template of the architecture, "faulttest" for the test
 # build; arches: where the case runs (BOTH for the main cases).
+# run_dir: the package's folder; temp: TEMP and TMP of the run; console:
+# False starts P without a console, as Explorer does; lines: driver log
+# lines that must be there; records: stand-in records that must be there
+# ({"flasher" or "meinfo": {key: [values]}}); left: the result file names
+# the target folder as not removed.
 
 BOTH = ("x64", "x86")
+RUN = "C:\\fptest\\run"
 
 
 def case(**kw):
     base = dict(option=0x2, flasher=True, args="", control={}, answers=[], patch=None, temp=None,
                 boxes=[], result="1", target="kept", exit="auto", cmd=None, pre=[], post=[], check=None,
-                template=None, extra_tools={}, arches=("x64",))
+                template=None, extra_tools={}, arches=("x64",), run_dir=RUN, console=True,
+                lines=[], records={}, left=False)
     base.update(kw)
     if base["exit"] == "auto":
         base["exit"] = 1 if base["result"] == "1" else 0
@@ -144,6 +151,18 @@ def held_run(action):
 
 
 ME_OK = {"meinfo": {"delay": 1500, "report": "C:\\fptest\\mever.txt"}}
+
+FAULTTEST = "faulttest"
+UNI_RUN = "C:\\fptest\\更新"
+UNI_TEMP = "C:\\users\\张伟\\Temp"
+RELEASE = "C:\\fptest\\release"
+
+
+def held_folder_run(ms):
+    """Started without a console; the target folder held from the flash
+    utility's start for `ms` (0: to the end), the utility then let go."""
+    return ["start-noconsole P C:\\fptest\\run\\update.exe", "waitfile C:\\fptest\\flasher.log",
+            "hold C:\\fptest\\flasher.log %d" % ms, "touch " + RELEASE, "wait P"]
 
 
 def flasher_control(status, reboot, **more):
@@ -303,6 +322,80 @@ CASES = {
                                     script_run=["env FLASHPACK_TEST_FIRST_TICK_MS 30000",
                                                 "start P C:\\fptest\\run\\update.exe", "ink P 1005", "module P comctl32.dll",
                                                 "SHOT", "cancel-early P", "wait P"]),
+
+    # --- folder names of any kind ------------------------------------------
+    # The package in C:\fptest\更新 and TEMP in C:\users\张伟\Temp, names
+    # the ANSI code page (1252) lacks: FlashBIOS.log beside the package,
+    # nothing left in the temporary folder, and the tools get the target's
+    # short form, by which the flash utility finds the image and the ME tool
+    # writes the report that the program reads.
+    "unicode_folders": case(option=0x1, run_dir=UNI_RUN, temp=UNI_TEMP, control=flasher_control(1, 0),
+                            result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x1)),
+    # The same for an extract-only package that keeps its files: they are in
+    # the folder of that name, whole and with their times.
+    "unicode_folders_kept": case(flasher=False, run_dir=UNI_RUN, temp=UNI_TEMP, check="times",
+                                 boxes=[MSG["done"] + ("shown",)]),
+    # Names the code page holds reach the tools as they are.
+    "ansi_folders": case(option=0x1, run_dir="C:\\fptest\\café", temp="C:\\users\\José\\Temp",
+                         control=flasher_control(1, 0), result="0", target="removed",
+                         cmd=expect_cmd("6.0.0.1126", 0x1)),
+    # A program folder that holds the program's path but not FlashBIOS.log
+    # (247 + 14 characters) is refused before anything runs.
+    "result_path_too_long": case(run_dir="C:\\fptest\\" + "R" * 237, result=None, target="absent",
+                                 boxes=[("", "The path is too long, extracting process aborted!", "error", "OK",
+                                         "hidden")]),
+
+    # --- runs as Explorer starts them: no console --------------------------
+    # The console stand-ins run without a console window; the ME tool gets
+    # a console of its own that shows nothing.
+    "no_console": case(option=0x1, console=False, control=flasher_control(1, 0), result="0", target="removed",
+                       cmd=expect_cmd("6.0.0.1126", 0x1), records={"meinfo": {"console": ["yes"], "window": ["no"]}}),
+    # Something holds the target folder for a second after the flash
+    # utility has ended: its removal is tried again until it goes.
+    "folder_held_briefly": case(option=0x1, console=False, control=flasher_control(1, 0, hold=RELEASE),
+                                result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x1),
+                                lines=["hold taken", "released present"], script_run=held_folder_run(1000)),
+    # Held beyond the retries: the folder stays (empty), FlashBIOS.log names it.
+    "folder_held": case(option=0x1, console=False, control=flasher_control(1, 0, hold=RELEASE),
+                        result="0", target="kept", left=True, cmd=expect_cmd("6.0.0.1126", 0x1),
+                        lines=["hold taken"], script_run=held_folder_run(0)),
+
+    # --- tools that hand their work to a process of their own --------------
+    # The flash utility's child writes RtnStatus 2 a second and a half after
+    # the utility ended, the ME tool's child the report a second after: both
+    # are awaited, so the run fails and the report's version is passed on,
+    # and the folder the children ran in is removed.
+    "tools_hand_off": case(option=0x1, console=False, result="1", target="removed",
+                           control={"flasher": {"status": 2, "reboot": 0, "handoff": 1, "delay": 1500},
+                                    "meinfo": {"handoff": 1, "delay": 1000, "report": "C:\\fptest\\mever.txt"}},
+                           cmd=expect_cmd("6.0.0.1126", 0x1),
+                           records={"flasher": {"handed": ["1"], "done": ["child"]},
+                                    "meinfo": {"handed": ["1"], "done": ["child"]}}),
+
+    # --- the dialog ends before the worker ---------------------------------
+    # The dialog is closed while the worker's checksum box is up, and the
+    # box stays up three times as long as the worker may take to finish:
+    # the wait lasts as long as the box, then the walk and the closing
+    # sequence run (the image goes, the tools stay, FlashResult "1").
+    "close_during_box": case(template=FAULTTEST, patch=patch_image_checksum, check="tools_only", answers=["defer"],
+                             boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)],
+                             script_run=["env FLASHPACK_TEST_FINISH_WAIT_MS 1000", "start P C:\\fptest\\run\\update.exe",
+                                         "waitfile C:\\fptest\\box-shown", "close P", "sleep 3000", "release OK",
+                                         "wait P"]),
+    # A worker that never finishes (stuck on ZSTUCK.DAT, the last tools
+    # entry): after the wait the dialog's thread removes the staging items
+    # itself and records FlashResult "1".
+    "worker_given_up": case(template=FAULTTEST, extra_tools={"ZSTUCK.DAT": b"s"},
+                            script_run=["env FLASHPACK_TEST_FINISH_WAIT_MS 1000", "start P C:\\fptest\\run\\update.exe",
+                                        "close P Copying ...\\ZSTUCK.DAT", "wait P"]),
+    # Cancel mode while the flash utility runs, which then takes three times
+    # as long as the worker may take to finish: the program waits for it and
+    # ends with its result and the folder removed.
+    "cancel_during_flash": case(template=FAULTTEST, option=0x1, control=flasher_control(1, 0, hold=RELEASE),
+                                result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x1),
+                                script_run=["env FLASHPACK_TEST_FINISH_WAIT_MS 1000",
+                                            "start P C:\\fptest\\run\\update.exe", "waitfile C:\\fptest\\flasher.log",
+                                            "cancel P Update completed.", "sleep 3000", "touch " + RELEASE, "wait P"]),
 }
 
 
@@ -384,6 +477,14 @@ def ini(sections):
     return "".join("[%s]\r\n" % s + "".join("%s=%s\r\n" % kv for kv in keys.items()) for s, keys in sections.items())
 
 
+def ansi_holds(text):
+    try:
+        text.encode("cp1252")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
 def win_to_host(ctx, path):
     assert path[:3].upper() == "C:\\"
     return os.path.join(ctx.prefix, "drive_c", *path[3:].split("\\"))
@@ -397,7 +498,7 @@ def temp_folder(ctx, c):
 
 
 def parse_log(path):
-    lines = open(path, encoding="latin-1").read().splitlines() if os.path.exists(path) else []
+    lines = open(path, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(path) else []
     boxes = []
     for line in lines:
         m = re.match(r"box caption=(.*)\|text=(.*)\|icon=(.*)\|buttons=(.*)\|dialog=(.*)$", line)
@@ -407,20 +508,27 @@ def parse_log(path):
 
 
 def records(path):
+    """A stand-in's records; they are ANSI text (code page 1252 in Wine here)."""
     out = {}
     if os.path.exists(path):
-        for line in open(path, encoding="latin-1").read().splitlines():
+        for line in open(path, encoding="cp1252", errors="replace").read().splitlines():
             k, _, v = line.partition("=")
             out.setdefault(k, []).append(v)
     return out
 
 
-def flash_result(ctx):
-    path = os.path.join(ctx.c_fptest, "run", "FlashBIOS.log")
+def result_keys(ctx):
+    """FlashBIOS.log beside the package as {key: value}, or None."""
+    path = os.path.join(ctx.run_dir, "FlashBIOS.log")
     if not os.path.exists(path):
         return None
-    m = re.search(r"FlashResult=(\S*)", open(path, encoding="latin-1").read())
-    return m.group(1) if m else None
+    lines = open(path, encoding="latin-1").read().splitlines()
+    return dict(l.split("=", 1) for l in lines if "=" in l)
+
+
+def flash_result(ctx):
+    keys = result_keys(ctx)
+    return keys.get("FlashResult") if keys is not None else None
 
 
 def ready_prefix(root, work, arch="x64"):
@@ -472,13 +580,14 @@ def run(name, arch, root, work, screenshot=None):
     ctx.prefix = os.path.join(ctx.dir, "prefix")
     copy_prefix(ready, ctx.prefix)
     ctx.c_fptest = os.path.join(ctx.prefix, "drive_c", "fptest")
-    os.makedirs(os.path.join(ctx.c_fptest, "run"))
-    shutil.copy(pkg, os.path.join(ctx.c_fptest, "run", "update.exe"))
+    ctx.run_dir = win_to_host(ctx, c["run_dir"])
+    os.makedirs(ctx.run_dir)
+    shutil.copy(pkg, os.path.join(ctx.run_dir, "update.exe"))
     if c.get("old_result"):
-        open(os.path.join(ctx.c_fptest, "run", "FlashBIOS.log"), "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
+        open(os.path.join(ctx.run_dir, "FlashBIOS.log"), "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
     shutil.copy(os.path.join(ctx.wintest, "fpdriver.exe"), ctx.c_fptest)
     for n in c.get("run_files", []):
-        shutil.copy(os.path.join(ctx.wintest, n), os.path.join(ctx.c_fptest, "run"))
+        shutil.copy(os.path.join(ctx.wintest, n), ctx.run_dir)
     open(os.path.join(ctx.c_fptest, "control.ini"), "w").write(ini(c["control"]))
     open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write("Intel(R) ME information\n" + MEVER_LINE + "\n")
     if c["temp"]:
@@ -489,7 +598,8 @@ def run(name, arch, root, work, screenshot=None):
     script = []
     if c["temp"]:
         script += ["env TEMP " + c["temp"], "env TMP " + c["temp"]]
-    run_lines = c.get("script_run") or ["start P C:\\fptest\\run\\update.exe" + (" " + c["args"] if c["args"] else ""),
+    run_lines = c.get("script_run") or ["%s P %s\\update.exe%s" % ("start" if c["console"] else "start-noconsole",
+                                                                    c["run_dir"], " " + c["args"] if c["args"] else ""),
                                         "wait P"]
     # The screenshot is taken once box-shown exists; box-go says it is done.
     # It comes where the script says SHOT, else once shot_after exists.
@@ -502,7 +612,7 @@ def run(name, arch, root, work, screenshot=None):
     if c["answers"]:
         script.append("answer " + " ".join(c["answers"]))
     script += run_lines
-    open(os.path.join(ctx.c_fptest, "script.txt"), "w").write("\r\n".join(script) + "\r\n")
+    open(os.path.join(ctx.c_fptest, "script.txt"), "w", encoding="utf-8").write("\r\n".join(script) + "\r\n")
     env = dict(os.environ)
     if screenshot:
         env.update(WINE_RUN_SHOT=screenshot, WINE_RUN_SHOT_WHEN=os.path.join(ctx.c_fptest, "box-shown"),
@@ -538,6 +648,12 @@ def run(name, arch, root, work, screenshot=None):
 
     flasher = records(os.path.join(ctx.c_fptest, "flasher.log"))
     meinfo = records(os.path.join(ctx.c_fptest, "meinfo.log"))
+    for log, keys in c["records"].items():
+        got = {"flasher": flasher, "meinfo": meinfo}[log]
+        for k, v in keys.items():
+            expect(got.get(k) == v, "%s.log %s: %r, expected %r" % (log, k, got.get(k), v))
+    for want in c["lines"]:
+        expect(want in lines, "driver log lacks %r" % want)
     if c["cmd"]:
         expect(len(flasher.get("cmd", [])) == 1, "flash utility runs: %r" % flasher)
         if flasher.get("cmd"):
@@ -545,8 +661,12 @@ def run(name, arch, root, work, screenshot=None):
             tname = os.path.basename(cwd.replace("\\", "/"))
             expect(re.fullmatch(r"_[0-9A-Fa-f]{1,4}\.tmp", tname) is not None, "target folder name %r" % tname)
             expect(flasher["cmd"][0] == c["cmd"](cwd), "command line %r, expected %r" % (flasher["cmd"][0], c["cmd"](cwd)))
-            if c["temp"]:
+            expect(flasher.get("image") == ["found"], "the flash utility's image: %r" % flasher.get("image"))
+            if c["temp"] and ansi_holds(c["temp"]):
                 expect(cwd.lower().startswith(c["temp"].lower() + "\\"), "target below %r: %r" % (c["temp"], cwd))
+            elif c["temp"]:
+                # The code page lacks the folder's name: the tools get its short form.
+                expect("~" in cwd and cwd.isascii(), "short form of the target folder: %r" % cwd)
             expect(meinfo.get("cmd") and meinfo["cmd"][0] == '{q}{c}\\MEInfoWin.exe{q} -VERBOSE MeVer.txt'.format(
                 q='"' if " " in cwd else "", c=cwd), "ME tool command line: %r" % meinfo.get("cmd"))
             expect(meinfo.get("cwd") == [cwd], "ME tool folder: %r" % meinfo.get("cwd"))
@@ -592,6 +712,14 @@ def run(name, arch, root, work, screenshot=None):
         cc = [l for l in lines if l.startswith("module P comctl32.dll ")]
         expect(len(cc) == 1 and re.search(r"\\winsxs\\[^\\]*_microsoft\.windows\.common-controls_6595b64144ccf1df_6\.",
                                           cc[0], re.I), "Common Controls 6: %r" % cc)
+    if c["left"]:
+        keys = result_keys(ctx) or {}
+        cwd = flasher["cwd"][0] if flasher.get("cwd") else "?"
+        expect(keys.get("NotRemoved", "").rstrip("\\") == cwd, "folder named as left: %r, flash utility ran in %r" %
+               (keys.get("NotRemoved"), cwd))
+        expect(tfolder and os.listdir(tfolder) == [], "the folder left is empty: %r" % (tfolder and os.listdir(tfolder)))
+    else:
+        expect(not [k for k in (result_keys(ctx) or {}) if k != "FlashResult"], "result file: %r" % result_keys(ctx))
     if c["check"] == "rebooted":
         expect(flash_result(ctx) == "0", "FlashResult before the restart: %r" % flash_result(ctx))
         expect(os.path.exists(os.path.join(ctx.c_fptest, "restarted.txt")), "no restart happened")

@@ -3,13 +3,26 @@
  *   fpdriver SCRIPT LOG
  *
  * Runs programs, reads every message box they show (caption, text, icon,
- * buttons) into LOG, and answers it.  SCRIPT lines:
+ * buttons) into LOG, and answers it.  SCRIPT is UTF-8 text; its lines:
  *   env NAME VALUE         set a variable for the programs started later
- *   start ID PATH [ARGS]   start PATH (current folder: its own) as ID
- *   startline ID PATH LINE the same with LINE as the whole command line
+ *   start ID PATH [ARGS]   start PATH (current folder: its own) as ID; it
+ *                          shares the driver's console
+ *   start-noconsole ID PATH [ARGS]
+ *                          the same without a console, as Explorer starts
+ *                          a program
+ *   startline ID PATH LINE the same as start with LINE as the whole command line
  *   answer WORD...         answers for the next boxes, in order: OK, Yes, No,
- *                          or hold (press OK once the file C:\fptest\box-go
- *                          exists; C:\fptest\box-shown says the box is up)
+ *                          hold (press OK once the file C:\fptest\box-go
+ *                          exists; C:\fptest\box-shown says the box is up),
+ *                          or defer (leave the box up for "release";
+ *                          C:\fptest\box-shown says it is up)
+ *   release WORD           press WORD on the deferred box
+ *   sleep MS               wait MS milliseconds, answering boxes
+ *   hold FILE MS           keep the folder named by the "cwd=" record in
+ *                          FILE open, so that it can not be removed, for MS
+ *                          milliseconds (0: to the script's end); logs
+ *                          "released present" or "released absent" (whether
+ *                          the folder was still there when let go)
  *   waitfile PATH          wait until PATH exists
  *   touch PATH             create PATH
  *   copy FROM TO           copy a file (a snapshot while a program runs)
@@ -42,9 +55,22 @@
 static FILE* g_log;
 static std::vector<std::string> g_answers;
 static std::vector<std::pair<std::string, PROCESS_INFORMATION>> g_procs;
-static std::vector<std::pair<std::string, std::string>> g_env;
+static std::vector<std::pair<std::wstring, std::wstring>> g_env;
+static HWND g_deferred;           /* a box left up for "release" */
+static HANDLE g_hold = INVALID_HANDLE_VALUE;
+static std::wstring g_holdPath;
+static DWORD g_holdUntil;         /* tick count; 0: to the script's end */
 
 static const DWORD kBoundMs = 60000;
+
+/* Script text is UTF-8; paths and variables go to the system as wide text. */
+static std::wstring Wide(const std::string& text)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, NULL, 0);
+    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
+    return out;
+}
 
 static void Log(const char* fmt, const char* a = "", const char* b = "")
 {
@@ -142,19 +168,55 @@ static BOOL CALLBACK FindBox(HWND wnd, LPARAM lp)
 {
     char cls[64];
     GetClassNameA(wnd, cls, sizeof cls);
-    if (strcmp(cls, "#32770") != 0 || !IsWindowVisible(wnd) || !OurProcess(wnd)) return TRUE;
+    if (strcmp(cls, "#32770") != 0 || !IsWindowVisible(wnd) || !OurProcess(wnd) || wnd == g_deferred) return TRUE;
     if (GetDlgItem(wnd, 1009)) return TRUE;   /* the program's own dialog */
     ((Box*)lp)->wnd = wnd;
     return FALSE;
 }
 
-static void TouchFile(const char* path)
+static void TouchFile(const std::string& path)
 {
-    FILE* f = fopen(path, "wb");
+    FILE* f = _wfopen(Wide(path).c_str(), L"wb");
     if (f) fclose(f);
 }
 
-static BOOL Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+static BOOL Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+/* Lets go of the held folder. */
+static void ReleaseHold()
+{
+    if (g_hold == INVALID_HANDLE_VALUE) return;
+    CloseHandle(g_hold);
+    g_hold = INVALID_HANDLE_VALUE;
+    Log("released %s", GetFileAttributesW(g_holdPath.c_str()) != INVALID_FILE_ATTRIBUTES ? "present" : "absent");
+}
+
+/* What is due while the driver waits: the end of a hold. */
+static void Tick()
+{
+    if (g_hold != INVALID_HANDLE_VALUE && g_holdUntil && (LONG)(GetTickCount() - g_holdUntil) >= 0) ReleaseHold();
+}
+
+static void Hold(const std::string& args)
+{
+    size_t sp = args.find(' ');
+    std::string file = args.substr(0, sp);
+    DWORD ms = sp == std::string::npos ? 0 : (DWORD)atoi(args.c_str() + sp + 1);
+    FILE* f = _wfopen(Wide(file).c_str(), L"rb");
+    char line[1024];
+    std::string folder;
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "cwd=", 4) == 0 && folder.empty()) folder.assign(line + 4, strcspn(line + 4, "\r\n"));
+    if (f) fclose(f);
+    /* The records are ANSI text, as the stand-ins read their folder. */
+    wchar_t path[MAX_PATH] = L"";
+    MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, path, MAX_PATH);
+    g_holdPath = path;
+    g_hold = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    g_holdUntil = ms ? GetTickCount() + ms : 0;
+    Log("hold %s", g_hold != INVALID_HANDLE_VALUE ? "taken" : "failed");
+}
 
 static HWND ProgramDialog(const PROCESS_INFORMATION* pi, HWND parent)
 {
@@ -184,9 +246,44 @@ static const char* DialogStateOfBox(HWND box)
     return "none";
 }
 
+/* The box's buttons, visible ones only, with their texts without "&". */
+static int Buttons(HWND box, HWND* btn, std::string* btnText, int max)
+{
+    int nb = 0;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[64];
+        GetClassNameA(c, cls, sizeof cls);
+        if (_stricmp(cls, "Button") == 0 && IsWindowVisible(c) && nb < max) {
+            std::string t;
+            for (char ch : TextOf(c))
+                if (ch != '&') t += ch;
+            btn[nb] = c;
+            btnText[nb++] = t;
+        }
+    }
+    return nb;
+}
+
+/* Presses the button `answer` of a box; TRUE when it has one. */
+static BOOL Press(HWND box, const std::string& answer)
+{
+    HWND btn[8] = {};
+    std::string btnText[8];
+    int nb = Buttons(box, btn, btnText, 8);
+    for (int i = 0; i < nb; i++) {
+        if (_stricmp(btnText[i].c_str(), answer.c_str()) == 0) {
+            PostMessageA(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(btn[i]), BN_CLICKED), (LPARAM)btn[i]);
+            for (DWORD t = 0; t < 5000 && IsWindow(box) && IsWindowVisible(box); t += 20) Sleep(20);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 /* Reads and answers one box if one is up; TRUE when it did. */
 static BOOL ServeBox()
 {
+    Tick();
     Box box = {NULL};
     EnumWindows(FindBox, (LPARAM)&box);
     if (box.wnd == NULL) return FALSE;
@@ -194,20 +291,12 @@ static BOOL ServeBox()
     std::string buttons, text;
     HWND btn[8] = {};
     std::string btnText[8];
-    int nb = 0;
+    int nb = Buttons(box.wnd, btn, btnText, 8);
+    for (int i = 0; i < nb; i++) buttons += (i ? "," : "") + btnText[i];
     for (HWND c = GetWindow(box.wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
         char cls[64];
         GetClassNameA(c, cls, sizeof cls);
-        if (_stricmp(cls, "Button") == 0 && IsWindowVisible(c) && nb < 8) {
-            std::string t;
-            for (char ch : TextOf(c))
-                if (ch != '&') t += ch;
-            buttons += (buttons.empty() ? "" : ",") + t;
-            btn[nb] = c;
-            btnText[nb++] = t;
-        } else if (_stricmp(cls, "Static") == 0 && GetDlgCtrlID(c) == 0xFFFF) {
-            text = TextOf(c);
-        }
+        if (_stricmp(cls, "Static") == 0 && GetDlgCtrlID(c) == 0xFFFF) text = TextOf(c);
     }
     std::string caption = TextOf(box.wnd);
     fprintf(g_log, "box caption=%s|text=%s|icon=%s|buttons=%s|dialog=%s\n", caption.c_str(), text.c_str(),
@@ -224,13 +313,12 @@ static BOOL ServeBox()
         answer = "OK";
     }
     Log("answer %s", answer.c_str());
-    for (int i = 0; i < nb; i++) {
-        if (_stricmp(btnText[i].c_str(), answer.c_str()) == 0) {
-            PostMessageA(box.wnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(btn[i]), BN_CLICKED), (LPARAM)btn[i]);
-            for (DWORD t = 0; t < 5000 && IsWindow(box.wnd) && IsWindowVisible(box.wnd); t += 20) Sleep(20);
-            return TRUE;
-        }
+    if (answer == "defer") {
+        g_deferred = box.wnd;
+        TouchFile("C:\\fptest\\box-shown");
+        return TRUE;
     }
+    if (Press(box.wnd, answer)) return TRUE;
     Log("no button %s", answer.c_str());
     PostMessageA(box.wnd, WM_CLOSE, 0, 0);
     Sleep(500);
@@ -244,32 +332,35 @@ static PROCESS_INFORMATION* Proc(const std::string& id)
     return nullptr;
 }
 
-static std::string EnvironmentBlock()
+static std::wstring EnvironmentBlock()
 {
-    std::string block;
-    char* all = GetEnvironmentStringsA();
-    for (char* p = all; *p; p += strlen(p) + 1) {
-        std::string var = p;
+    std::wstring block;
+    wchar_t* all = GetEnvironmentStringsW();
+    for (wchar_t* p = all; *p; p += wcslen(p) + 1) {
+        std::wstring var = p;
         BOOL replaced = FALSE;
         for (auto& e : g_env)
-            if (_strnicmp(var.c_str(), (e.first + "=").c_str(), e.first.size() + 1) == 0) replaced = TRUE;
-        if (!replaced) block += var + '\0';
+            if (_wcsnicmp(var.c_str(), (e.first + L"=").c_str(), e.first.size() + 1) == 0) replaced = TRUE;
+        if (!replaced) block += var + L'\0';
     }
-    FreeEnvironmentStringsA(all);
-    for (auto& e : g_env) block += e.first + "=" + e.second + '\0';
-    return block + '\0';
+    FreeEnvironmentStringsW(all);
+    for (auto& e : g_env) block += e.first + L"=" + e.second + L'\0';
+    return block + L'\0';
 }
 
-static void StartLine(const std::string& id, const std::string& path, const std::string& cmd)
+static void StartLine(const std::string& id, const std::string& path, const std::string& cmdLine, DWORD flags)
 {
-    std::string dir = path.substr(0, path.find_last_of('\\'));
-    std::string env = EnvironmentBlock();
-    STARTUPINFOA si = {};
+    std::wstring wpath = Wide(path);
+    std::wstring cmd = Wide(cmdLine);
+    std::wstring dir = wpath.substr(0, wpath.find_last_of(L'\\'));
+    std::wstring env = EnvironmentBlock();
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    std::vector<char> line(cmd.begin(), cmd.end());
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(0);
-    if (!CreateProcessA(path.c_str(), line.data(), NULL, NULL, FALSE, 0, (void*)env.data(), dir.c_str(), &si, &pi)) {
+    if (!CreateProcessW(wpath.c_str(), line.data(), NULL, NULL, FALSE, flags | CREATE_UNICODE_ENVIRONMENT,
+                        (void*)env.data(), dir.c_str(), &si, &pi)) {
         Log("start %s failed (error %s)", id.c_str(), std::to_string(GetLastError()).c_str());
         return;
     }
@@ -279,9 +370,9 @@ static void StartLine(const std::string& id, const std::string& path, const std:
     Log("started %s %s", id.c_str(), stamp);
 }
 
-static void Start(const std::string& id, const std::string& path, const std::string& args)
+static void Start(const std::string& id, const std::string& path, const std::string& args, DWORD flags)
 {
-    StartLine(id, path, "\"" + path + "\"" + (args.empty() ? "" : " " + args));
+    StartLine(id, path, "\"" + path + "\"" + (args.empty() ? "" : " " + args), flags);
 }
 
 /* The control's pixel columns that differ from its top left pixel (its
@@ -420,17 +511,17 @@ int main(int argc, char** argv)
         std::string cmd = s.substr(0, sp), rest = sp == std::string::npos ? "" : s.substr(sp + 1);
         if (cmd == "env") {
             size_t e = rest.find(' ');
-            g_env.push_back({rest.substr(0, e), rest.substr(e + 1)});
-        } else if (cmd == "start") {
+            g_env.push_back({Wide(rest.substr(0, e)), Wide(rest.substr(e + 1))});
+        } else if (cmd == "start" || cmd == "start-noconsole") {
             size_t a = rest.find(' ');
             size_t b = rest.find(' ', a + 1);
             Start(rest.substr(0, a), rest.substr(a + 1, b == std::string::npos ? b : b - a - 1),
-                  b == std::string::npos ? "" : rest.substr(b + 1));
+                  b == std::string::npos ? "" : rest.substr(b + 1), cmd == "start" ? 0 : DETACHED_PROCESS);
         } else if (cmd == "startline") {
             size_t a = rest.find(' ');
             size_t b = rest.find(' ', a + 1);
             StartLine(rest.substr(0, a), rest.substr(a + 1, b == std::string::npos ? b : b - a - 1),
-                      b == std::string::npos ? "" : rest.substr(b + 1));
+                      b == std::string::npos ? "" : rest.substr(b + 1), 0);
         } else if (cmd == "ink") {
             size_t e = rest.find(' ');
             Ink(rest.substr(0, e), atoi(rest.substr(e + 1).c_str()));
@@ -446,14 +537,23 @@ int main(int argc, char** argv)
             }
         } else if (cmd == "waitfile") {
             DWORD t = 0;
-            for (; t < kBoundMs && !Exists(rest.c_str()); t += 50)
+            for (; t < kBoundMs && !Exists(rest); t += 50)
                 if (!ServeBox()) Sleep(50);
             if (t >= kBoundMs) Log("waitfile %s timeout", rest.c_str());
+        } else if (cmd == "sleep") {
+            for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)atoi(rest.c_str());)
+                if (!ServeBox()) Sleep(20);
+        } else if (cmd == "release") {
+            if (g_deferred == NULL || !Press(g_deferred, rest)) Log("release %s failed", rest.c_str());
+            g_deferred = NULL;
+        } else if (cmd == "hold") {
+            Hold(rest);
         } else if (cmd == "touch") {
-            TouchFile(rest.c_str());
+            TouchFile(rest);
         } else if (cmd == "copy") {
             size_t e = rest.find(' ');
-            if (!CopyFileA(rest.substr(0, e).c_str(), rest.substr(e + 1).c_str(), FALSE)) Log("copy %s failed", rest.c_str());
+            if (!CopyFileW(Wide(rest.substr(0, e)).c_str(), Wide(rest.substr(e + 1)).c_str(), FALSE))
+                Log("copy %s failed", rest.c_str());
         } else if (cmd == "cancel") {
             SendToDialog(rest, WM_CANCELMODE, FALSE);
         } else if (cmd == "cancel-early") {
@@ -481,6 +581,7 @@ int main(int argc, char** argv)
             Log("unknown %s", cmd.c_str());
         }
     }
+    ReleaseHold();
     fclose(script);
     fclose(g_log);
     return 0;

@@ -4,8 +4,8 @@
 
 #include "fsutil.h"
 
-int main(int argc, char** argv)
+int wmain(int argc, wchar_t** argv)
 {
-    for (int i = 1; i < argc; i++) printf("%s %d\n", argv[i], DeleteIfExists(argv[i]));
+    for (int i = 1; i < argc; i++) printf("%ls %d\n", argv[i], DeleteIfExists(argv[i]));
     return 0;
 }

@@ -48,6 +48,23 @@ static inline void RecordStart(const char* log)
     AppendRecord(log, "cwd", cwd);
 }
 
+/* Starts this program again with `args`, in the current folder, as a
+ * console program without a console window; TRUE when it runs. */
+static inline BOOL StartChild(const char* args)
+{
+    char self[MAX_PATH], cmd[2 * MAX_PATH + 32];
+    DWORD n = GetModuleFileNameA(NULL, self, sizeof self);
+    if (n == 0 || n >= sizeof self) return FALSE;
+    snprintf(cmd, sizeof cmd, "\"%s\" %s", self, args);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(self, cmd, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi)) return FALSE;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return TRUE;
+}
+
 /* Waits (at most 30 s) for the file that [section] hold names, if any. */
 static inline void WaitForHold(const char* section)
 {
