@@ -68,6 +68,12 @@ static BOOL StartTool(const char* app, char* cmdLine, const char* folder, DWORD 
     if (run->hPort == NULL ||
         !SetInformationJobObject(run->hJob, JobObjectAssociateCompletionPortInformation, &link, sizeof link))
         DropJob(run);
+    /* The job only waits: a process the tool starts apart from itself on
+     * purpose (breaking away) still starts, and is not waited for. */
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (run->hJob) SetInformationJobObject(run->hJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     /* Suspended until it is in the job, so that nothing it starts escapes. */
     if (!CreateProcessA(app, cmdLine, NULL, NULL, FALSE, flags | CREATE_SUSPENDED, NULL, folder, &si, &run->pi)) {
         DropJob(run);

@@ -372,6 +372,13 @@ CASES = {
                            records={"flasher": {"handed": ["1"], "done": ["child"]},
                                     "meinfo": {"handed": ["1"], "done": ["child"]}}),
 
+    # The ME tool's child breaks away from the tool's job and writes the
+    # report at once: the 500 ms the program waits at least still read it.
+    "me_report_from_apart": case(option=0x1, result="0", target="removed",
+                                 control={"flasher": {"status": 1, "reboot": 0},
+                                          "meinfo": {"handoff": 1, "apart": 1, "report": "C:\\fptest\\mever.txt"}},
+                                 cmd=expect_cmd("6.0.0.1126", 0x1), records={"meinfo": {"handed": ["1"], "done": ["child"]}}),
+
     # --- the dialog ends before the worker ---------------------------------
     # The dialog is closed while the worker's checksum box is up, and the
     # box stays up three times as long as the worker may take to finish:

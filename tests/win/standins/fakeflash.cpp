@@ -28,7 +28,7 @@ int main(int argc, char** argv)
         AppendRecord("flasher.log", "image",
                      argc > 1 && GetFileAttributesA(argv[1]) != INVALID_FILE_ATTRIBUTES ? "found" : "missing");
         if (Setting("flasher", "handoff", 0)) {
-            AppendRecord("flasher.log", "handed", StartChild("--child") ? "1" : "failed");
+            AppendRecord("flasher.log", "handed", StartChild("--child", FALSE) ? "1" : "failed");
             return 0;
         }
     }

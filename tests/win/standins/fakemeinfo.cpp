@@ -6,7 +6,8 @@
  * milliseconds copies the file [meinfo] report (if any) to the report name
  * it was given (its last argument) in its current folder.  With [meinfo]
  * handoff=1 a console child of its own does the waiting and the copy, and
- * the tool ends at once.
+ * the tool ends at once; with apart=1 as well, the child breaks away from
+ * the tool's job.
  */
 #include <string.h>
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
         if (Setting("meinfo", "handoff", 0) && argc > 1) {
             char args[MAX_PATH + 16];
             snprintf(args, sizeof args, "--child %s", argv[argc - 1]);
-            AppendRecord("meinfo.log", "handed", StartChild(args) ? "1" : "failed");
+            AppendRecord("meinfo.log", "handed", StartChild(args, Setting("meinfo", "apart", 0)) ? "1" : "failed");
             return 0;
         }
     }

@@ -49,8 +49,9 @@ static inline void RecordStart(const char* log)
 }
 
 /* Starts this program again with `args`, in the current folder, as a
- * console program without a console window; TRUE when it runs. */
-static inline BOOL StartChild(const char* args)
+ * console program without a console window (and outside the job it runs
+ * in, with `apart`); TRUE when it runs. */
+static inline BOOL StartChild(const char* args, BOOL apart)
 {
     char self[MAX_PATH], cmd[2 * MAX_PATH + 32];
     DWORD n = GetModuleFileNameA(NULL, self, sizeof self);
@@ -59,7 +60,8 @@ static inline BOOL StartChild(const char* args)
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(self, cmd, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi)) return FALSE;
+    DWORD flags = CREATE_NO_WINDOW | (apart ? CREATE_BREAKAWAY_FROM_JOB : 0);
+    if (!CreateProcessA(self, cmd, NULL, NULL, FALSE, flags, NULL, NULL, &si, &pi)) return FALSE;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return TRUE;
