@@ -112,12 +112,14 @@ static DWORD LoadOptionRecord()
     return CopyOptionRecord(data ? LockResource(data) : nullptr, size, &setinfo);
 }
 
-/* The two early exits of the set-up: message, FlashResult "1", status 0. */
-static void EarlyExit(const char* text, const char* caption, UINT icon)
+/* The early exits of the set-up: message, FlashResult "1" (where the
+ * result file is known), and the exit status: 0 for the two described
+ * ones, 18 (the run never started) for a path that does not fit. */
+static void EarlyExit(const char* text, const char* caption, UINT icon, UINT status)
 {
     RunBox(text, caption, icon);
     WriteFlashResult("1");
-    ExitProcess(0);
+    ExitProcess(status);
 }
 
 BOOL CExtractDlg::OnInitDialog()
@@ -129,16 +131,16 @@ BOOL CExtractDlg::OnInitDialog()
     wchar_t exePath[MAX_PATH + 1];
     DWORD n = GetModuleFileNameW(NULL, exePath, MAX_PATH + 1);
     if (n == 0 || n >= MAX_PATH || !ResultFileFromPath(exePath, g_szResultFile, MAX_PATH))
-        EarlyExit(kMsgPathTooLong, "", MB_ICONERROR);
+        EarlyExit(kMsgPathTooLong, "", MB_ICONERROR, 18);
     DeleteFileW(g_szResultFile);
 
     CreateMutexA(NULL, FALSE, "DEZ BIOS Dorvane");
-    if (GetLastError() == ERROR_ALREADY_EXISTS) EarlyExit("Application has existed!", "Stop", MB_ICONWARNING);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) EarlyExit("Application has existed!", "Stop", MB_ICONWARNING, 0);
 
     CenterWindow();
 
     g_hInstance = GetModuleHandleA(NULL);
-    if (g_hInstance == NULL) EarlyExit("Can not get instance handle", "", MB_ICONERROR);
+    if (g_hInstance == NULL) EarlyExit("Can not get instance handle", "", MB_ICONERROR, 0);
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
@@ -149,7 +151,7 @@ BOOL CExtractDlg::OnInitDialog()
     char exeText[MAX_PATH * 2];
     if (WideCharToMultiByte(CP_ACP, 0, exePath, -1, exeText, sizeof exeText, NULL, NULL) == 0 ||
         !TitleFromPath(exeText, g_szTitle, sizeof g_szTitle))
-        EarlyExit(kMsgPathTooLong, "", MB_ICONERROR);
+        EarlyExit(kMsgPathTooLong, "", MB_ICONERROR, 18);
     SetWindowText(g_szTitle);
 
     g_hIconBrowse = (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(IDI_BROWSE), IMAGE_ICON, 16, 16, 0);
@@ -161,7 +163,7 @@ BOOL CExtractDlg::OnInitDialog()
     DWORD t = GetTempPathW(MAX_PATH, temp);
     if (t == 0 || t >= MAX_PATH || GetTempFileNameW(temp, L"_", FolderUnique(GetTickCount()), g_szTargetDir) == 0 ||
         !AppendWhole(g_szTargetDir, MAX_PATH, L"\\"))
-        EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR);
+        EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR, 18);
     DeleteIfExists(g_szTargetDir);
     SetDlgItemTextW(m_hWnd, IDC_TARGET_DIR, g_szTargetDir);
 

@@ -152,7 +152,6 @@ def held_run(action):
 
 ME_OK = {"meinfo": {"delay": 1500, "report": "C:\\fptest\\mever.txt"}}
 
-FAULTTEST = "faulttest"
 UNI_RUN = "C:\\fptest\\更新"
 UNI_TEMP = "C:\\users\\张伟\\Temp"
 RELEASE = "C:\\fptest\\release"
@@ -329,34 +328,36 @@ CASES = {
     # nothing left in the temporary folder, and the tools get the target's
     # short form, by which the flash utility finds the image and the ME tool
     # writes the report that the program reads.
-    "unicode_folders": case(option=0x1, run_dir=UNI_RUN, temp=UNI_TEMP, control=flasher_control(1, 0),
+    "unicode_folders": case(arches=BOTH, option=0x1, run_dir=UNI_RUN, temp=UNI_TEMP, control=flasher_control(1, 0),
                             result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x1)),
     # The same for an extract-only package that keeps its files: they are in
     # the folder of that name, whole and with their times.
-    "unicode_folders_kept": case(flasher=False, run_dir=UNI_RUN, temp=UNI_TEMP, check="times",
+    "unicode_folders_kept": case(flasher=False, run_dir=UNI_RUN, temp=UNI_TEMP, check="times", exit=0,
                                  boxes=[MSG["done"] + ("shown",)]),
     # Names the code page holds reach the tools as they are.
     "ansi_folders": case(option=0x1, run_dir="C:\\fptest\\café", temp="C:\\users\\José\\Temp",
                          control=flasher_control(1, 0), result="0", target="removed",
                          cmd=expect_cmd("6.0.0.1126", 0x1)),
     # A program folder that holds the program's path but not FlashBIOS.log
-    # (247 + 14 characters) is refused before anything runs.
-    "result_path_too_long": case(run_dir="C:\\fptest\\" + "R" * 237, result=None, target="absent",
+    # (247 + 14 characters) is refused before anything runs: the run never
+    # started.
+    "result_path_too_long": case(run_dir="C:\\fptest\\" + "R" * 237, result=None, target="absent", exit=18,
                                  boxes=[("", "The path is too long, extracting process aborted!", "error", "OK",
                                          "hidden")]),
 
     # --- runs as Explorer starts them: no console --------------------------
     # The console stand-ins run without a console window; the ME tool gets
     # a console of its own that shows nothing.
-    "no_console": case(option=0x1, console=False, control=flasher_control(1, 0), result="0", target="removed",
-                       cmd=expect_cmd("6.0.0.1126", 0x1), records={"meinfo": {"console": ["yes"], "window": ["no"]}}),
+    "no_console": case(arches=BOTH, option=0x1, console=False, control=flasher_control(1, 0), result="0",
+                       target="removed", cmd=expect_cmd("6.0.0.1126", 0x1),
+                       records={"meinfo": {"console": ["yes"], "window": ["no"]}}),
     # Something holds the target folder for a second after the flash
     # utility has ended: its removal is tried again until it goes.
     "folder_held_briefly": case(option=0x1, console=False, control=flasher_control(1, 0, hold=RELEASE),
                                 result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x1),
                                 lines=["hold taken", "released present"], script_run=held_folder_run(1000)),
     # Held beyond the retries: the folder stays (empty), FlashBIOS.log names it.
-    "folder_held": case(option=0x1, console=False, control=flasher_control(1, 0, hold=RELEASE),
+    "folder_held": case(arches=BOTH, option=0x1, console=False, control=flasher_control(1, 0, hold=RELEASE),
                         result="0", target="kept", left=True, cmd=expect_cmd("6.0.0.1126", 0x1),
                         lines=["hold taken"], script_run=held_folder_run(0)),
 
@@ -365,7 +366,7 @@ CASES = {
     # the utility ended, the ME tool's child the report a second after: both
     # are awaited, so the run fails and the report's version is passed on,
     # and the folder the children ran in is removed.
-    "tools_hand_off": case(option=0x1, console=False, result="1", target="removed",
+    "tools_hand_off": case(arches=BOTH, option=0x1, console=False, result="1", target="removed",
                            control={"flasher": {"status": 2, "reboot": 0, "handoff": 1, "delay": 1500},
                                     "meinfo": {"handoff": 1, "delay": 1000, "report": "C:\\fptest\\mever.txt"}},
                            cmd=expect_cmd("6.0.0.1126", 0x1),
@@ -374,7 +375,7 @@ CASES = {
 
     # The ME tool's child breaks away from the tool's job and writes the
     # report at once: the 500 ms the program waits at least still read it.
-    "me_report_from_apart": case(option=0x1, result="0", target="removed",
+    "me_report_from_apart": case(arches=BOTH, option=0x1, result="0", target="removed",
                                  control={"flasher": {"status": 1, "reboot": 0},
                                           "meinfo": {"handoff": 1, "apart": 1, "report": "C:\\fptest\\mever.txt"}},
                                  cmd=expect_cmd("6.0.0.1126", 0x1), records={"meinfo": {"handed": ["1"], "done": ["child"]}}),
@@ -384,7 +385,7 @@ CASES = {
     # box stays up three times as long as the worker may take to finish:
     # the wait lasts as long as the box, then the walk and the closing
     # sequence run (the image goes, the tools stay, FlashResult "1").
-    "close_during_box": case(template=FAULTTEST, patch=patch_image_checksum, check="tools_only", answers=["defer"],
+    "close_during_box": case(template="faulttest", patch=patch_image_checksum, check="tools_only", answers=["defer"],
                              boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)],
                              script_run=["env FLASHPACK_TEST_FINISH_WAIT_MS 1000", "start P C:\\fptest\\run\\update.exe",
                                          "waitfile C:\\fptest\\box-shown", "close P", "sleep 3000", "release OK",
@@ -392,14 +393,14 @@ CASES = {
     # A worker that never finishes (stuck on ZSTUCK.DAT, the last tools
     # entry): after the wait the dialog's thread removes the staging items
     # itself and records FlashResult "1".
-    "worker_given_up": case(template=FAULTTEST, extra_tools={"ZSTUCK.DAT": b"s"},
+    "worker_given_up": case(template="faulttest", extra_tools={"ZSTUCK.DAT": b"s"},
                             script_run=["env FLASHPACK_TEST_FINISH_WAIT_MS 1000", "start P C:\\fptest\\run\\update.exe",
                                         "close P Copying ...\\ZSTUCK.DAT", "wait P"]),
     # Cancel mode while the flash utility runs, which then takes three times
     # as long as the worker may take to finish: the program waits for it and
     # ends with its result and the folder removed.
-    "cancel_during_flash": case(template=FAULTTEST, option=0x1, control=flasher_control(1, 0, hold=RELEASE),
-                                result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x1),
+    "cancel_during_flash": case(arches=BOTH, template="faulttest", option=0x1,
+                                control=flasher_control(1, 0, hold=RELEASE), result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x1),
                                 script_run=["env FLASHPACK_TEST_FINISH_WAIT_MS 1000",
                                             "start P C:\\fptest\\run\\update.exe", "waitfile C:\\fptest\\flasher.log",
                                             "cancel P Update completed.", "sleep 3000", "touch " + RELEASE, "wait P"]),
