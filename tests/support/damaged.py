@@ -15,8 +15,10 @@ ID is different"), so such rows end with 1 and nothing left.
 """
 import os
 import random
+import shutil
 import struct
 import subprocess
+import tempfile
 import zlib
 
 import peread
@@ -423,3 +425,20 @@ def left_names(pe, names):
         else:
             out.add(n)
     return out
+
+
+class WithBase:
+    """For a test class: cls.base, the sound package every row damages,
+    built once from the programs in cls.BIN into cls.tmp (removed after)."""
+    BIN = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = tempfile.mkdtemp(prefix="damaged-")
+        cls.base = build_base(os.path.join(cls.tmp, "base"), cls.BIN)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        super().tearDownClass()
