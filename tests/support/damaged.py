@@ -377,8 +377,12 @@ ROWS = [
     # claiming the whole file, a tree that shares its parts.
     ("6,000 sections claiming the whole file", many_sections(6000), "not a readable Windows program",
      UNPACKED, False, None),
-    ("resource tree sharing its parts", shared_resource_tree(), "the resources' data add up to more than the file",
+    ("20,000 sections claiming the whole file", many_sections(20000), "not a readable Windows program",
      UNPACKED, False, None),
+    ("resource tree of 500 x 500 sharing its parts", shared_resource_tree(500),
+     "the resources' data add up to more than the file", UNPACKED, False, None),
+    ("resource tree of 1000 x 1000 sharing its parts", shared_resource_tree(1000),
+     "the resources' data add up to more than the file", UNPACKED, False, None),
     ("line feed in szMEVersion", record_text(szMEVersion="1\nimage=../SECRET"), "szMEVersion holds a control character",
      (1, "The system ID is different", []), False, None),
 ]
