@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,8 +41,12 @@ def run_target(name, exe, max_len, seeds, seconds, jobs, out):
            "-artifact_prefix=" + findings + "/"] + inputs
     before = set(os.listdir(findings))
     log_path = os.path.join(out, name + ".log")
-    # Scratch files of the targets that write (a killed worker leaves its own).
-    scratch = os.path.join(out, "tmp", name)
+    # Scratch files of the targets that write, in memory when there is a
+    # tmpfs (the DOS target gives each input at most 16 MB); a killed worker
+    # leaves its own, and the folder goes after the run.
+    shm = "/dev/shm"
+    scratch = (tempfile.mkdtemp(prefix="fpfuzz-%s-" % name, dir=shm) if os.access(shm, os.W_OK)
+               else os.path.join(out, "tmp", name))
     os.makedirs(scratch, exist_ok=True)
     start = time.time()
     with open(log_path, "w") as log:

@@ -4,9 +4,7 @@ DOSBox.  Each ends with its exit code and text, leaves exactly its files
 and nothing else in the folder, and never writes the program file.
 """
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -15,15 +13,8 @@ import damaged  # noqa: E402
 from dosbox import BIN, DosboxCase  # noqa: E402
 
 
-class DamagedInDosbox(DosboxCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="damaged-dosbox-")
-        cls.base = damaged.build_base(os.path.join(cls.work, "base"), BIN)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+class DamagedInDosbox(damaged.WithBase, DosboxCase):
+    BIN = BIN
 
     def test_rows(self):
         rows = [r for r in damaged.ROWS if r[4]]

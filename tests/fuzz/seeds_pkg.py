@@ -16,6 +16,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pkgtool"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import damaged  # noqa: E402
 import make_stub  # noqa: E402
 import pkgblocks  # noqa: E402
 
@@ -134,13 +135,18 @@ def package(pkgtool, work, name, dos_files, win_files, image, flasher="FLASHWIN.
 
 def packages(pkgtool):
     with tempfile.TemporaryDirectory() as work:
-        return [
+        found = [
             package(pkgtool, work, "small", {"AFUDOS.EXE": b"MZ flash", "MEINFO.EXE": b"MZ me"},
                     {"FLASHWIN.EXE": b"MZ win", "DRV.SYS": b"driver"}, bytes(range(64))),
             package(pkgtool, work, "five", {"AFUDOS.EXE": b"a", "B.EXE": b"b", "C.EXE": b"c", "D.EXE": b"d",
                                             "MEINFO.EXE": b"e"},
                     {"FLASHWIN.EXE": b"w"}, b"\xff" * 300, option="0"),
         ]
+    # Once found by hand: times past what Windows holds (signed overflow in
+    # the date output), and an empty last entry (its data at the payload's end).
+    latest = damaged.repack(2000, damaged.set_field(1, "times", (0xFFFFFFFFFFFFFFFF,) * 3))
+    empty_last = damaged.repack(2000, damaged.set_field(1, "data", b""))
+    return found + [latest(found[0]), empty_last(found[0])]
 
 
 def payload(entries):

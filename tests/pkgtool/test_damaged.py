@@ -24,15 +24,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import damaged  # noqa: E402
 
 BIN = os.path.abspath(os.environ.get("FLASHPACK_BIN", os.path.join(HERE, "..", "..", "build", "bin")))
-class Damaged(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="damaged-")
-        cls.base = damaged.build_base(os.path.join(cls.tmp, "base"), BIN)
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+class Damaged(damaged.WithBase, unittest.TestCase):
+    BIN = BIN
 
     def test_base_is_sound_and_unpacks(self):
         path = os.path.join(self.tmp, "sound.exe")

@@ -15,8 +15,10 @@ ID is different"), so such rows end with 1 and nothing left.
 """
 import os
 import random
+import shutil
 import struct
 import subprocess
+import tempfile
 import zlib
 
 import peread
@@ -375,8 +377,12 @@ ROWS = [
     # claiming the whole file, a tree that shares its parts.
     ("6,000 sections claiming the whole file", many_sections(6000), "not a readable Windows program",
      UNPACKED, False, None),
-    ("resource tree sharing its parts", shared_resource_tree(), "the resources' data add up to more than the file",
+    ("20,000 sections claiming the whole file", many_sections(20000), "not a readable Windows program",
      UNPACKED, False, None),
+    ("resource tree of 500 x 500 sharing its parts", shared_resource_tree(500),
+     "the resources' data add up to more than the file", UNPACKED, False, None),
+    ("resource tree of 1000 x 1000 sharing its parts", shared_resource_tree(1000),
+     "the resources' data add up to more than the file", UNPACKED, False, None),
     ("line feed in szMEVersion", record_text(szMEVersion="1\nimage=../SECRET"), "szMEVersion holds a control character",
      (1, "The system ID is different", []), False, None),
 ]
@@ -423,3 +429,20 @@ def left_names(pe, names):
         else:
             out.add(n)
     return out
+
+
+class WithBase:
+    """For a test class: cls.base, the sound package every row damages,
+    built once from the programs in cls.BIN into cls.tmp (removed after)."""
+    BIN = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = tempfile.mkdtemp(prefix="damaged-")
+        cls.base = build_base(os.path.join(cls.tmp, "base"), cls.BIN)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        super().tearDownClass()
