@@ -1,10 +1,12 @@
 // Any bytes as a package: inspect and verify (one reading, then the text,
 // JSON and verdict forms) end with a report and read nothing outside the
 // file; every payload they decode streams by, entry by entry, with exactly
-// the sizes its directory gives, as extract reads it.
+// the sizes its directory gives, as extract reads it.  diff finds the file
+// the same as itself.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "diff.h"
 #include "inspect.h"
 #include "report.h"
 
@@ -28,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
             [&](const unsigned char*, size_t n) { bytes += n; return true; }, &why);
         if (!ok || next != p.entries.size() || bytes != want) abort();
     }
+    PackageView view{"fuzz.exe", f, pk};
+    PackageDiff d = DiffPackages(view, view);
+    PrintDiff(sink, view, view, d);
+    if (!d.Same() || JsonDiff(view, view, d).empty()) abort();
     if (pk.faults.empty())
         for (const BlockInfo& b : pk.blocks)
             if (!b.inResources || (b.id != RES_WIN_TOOLS && (!b.marked || b.markerAt != b.resourceAt))) abort();

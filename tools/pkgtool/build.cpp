@@ -14,6 +14,7 @@
 #include "inspect.h"
 #include "rules.h"
 #include "setinfo.h"
+#include "verinfo.h"
 #include "zlib.h"
 
 /* 100 ns ticks since 1601 for a Linux time, clamped to what a FILETIME
@@ -32,13 +33,38 @@ static FileTime64 ToFileTime(const struct timespec& t, bool* clamped)
     return ft;
 }
 
-bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
-                   std::string* why)
+struct timespec EntryTime(const struct timespec& mtime, int64_t sourceDateEpoch)
 {
-    /* O_NOATIME keeps a build from changing the access time that the next
-     * build of the same inputs records. */
-    int fd = open(path.c_str(), O_RDONLY | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY);
+    if (sourceDateEpoch < 0 || mtime.tv_sec < sourceDateEpoch ||
+        (mtime.tv_sec == sourceDateEpoch && mtime.tv_nsec == 0))
+        return mtime;
+    struct timespec t;
+    t.tv_sec = (time_t)sourceDateEpoch;
+    t.tv_nsec = 0;
+    return t;
+}
+
+bool ParseSourceDateEpoch(const char* text, int64_t* epoch, std::string* why)
+{
+    *epoch = -1;
+    if (text == nullptr || *text == 0) return true;
+    int64_t v = 0;
+    for (const char* p = text; *p; p++) {
+        /* More than 15 digits reach past any FILETIME: refused as well. */
+        if (*p < '0' || *p > '9' || v >= 100000000000000ll) {
+            *why = std::string("SOURCE_DATE_EPOCH \"") + text + "\" is not a number of seconds since 1970";
+            return false;
+        }
+        v = v * 10 + (*p - '0');
+    }
+    *epoch = v;
+    return true;
+}
+
+bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
+                   std::string* why, int64_t sourceDateEpoch)
+{
+    int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) {
         *why = "can not open " + path + ": " + strerror(errno);
         return false;
@@ -68,18 +94,17 @@ bool ReadInputFile(const std::string& path, const std::string& name, InputFile* 
         return false;
     }
     memset(&out->info, 0, sizeof out->info);
-    bool c1, c2;
-    out->info.ftCreationTime = ToFileTime(st.st_mtim, &c1);
-    out->info.ftLastAccessTime = ToFileTime(st.st_atim, &c2);
+    out->info.ftCreationTime = ToFileTime(EntryTime(st.st_mtim, sourceDateEpoch), &out->timeClamped);
+    out->info.ftLastAccessTime = out->info.ftCreationTime;
     out->info.ftLastWriteTime = out->info.ftCreationTime;
-    out->timeClamped = c1 || c2;
     out->info.dwFileSize = (uint32_t)got;
     out->info.dwCheckSum = ByteSum(out->data.data(), (uint32_t)got, 0) & 0xFFFFu;
     if (name.size() < PAYLOAD_NAME_MAX) memcpy(out->info.szFileName, name.c_str(), name.size());
     return true;
 }
 
-bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why)
+bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why,
+                    int64_t sourceDateEpoch)
 {
     DIR* d = opendir(dir.c_str());
     if (d == NULL) {
@@ -102,7 +127,7 @@ bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::
             return false;
         }
         InputFile f;
-        if (!ReadInputFile(path, n, &f, why)) return false;
+        if (!ReadInputFile(path, n, &f, why, sourceDateEpoch)) return false;
         files->push_back(std::move(f));
     }
     return true;
@@ -202,7 +227,9 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
         {"szAutoExecFileDOS (--dos-flasher)", "dos-flasher", s.dosFlasher},
         {"szBinFile (the image's name)", "image", "image/" + bin},
         {"szBiosInfo (--bios-info)", "bios-info", s.biosInfo},
-        {"szMEVersion (--me-version)", "me-version", s.meVersion}};
+        {"szMEVersion (--me-version)", "me-version", s.meVersion},
+        {"CompanyName (--vendor)", "vendor", s.vendor},
+        {"LegalCopyright (--copyright)", "copyright", s.copyright}};
     for (const auto& t : texts) {
         if (!(why = CheckRecordText(t.value)).empty()) return std::string(t.field) + " " + why;
         if (!(why = CheckIniValue(t.key, t.value)).empty())
@@ -277,8 +304,10 @@ bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
 {
     in->image.resize(1);
     if (!ReadWholeFile(s.templ, &in->templ, why) || !ReadWholeFile(s.stub, &in->stub, why)) return false;
-    if (!ReadToolFolder(s.winTools, &in->win, why) || !ReadToolFolder(s.dosTools, &in->dos, why)) return false;
-    return ReadInputFile(s.image, BaseName(s.image), &in->image[0], why);
+    if (!ReadToolFolder(s.winTools, &in->win, why, s.sourceDateEpoch) ||
+        !ReadToolFolder(s.dosTools, &in->dos, why, s.sourceDateEpoch))
+        return false;
+    return ReadInputFile(s.image, BaseName(s.image), &in->image[0], why, s.sourceDateEpoch);
 }
 
 bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::vector<std::string>* warnings,
@@ -299,6 +328,12 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
 
     *why = CheckSettings(s, Names(win), Names(dos), Names(image), warnings);
     if (!why->empty()) return false;
+    VersionInfo version = PackageVersionInfo(s);
+    Bytes versionBytes;
+    if (!(*why = CheckVersionTexts(version)).empty() || !MakeVersionResource(version, &versionBytes)) {
+        *why = "the version resource: " + (why->empty() ? std::string("it would pass 64 KB") : *why);
+        return false;
+    }
     Bytes winPayload, dosPayload, imagePayload;
     if (!(*why = CheckPayloadFiles("the Windows tools folder", win, &winPayload)).empty() ||
         !(*why = CheckPayloadFiles("the DOS tools folder", dos, &dosPayload)).empty() ||
@@ -357,6 +392,19 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
         idNode.children.push_back(leaf);
         type->children.push_back(idNode);
     }
+
+    /* The package's own version resource takes the template's place. */
+    root.children.erase(std::remove_if(root.children.begin(), root.children.end(),
+                                       [](const ResNode& n) { return !n.named && n.id == RT_VERSION_TYPE; }),
+                        root.children.end());
+    ResNode versionType, versionId, versionLeaf;
+    versionLeaf.leaf = true;
+    versionLeaf.SetData(std::move(versionBytes));
+    versionId.id = VERSION_RESOURCE_ID;
+    versionId.children.push_back(versionLeaf);
+    versionType.id = RT_VERSION_TYPE;
+    versionType.children.push_back(versionId);
+    root.children.push_back(versionType);
 
     Bytes file;
     if (!WritePe(pe, root, in.stub, &file, why)) return false;

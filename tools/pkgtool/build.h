@@ -7,6 +7,7 @@
 #define PKGTOOL_BUILD_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct BuildSettings {
     std::string templ, stub, winTools, dosTools, image;
     std::string flasher, dosFlasher, biosInfo, meVersion;
     uint32_t option = 0;
+    /* The version resource's CompanyName and LegalCopyright, the output's
+     * file name (OriginalFilename) and pkgtool's own version. */
+    std::string vendor, copyright, outputName, toolVersion;
+    /* SOURCE_DATE_EPOCH: entry times later than it are clamped to it; -1 none. */
+    int64_t sourceDateEpoch = -1;
 };
 
 struct InputFile {
@@ -28,17 +34,26 @@ struct InputFile {
     bool timeClamped = false;   /* a time outside what a FILETIME holds */
 };
 
-/* Reads one file with its times (creation time = last modification time,
- * as Linux keeps none; times clamped to what a FILETIME holds) without
- * changing its access time. */
+/* The time an entry records for a file last modified at `mtime`: that time
+ * (Linux keeps no creation time, and an access time changes whenever the
+ * file is read), or `sourceDateEpoch` when set (>= 0) and earlier. */
+struct timespec EntryTime(const struct timespec& mtime, int64_t sourceDateEpoch);
+
+/* SOURCE_DATE_EPOCH's value: null or "" gives -1 (not set); else a decimal
+ * number of seconds since 1970, or false with the reason. */
+bool ParseSourceDateEpoch(const char* text, int64_t* epoch, std::string* why);
+
+/* Reads one file with its size, checksum and times: all three are
+ * EntryTime's, clamped to what a FILETIME holds. */
 bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
-                   std::string* why);
+                   std::string* why, int64_t sourceDateEpoch = -1);
 
 /* The whole of a file. */
 bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why);
 
 /* Every regular file of a folder, in name order; a subfolder is refused. */
-bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why);
+bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why,
+                    int64_t sourceDateEpoch = -1);
 
 /* The merged payload of `files` in their order. */
 Bytes MergePayload(std::vector<InputFile>& files);

@@ -24,6 +24,8 @@ std::string* ConfigSlot(BuildArgs& a, const std::string& k)
     if (k == "bios-info") return &a.s.biosInfo;
     if (k == "me-version") return &a.s.meVersion;
     if (k == "option") return &a.option;
+    if (k == "vendor") return &a.s.vendor;
+    if (k == "copyright") return &a.s.copyright;
     return nullptr;
 }
 
@@ -90,7 +92,8 @@ std::vector<IniText> RecordIniTexts(const SetInfo& r)
             {"me-version", "szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
 }
 
-std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<std::string>* faults)
+std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<std::string>* faults,
+                       const std::vector<IniText>& extra)
 {
     char word[16];
     snprintf(word, sizeof word, "0x%08X", r.dwOption);
@@ -103,7 +106,10 @@ std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<st
         "dos-stub = dos-stub.exe\n"
         "dos-tools = dos\n"
         "win-tools = win\n";
-    for (const IniText& t : RecordIniTexts(r)) {
+    std::vector<IniText> texts = RecordIniTexts(r);
+    for (const IniText& t : extra)
+        if (!t.value.empty()) texts.push_back(t);
+    for (const IniText& t : texts) {
         std::string why = CheckIniValue(t.key, t.value);
         /* The image must be a file extract wrote into image/. */
         if (why.empty() && strcmp(t.key, "image") == 0) {

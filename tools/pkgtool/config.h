@@ -42,9 +42,11 @@ struct IniText {
 };
 std::vector<IniText> RecordIniTexts(const SetInfo& r);
 
-/* package.ini for a package with this record: its texts, the option word
- * and the files extract writes beside it.  A text that would not read back
- * as itself is left out (a comment says so) and named in *faults. */
-std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<std::string>* faults);
+/* package.ini for a package with this record: its texts, the `extra`
+ * ones that are not empty (vendor, copyright), the option word and the
+ * files extract writes beside it.  A text that would not read back as
+ * itself is left out (a comment says so) and named in *faults. */
+std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<std::string>* faults,
+                       const std::vector<IniText>& extra = {});
 
 #endif

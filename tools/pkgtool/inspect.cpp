@@ -21,6 +21,12 @@ const char* BlockName(int id)
     return "?";
 }
 
+Bytes DosProgramBytes(const Bytes& f, const PackageInfo& pk)
+{
+    if (pk.stubSize < 64 || pk.stubSize > f.size()) return Bytes();
+    return Bytes(f.begin(), f.begin() + pk.stubSize);
+}
+
 bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why)
 {
     z_stream z;
@@ -382,6 +388,34 @@ static void ReadAsDos(const Bytes& f, PackageInfo* pk)
     }
 }
 
+/* The version resource, when there is one: id 1 in one language, of the
+ * shape ParseVersionResource reads. */
+static void ReadVersion(const ResNode& root, PackageInfo* pk)
+{
+    const ResNode* type = FindChild(root, false, RT_VERSION_TYPE, u"");
+    if (type == nullptr) return;
+    const ResNode* id = FindChild(*type, false, VERSION_RESOURCE_ID, u"");
+    std::string where = "version resource: ";
+    if (type->leaf || type->children.size() != 1 || id == nullptr || id->leaf) {
+        pk->faults.push_back(where + "RT_VERSION holds other than the one resource of id 1");
+        return;
+    }
+    if (id->children.size() != 1 || !id->children[0].leaf) {
+        pk->faults.push_back(where + "it has " + std::to_string(id->children.size()) +
+                             " language entries; which one Windows shows depends on the machine");
+        return;
+    }
+    const ResNode& leaf = id->children[0];
+    std::string why;
+    if (leaf.bytes == nullptr || !ParseVersionResource(leaf.bytes, leaf.size, &pk->version, &why)) {
+        pk->faults.push_back(where + why);
+        return;
+    }
+    if (pk->version.translations.empty() || pk->version.table.empty())
+        pk->faults.push_back(where + "it has no string table or no translation");
+    pk->haveVersion = true;
+}
+
 static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
 {
     PeFile pe;
@@ -402,6 +436,7 @@ static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
         snprintf(buf, sizeof buf, "PE checksum 0x%08X recorded, 0x%08X computed", stored, sum);
         pk->faults.push_back(buf);
     }
+    ReadVersion(root, pk);
     for (int i = 0; i < 4; i++) {
         BlockInfo& b = pk->blocks[i];
         LoadedResource res;

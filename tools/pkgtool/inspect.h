@@ -17,6 +17,7 @@
 #include "payload.h"
 #include "pe.h"
 #include "setinfo.h"
+#include "verinfo.h"
 
 struct BlockInfo {
     int id = 0;
@@ -50,6 +51,8 @@ struct PackageInfo {
     bool haveRecord = false;
     SetInfo record;
     PayloadInfo payloads[3];    /* 2000..2002 */
+    bool haveVersion = false;   /* a version resource read whole */
+    VersionInfo version;
     std::vector<std::string> faults;
 };
 
@@ -75,5 +78,9 @@ bool WalkPayloadData(const Bytes& file, const PayloadInfo& p,
 uint64_t ClampFileTime(const FileTime64& t, bool* clamped);
 
 const char* BlockName(int id);
+
+/* The DOS program as it stands in front of the PE headers (what extract
+ * writes as dos-stub.exe); empty when e_lfanew does not mark one. */
+Bytes DosProgramBytes(const Bytes& file, const PackageInfo& pk);
 
 #endif

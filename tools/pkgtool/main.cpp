@@ -17,6 +17,7 @@
 
 #include "build.h"
 #include "config.h"
+#include "diff.h"
 #include "inspect.h"
 #include "report.h"
 #include "rules.h"
@@ -179,6 +180,12 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
     }
+    if (!ParseSourceDateEpoch(getenv("SOURCE_DATE_EPOCH"), &a.s.sourceDateEpoch, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        return EXIT_USAGE;
+    }
+    a.s.outputName = a.output.substr(a.output.find_last_of('/') + 1);
+    a.s.toolVersion = FLASHPACK_VERSION;
 
     Bytes pkg;
     std::vector<std::string> warnings;
@@ -375,18 +382,33 @@ static int RunExtract(const std::string& path, const std::string& dir)
         std::string sub = dir + "/" + kSub[i];
         if (!MakeDir(sub, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
     }
-    /* The DOS program as it stands in front of the PE headers. */
-    if (pk.stubSize >= 64 && pk.stubSize <= f.size()) {
-        if (!WriteFileAtomically(dir + "/dos-stub.exe", Bytes(f.begin(), f.begin() + pk.stubSize), 0644, &why))
-            faults.push_back(why);
-    }
+    Bytes dosProgram = DosProgramBytes(f, pk);
+    if (!dosProgram.empty() && !WriteFileAtomically(dir + "/dos-stub.exe", dosProgram, 0644, &why))
+        faults.push_back(why);
     if (pk.haveRecord) {
-        std::string ini = PackageIni(pk.record, pk.arch, &faults);
+        std::vector<IniText> extra = {{"vendor", "CompanyName", pk.version.Get("CompanyName")},
+                                      {"copyright", "LegalCopyright", pk.version.Get("LegalCopyright")}};
+        std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
         if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), 0644, &why)) faults.push_back(why);
     }
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
     printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
     return faults.empty() ? EXIT_DONE : EXIT_REFUSED;
+}
+
+/* --- diff ------------------------------------------------------------------- */
+
+static int RunDiff(const std::string& pathA, const std::string& pathB, bool json)
+{
+    PackageView a, b;
+    a.path = pathA;
+    b.path = pathB;
+    /* 1 means "they differ": a file that is no package is trouble, 2. */
+    if (!Load(pathA, &a.file, &a.info) || !Load(pathB, &b.file, &b.info)) return EXIT_USAGE;
+    PackageDiff d = DiffPackages(a, b);
+    if (json) printf("%s\n", JsonDiff(a, b, d).c_str());
+    else PrintDiff(stdout, a, b, d);
+    return d.Same() ? EXIT_DONE : EXIT_REFUSED;
 }
 
 /* --- command line ----------------------------------------------------------- */
@@ -410,10 +432,14 @@ int main(int argc, char** argv)
     build->footer(
         std::string("Every setting may come from an INI file (--config, section [package], keys named as the\n"
         "options without dashes: output, arch, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
-        "dos-flasher, bios-info, me-version, option; lines of at most 199 characters); paths in it\n"
+        "dos-flasher, bios-info, me-version, option, vendor, copyright; lines of at most 199 characters); paths in it\n"
         "are taken from the file's folder, and options on the command line override it.\n"
-        "Payload entries take size, checksum and times from the files: creation time is the file's\n"
-        "last modification time (Linux keeps no creation time), then last access and last write.\n")
+        "Payload entries take size, checksum and times from the files: all three times (creation,\n"
+        "last access, last write) are the file's last modification time, so reading the inputs\n"
+        "changes nothing; with SOURCE_DATE_EPOCH set, times later than it are clamped to it.\n"
+        "The version resource gets FileVersion and ProductVersion from the BIOS and ME versions,\n"
+        "ProductName from the system ID, CompanyName and LegalCopyright from --vendor and\n"
+        "--copyright, OriginalFilename from the output's name, Comments \"Built by pkgtool VERSION\".\n")
         + "Option flags:" + OptionFlagList() + ".\n"
         "Exit: 0 built, 1 refused (nothing written), 2 usage.");
     struct { const char* flag; std::string* slot; std::string help; } const opts[] = {
@@ -431,7 +457,9 @@ int main(int argc, char** argv)
         {"--dos-flasher", &b.s.dosFlasher, "DOS flash utility in --dos-tools (szAutoExecFileDOS)"},
         {"--bios-info", &b.s.biosInfo, "identity string of the image: seven '$' fields (szBiosInfo)"},
         {"--me-version", &b.s.meVersion, "ME firmware version, like 6.0.0.1126 (szMEVersion)"},
-        {"--option", &b.option, "option word: a number (0x7) or flags joined by ',' or '|'"}};
+        {"--option", &b.option, "option word: a number (0x7) or flags joined by ',' or '|'"},
+        {"--vendor", &b.s.vendor, "CompanyName of the version resource"},
+        {"--copyright", &b.s.copyright, "LegalCopyright of the version resource"}};
     std::vector<std::pair<CLI::Option*, std::string>> buildOpts;
     for (const auto& o : opts) {
         CLI::Option* opt = build->add_option(o.flag, *o.slot, o.help);
@@ -455,6 +483,18 @@ int main(int argc, char** argv)
     extract->footer("package.ini reads back with build --config (give --template, or the default\n"
                     "template of the package's arch is taken).\n"
                     "Exit: 0 done, 1 faults (what could be read is written), 2 usage.");
+
+    std::string diffA, diffB;
+    bool diffJson = false;
+    CLI::App* diff = app.add_subcommand("diff", "compare two packages for release review: record, payload entries, version resource, template, DOS program, signature");
+    diff->add_option("A", diffA, "package")->required();
+    diff->add_option("B", diffB, "package")->required();
+    diff->add_flag("--json", diffJson, "print JSON");
+    diff->footer("Entries are matched by name; a change in size, checksum, data (CRC-32) or any of the\n"
+                 "three times is shown.  The template is compared without what build writes (the SETUP\n"
+                 "blocks, the version resource, the layout's fields); the signature is the certificate\n"
+                 "table's bytes.\n"
+                 "Exit: 0 the same, 1 they differ, 2 a file is not a package, or usage.");
 
     SimulateArgs sim;
     CLI::App* simulate = app.add_subcommand("simulate", "what the package will do on a machine, under DOS and under Windows");
@@ -489,6 +529,7 @@ int main(int argc, char** argv)
     }
     if (*inspect) return RunInspect(pkgPath, json);
     if (*verify) return RunVerify(pkgPath);
+    if (*diff) return RunDiff(diffA, diffB, diffJson);
     if (*simulate) {
         sim.haveIdentity = simIdentity->count() > 0;
         sim.haveRom = simRom->count() > 0;

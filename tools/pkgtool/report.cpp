@@ -72,6 +72,18 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
                        {"szBiosInfo", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
                        {"szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
     }
+    j["version"] = nullptr;
+    if (pk.haveVersion) {
+        const VersionInfo& v = pk.version;
+        nlohmann::json strings = nlohmann::json::object(), tr = nlohmann::json::array();
+        for (const auto& s : v.strings) strings[s.first] = s.second;
+        for (uint32_t t : v.translations) tr.push_back({{"language", t & 0xFFFF}, {"codePage", t >> 16}});
+        j["version"] = {{"fileVersion", VersionNumberText(v.fileVersion)},
+                        {"productVersion", VersionNumberText(v.productVersion)},
+                        {"stringTable", v.table},
+                        {"strings", strings},
+                        {"translations", tr}};
+    }
     j["payloads"] = nlohmann::json::array();
     for (const PayloadInfo& p : pk.payloads) {
         nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)}, {"streamSize", p.streamSize},
@@ -118,6 +130,15 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
         fprintf(out, "  szBinFile          \"%s\"\n", Field(r.szBinFile, sizeof r.szBinFile).c_str());
         fprintf(out, "  szBiosInfo         \"%s\"\n", Field(r.szBiosInfo, sizeof r.szBiosInfo).c_str());
         fprintf(out, "  szMEVersion        \"%s\"\n", Field(r.szMEVersion, sizeof r.szMEVersion).c_str());
+    }
+    if (pk.haveVersion) {
+        const VersionInfo& v = pk.version;
+        fprintf(out, "\nversion resource\n  file version       %s\n  product version    %s\n",
+                VersionNumberText(v.fileVersion).c_str(), VersionNumberText(v.productVersion).c_str());
+        fprintf(out, "  string table       %s, translation", v.table.c_str());
+        for (uint32_t t : v.translations) fprintf(out, " 0x%04X %u", t & 0xFFFF, t >> 16);
+        fprintf(out, "\n");
+        for (const auto& s : v.strings) fprintf(out, "  %-18s \"%s\"\n", s.first.c_str(), s.second.c_str());
     }
     for (const PayloadInfo& p : pk.payloads) {
         fprintf(out, "\npayload %d (%s): stream %u bytes, payload %llu bytes, %zu entries\n", p.id, BlockName(p.id),

@@ -166,6 +166,14 @@ std::string IdentityVersion(const std::string& identity)
     return info.szBiosVersion;
 }
 
+std::string IdentitySystemId(const std::string& identity)
+{
+    BiosInfo info;
+    memset(&info, 0, sizeof info);
+    strToStruct(identity.c_str(), &info);
+    return info.szSystemId;
+}
+
 std::string CheckBiosVersionForm(const std::string& v)
 {
     std::string bad = "BIOS version \"" + v + "\" is neither letter form (3 characters, the "

@@ -43,8 +43,10 @@ std::string CheckFits(const char* field, const std::string& text, size_t width);
  * start, each fitting its slot of the DOS program's identity record. */
 std::string CheckIdentity(const std::string& identity);
 
-/* The identity's BIOS version as the DOS program reads it, or "". */
+/* The identity's BIOS version and system ID as the DOS program reads
+ * them, or "". */
 std::string IdentityVersion(const std::string& identity);
+std::string IdentitySystemId(const std::string& identity);
 
 /* Warnings: a BIOS version that is neither letter form nor digit form, an
  * ME version that is not four dot-separated decimal numbers. */

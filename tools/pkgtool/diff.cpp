@@ -1,0 +1,378 @@
+/* diff.cpp -- what differs between two packages, for release review */
+#include "diff.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "report.h"
+#include "rules.h"
+#include "zlib.h"
+
+bool PackageDiff::Same() const
+{
+    for (const PayloadDiff& p : payloads)
+        if (!p.Empty()) return false;
+    return record.empty() && version.empty() && templ.same && dosProgram.same && signature.same;
+}
+
+static std::string Hex(uint64_t v, int width)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%0*llX", width, (unsigned long long)v);
+    return buf;
+}
+
+static std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+static void Compare(std::vector<FieldChange>* out, const std::string& field, const std::string& a,
+                    const std::string& b)
+{
+    if (a != b) out->push_back({field, a, b});
+}
+
+/* --- the template ------------------------------------------------------------ */
+
+static std::string ResName(const ResNode& n)
+{
+    if (!n.named) return std::to_string(n.id);
+    std::string s;
+    for (char16_t c : n.name) s += c < 0x80 ? (char)c : '?';
+    return s;
+}
+
+/* The template's own resources: every leaf but the SETUP blocks and the
+ * version resource, by "type/id/language". */
+typedef std::map<std::string, const ResNode*> LeafMap;
+static void OwnLeaves(const ResNode& dir, const std::string& path, int depth, LeafMap* out)
+{
+    for (const ResNode& c : dir.children) {
+        if (depth == 0 && ((c.named && c.name == u"SETUP") || (!c.named && c.id == RT_VERSION_TYPE))) continue;
+        std::string p = path.empty() ? ResName(c) : path + "/" + ResName(c);
+        if (c.leaf) (*out)[p] = &c;
+        else if (depth < 3) OwnLeaves(c, p, depth + 1, out);
+    }
+}
+
+struct TemplateView {
+    PeFile pe;
+    ResNode root;
+    int rsrc = -1;      /* the resource section */
+    bool ok = false;
+};
+
+static void ReadTemplate(const Bytes& f, TemplateView* t)
+{
+    std::string why;
+    t->ok = ParsePe(f, &t->pe, &why) && ReadResources(t->pe, &t->root, &why);
+    if (t->ok) t->rsrc = t->pe.SectionOf(t->pe.DirRva(DIR_RESOURCE));
+}
+
+/* A section's bytes, the file offsets of a debug directory in it zeroed
+ * (they follow the DOS program's size, not the template). */
+static Bytes SectionBytes(const TemplateView& t, int i)
+{
+    const PeSection& s = t.pe.sections[i];
+    Bytes b(t.pe.file + s.rawPointer, t.pe.file + s.rawPointer + s.rawSize);
+    uint32_t rva = t.pe.DirRva(DIR_DEBUG), size = t.pe.DirSize(DIR_DEBUG);
+    if (rva && t.pe.SectionOf(rva) == i && (uint64_t)(rva - s.virtualAddress) + size <= s.rawSize)
+        for (uint32_t k = 0; k + 28 <= size; k += 28) memset(&b[rva - s.virtualAddress + k + 24], 0, 4);
+    return b;
+}
+
+/* The optional header less what the layout sets: the sizes of the
+ * initialized data, the image and the headers, the checksum, and the data
+ * directories' addresses (their sizes are kept, but the resources' and
+ * the security directory's). */
+static Bytes TemplateOptionalHeader(const PeFile& pe)
+{
+    Bytes o = pe.optional;
+    for (size_t off : {8, 56, 60, 64})
+        if (off + 4 <= o.size()) memset(&o[off], 0, 4);
+    size_t base = pe.plus ? 112 : 96;
+    for (uint32_t d = 0; d < pe.DirCount(); d++) {
+        memset(&o[base + 8 * d], 0, 4);
+        if (d == DIR_RESOURCE || d == DIR_SECURITY) memset(&o[base + 8 * d + 4], 0, 4);
+    }
+    return o;
+}
+
+bool CertificateTable(const Bytes& f, uint64_t* at, uint32_t* size)
+{
+    *at = 0;
+    *size = 0;
+    PeFile pe;
+    std::string why;
+    if (!ParsePe(f, &pe, &why)) return false;
+    *at = pe.DirRva(DIR_SECURITY);
+    *size = pe.DirSize(DIR_SECURITY);
+    if (*at + *size <= f.size()) return true;
+    *size = 0;
+    return false;
+}
+
+/* What follows the sections (a symbol table), up to a certificate table. */
+static Bytes TailBytes(const Bytes& f, const TemplateView& t)
+{
+    uint64_t end = f.size(), cert;
+    uint32_t certSize;
+    if (CertificateTable(f, &cert, &certSize) && certSize && cert >= t.pe.tailOffset) end = cert;
+    return Bytes(f.begin() + std::min<uint64_t>(t.pe.tailOffset, end), f.begin() + end);
+}
+
+std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b)
+{
+    TemplateView ta, tb;
+    ReadTemplate(a, &ta);
+    ReadTemplate(b, &tb);
+    if (!ta.ok && !tb.ok) return a == b ? std::vector<std::string>() : std::vector<std::string>{"both Windows programs are unreadable, and differ"};
+    if (!ta.ok || !tb.ok) return {std::string("the Windows program of ") + (!ta.ok ? "A" : "B") + " is unreadable"};
+    std::vector<std::string> d;
+    if (PeArchName(ta.pe) != PeArchName(tb.pe))
+        d.push_back("architecture " + PeArchName(ta.pe) + " -> " + PeArchName(tb.pe));
+    if (memcmp(ta.pe.coff + 4, tb.pe.coff + 4, 4) != 0 || memcmp(ta.pe.coff + 18, tb.pe.coff + 18, 2) != 0)
+        d.push_back("COFF header (time stamp or characteristics)");
+    if (TemplateOptionalHeader(ta.pe) != TemplateOptionalHeader(tb.pe)) d.push_back("optional header");
+    /* Sections by name, the resource section left out. */
+    auto byName = [](const TemplateView& t) {
+        std::map<std::string, int> m;
+        for (int i = 0; i < (int)t.pe.sections.size(); i++)
+            if (i != t.rsrc) m.emplace(t.pe.sections[i].name, i);
+        return m;
+    };
+    std::map<std::string, int> sa = byName(ta), sb = byName(tb);
+    for (const auto& x : sa) {
+        auto y = sb.find(x.first);
+        if (y == sb.end()) {
+            d.push_back("section " + x.first + " only in A");
+            continue;
+        }
+        const PeSection &p = ta.pe.sections[x.second], &q = tb.pe.sections[y->second];
+        if (p.virtualSize != q.virtualSize || p.characteristics != q.characteristics ||
+            SectionBytes(ta, x.second) != SectionBytes(tb, y->second))
+            d.push_back("section " + x.first);
+    }
+    for (const auto& y : sb)
+        if (!sa.count(y.first)) d.push_back("section " + y.first + " only in B");
+    if (TailBytes(a, ta) != TailBytes(b, tb)) d.push_back("the data after the sections (symbol table)");
+    LeafMap la, lb;
+    OwnLeaves(ta.root, "", 0, &la);
+    OwnLeaves(tb.root, "", 0, &lb);
+    for (const auto& x : la) {
+        auto y = lb.find(x.first);
+        if (y == lb.end()) d.push_back("resource " + x.first + " only in A");
+        else if (x.second->size != y->second->size || x.second->codePage != y->second->codePage ||
+                 (x.second->size && memcmp(x.second->bytes, y->second->bytes, x.second->size) != 0))
+            d.push_back("resource " + x.first);
+    }
+    for (const auto& y : lb)
+        if (!la.count(y.first)) d.push_back("resource " + y.first + " only in B");
+    return d;
+}
+
+/* --- the parts -------------------------------------------------------------------- */
+
+static std::string Time(const FileTime64& t)
+{
+    uint32_t ns = 0;
+    time_t sec = (time_t)FileTimeToUnixSeconds(t, &ns);
+    struct tm tm;
+    char buf[48];
+    if (gmtime_r(&sec, &tm) == NULL || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) return "?";
+    char frac[16];
+    snprintf(frac, sizeof frac, ".%07u UTC", ns / 100);
+    return buf + std::string(frac);
+}
+
+static std::string Text(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+static void DiffRecord(const PackageInfo& a, const PackageInfo& b, std::vector<FieldChange>* out)
+{
+    if (!a.haveRecord || !b.haveRecord) {
+        if (a.haveRecord != b.haveRecord)
+            out->push_back({"record", a.haveRecord ? "present" : "absent", b.haveRecord ? "present" : "absent"});
+        return;
+    }
+    const SetInfo &x = a.record, &y = b.record;
+    Compare(out, "dwOption", Hex(x.dwOption, 8) + " " + FormatOptionWord(x.dwOption),
+            Hex(y.dwOption, 8) + " " + FormatOptionWord(y.dwOption));
+#define TEXT_FIELD(f) Compare(out, #f, Quoted(Text(x.f, sizeof x.f)), Quoted(Text(y.f, sizeof y.f)))
+    TEXT_FIELD(szAutoExecFile);
+    TEXT_FIELD(szAutoExecFileDOS);
+    TEXT_FIELD(szBinFile);
+    TEXT_FIELD(szBiosInfo);
+    TEXT_FIELD(szMEVersion);
+#undef TEXT_FIELD
+}
+
+/* The CRC-32 of each entry's data, in order (empty when the payload is
+ * not decoded). */
+static std::vector<uint32_t> EntryCrcs(const Bytes& f, const PayloadInfo& p)
+{
+    std::vector<uint32_t> crc;
+    if (!p.decoded) return crc;
+    std::string why;
+    WalkPayloadData(f, p, [&](uint32_t) { crc.push_back((uint32_t)crc32(0, Z_NULL, 0)); return true; },
+                    [&](const uint8_t* d, size_t n) {
+                        crc.back() = (uint32_t)crc32(crc.back(), d, (uInt)n);
+                        return true;
+                    }, &why);
+    crc.resize(p.entries.size(), 0);
+    return crc;
+}
+
+static void DiffPayload(const PackageView& a, const PackageView& b, int i, PayloadDiff* out)
+{
+    const PayloadInfo &pa = a.info.payloads[i], &pb = b.info.payloads[i];
+    out->id = pa.id;
+    std::vector<uint32_t> ca = EntryCrcs(a.file, pa), cb = EntryCrcs(b.file, pb);
+    std::map<std::string, size_t> inB;
+    for (size_t k = 0; k < pb.entries.size(); k++) inB[Text(pb.entries[k].info.szFileName, PAYLOAD_NAME_MAX)] = k;
+    std::map<std::string, bool> seen;
+    for (size_t k = 0; k < pa.entries.size(); k++) {
+        const FileInfo& x = pa.entries[k].info;
+        std::string name = Text(x.szFileName, PAYLOAD_NAME_MAX);
+        seen[name] = true;
+        auto it = inB.find(name);
+        if (it == inB.end()) {
+            out->removed.push_back(&pa.entries[k]);
+            continue;
+        }
+        const FileInfo& y = pb.entries[it->second].info;
+        EntryChange c{name, {}};
+        Compare(&c.fields, "size", std::to_string(x.dwFileSize), std::to_string(y.dwFileSize));
+        Compare(&c.fields, "checksum", Hex(x.dwCheckSum, 4), Hex(y.dwCheckSum, 4));
+        Compare(&c.fields, "data", "crc32 " + Hex(ca[k], 8), "crc32 " + Hex(cb[it->second], 8));
+        Compare(&c.fields, "created", Time(x.ftCreationTime), Time(y.ftCreationTime));
+        Compare(&c.fields, "accessed", Time(x.ftLastAccessTime), Time(y.ftLastAccessTime));
+        Compare(&c.fields, "written", Time(x.ftLastWriteTime), Time(y.ftLastWriteTime));
+        if (!c.fields.empty()) out->changed.push_back(c);
+    }
+    for (const EntryInfo& e : pb.entries)
+        if (!seen.count(Text(e.info.szFileName, PAYLOAD_NAME_MAX))) out->added.push_back(&e);
+}
+
+static void DiffVersion(const PackageInfo& a, const PackageInfo& b, std::vector<FieldChange>* out)
+{
+    if (!a.haveVersion || !b.haveVersion) {
+        if (a.haveVersion != b.haveVersion)
+            out->push_back({"version resource", a.haveVersion ? "present" : "absent", b.haveVersion ? "present" : "absent"});
+        return;
+    }
+    const VersionInfo &x = a.version, &y = b.version;
+    Compare(out, "file version", VersionNumberText(x.fileVersion), VersionNumberText(y.fileVersion));
+    Compare(out, "product version", VersionNumberText(x.productVersion), VersionNumberText(y.productVersion));
+    Compare(out, "string table", x.table, y.table);
+    auto translations = [](const VersionInfo& v) {
+        std::string s;
+        for (uint32_t t : v.translations) s += (s.empty() ? "" : " ") + Hex(t & 0xFFFF, 4) + " " + std::to_string(t >> 16);
+        return s;
+    };
+    Compare(out, "translation", translations(x), translations(y));
+    auto text = [](const VersionInfo& v, const std::string& key) {
+        for (const auto& s : v.strings)
+            if (s.first == key) return Quoted(s.second);
+        return std::string("absent");
+    };
+    std::vector<std::string> keys;
+    for (const VersionInfo* v : {&x, &y})
+        for (const auto& s : v->strings)
+            if (std::find(keys.begin(), keys.end(), s.first) == keys.end()) keys.push_back(s.first);
+    for (const std::string& k : keys) Compare(out, k, text(x, k), text(y, k));
+}
+
+PackageDiff DiffPackages(const PackageView& a, const PackageView& b)
+{
+    PackageDiff d;
+    DiffRecord(a.info, b.info, &d.record);
+    for (int i = 0; i < 3; i++) DiffPayload(a, b, i, &d.payloads[i]);
+    DiffVersion(a.info, b.info, &d.version);
+    d.templ.what = TemplateDifferences(a.file, b.file);
+    d.templ.same = d.templ.what.empty();
+
+    Bytes dosA = DosProgramBytes(a.file, a.info), dosB = DosProgramBytes(b.file, b.info);
+    d.dosProgram.same = dosA == dosB;
+    if (!d.dosProgram.same)
+        d.dosProgram.what.push_back(std::to_string(dosA.size()) + " -> " + std::to_string(dosB.size()) + " bytes");
+
+    uint64_t atA, atB;
+    uint32_t nA, nB;
+    bool okA = CertificateTable(a.file, &atA, &nA), okB = CertificateTable(b.file, &atB, &nB);
+    auto state = [](bool ok, uint32_t n) {
+        return !ok ? std::string("a security directory outside the file")
+                   : n ? "signed (" + std::to_string(n) + " bytes)" : std::string("unsigned");
+    };
+    d.signature.same = okA == okB && nA == nB &&
+                       (nA == 0 || memcmp(&a.file[atA], &b.file[atB], nA) == 0);
+    if (!d.signature.same) {
+        std::string sa = state(okA, nA), sb = state(okB, nB);
+        d.signature.what.push_back(sa == sb ? "the certificate tables differ" : sa + " -> " + sb);
+    }
+    return d;
+}
+
+/* --- output ---------------------------------------------------------------------- */
+
+void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const PackageDiff& d)
+{
+    fprintf(out, "A %s\nB %s\n", a.path.c_str(), b.path.c_str());
+    auto fields = [&](const char* title, const std::vector<FieldChange>& f) {
+        if (f.empty()) return;
+        fprintf(out, "\n%s\n", title);
+        for (const FieldChange& c : f) fprintf(out, "  %-18s %s -> %s\n", c.field.c_str(), c.a.c_str(), c.b.c_str());
+    };
+    fields("option record", d.record);
+    for (const PayloadDiff& p : d.payloads) {
+        if (p.Empty()) continue;
+        fprintf(out, "\npayload %d (%s)\n", p.id, BlockName(p.id));
+        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
+        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
+        for (const EntryChange& c : p.changed) {
+            fprintf(out, "  changed  %s\n", c.name.c_str());
+            for (const FieldChange& f : c.fields)
+                fprintf(out, "           %-9s %s -> %s\n", f.field.c_str(), f.a.c_str(), f.b.c_str());
+        }
+    }
+    fields("version resource", d.version);
+    fprintf(out, "\n");
+    const std::pair<const char*, const PartDiff*> parts[] = {
+        {"template", &d.templ}, {"DOS program", &d.dosProgram}, {"signature", &d.signature}};
+    for (const auto& p : parts) {
+        fprintf(out, "%-12s %s\n", p.first, p.second->same ? "same" : "differs");
+        for (const std::string& w : p.second->what) fprintf(out, "  %s\n", w.c_str());
+    }
+    fprintf(out, "\n%s\n", d.Same() ? "the packages are the same" : "the packages differ");
+}
+
+static nlohmann::json FieldsJson(const std::vector<FieldChange>& f)
+{
+    nlohmann::json j = nlohmann::json::array();
+    for (const FieldChange& c : f) j.push_back({{"field", c.field}, {"a", c.a}, {"b", c.b}});
+    return j;
+}
+
+std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDiff& d)
+{
+    nlohmann::json j;
+    j["a"] = a.path;
+    j["b"] = b.path;
+    j["same"] = d.Same();
+    j["record"] = FieldsJson(d.record);
+    j["payloads"] = nlohmann::json::array();
+    for (const PayloadDiff& p : d.payloads) {
+        nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)}, {"added", nlohmann::json::array()},
+                             {"removed", nlohmann::json::array()}, {"changed", nlohmann::json::array()}};
+        for (const EntryInfo* e : p.added) jp["added"].push_back({{"name", e->info.szFileName}, {"size", e->info.dwFileSize}});
+        for (const EntryInfo* e : p.removed) jp["removed"].push_back({{"name", e->info.szFileName}, {"size", e->info.dwFileSize}});
+        for (const EntryChange& c : p.changed) jp["changed"].push_back({{"name", c.name}, {"fields", FieldsJson(c.fields)}});
+        j["payloads"].push_back(jp);
+    }
+    j["version"] = FieldsJson(d.version);
+    const std::pair<const char*, const PartDiff*> parts[] = {
+        {"template", &d.templ}, {"dosProgram", &d.dosProgram}, {"signature", &d.signature}};
+    for (const auto& p : parts) j[p.first] = {{"same", p.second->same}, {"differences", p.second->what}};
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}

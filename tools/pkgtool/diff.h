@@ -1,0 +1,72 @@
+/* diff.h -- what differs between two packages, for release review
+ *
+ * The option record field by field, each payload's entries (added, removed,
+ * changed in size, checksum, data or times), the version resource's texts
+ * and numbers, and whether the template, the DOS program and the signature
+ * are the same bytes.
+ */
+#ifndef PKGTOOL_DIFF_H
+#define PKGTOOL_DIFF_H
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "inspect.h"
+
+/* One package as read. */
+struct PackageView {
+    std::string path;
+    Bytes file;
+    PackageInfo info;
+};
+
+/* A field that differs: its name and both sides as text. */
+struct FieldChange {
+    std::string field, a, b;
+};
+
+struct EntryChange {
+    std::string name;
+    std::vector<FieldChange> fields;    /* size, checksum, data, created, accessed, written */
+};
+
+struct PayloadDiff {
+    int id = 0;
+    std::vector<const EntryInfo*> added, removed;   /* added: B's entries; removed: A's */
+    std::vector<EntryChange> changed;
+    bool Empty() const { return added.empty() && removed.empty() && changed.empty(); }
+};
+
+/* A part compared as a whole: the same or not, and what differs in it. */
+struct PartDiff {
+    bool same = true;
+    std::vector<std::string> what;
+};
+
+struct PackageDiff {
+    std::vector<FieldChange> record;
+    PayloadDiff payloads[3];
+    std::vector<FieldChange> version;
+    PartDiff templ, dosProgram, signature;
+    bool Same() const;
+};
+
+/* The template's part of a package: its headers, sections and resources
+ * less what pkgtool writes (the SETUP blocks, the version resource, and
+ * the fields that follow from the layout). */
+std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b);
+
+/* The certificate table (the security directory's bytes), or an empty
+ * range when the package is not signed; false when it lies outside the file. */
+bool CertificateTable(const Bytes& f, uint64_t* at, uint32_t* size);
+
+/* Compares two packages; the entries' data are compared by their CRC-32,
+ * which needs the streams inflated again. */
+PackageDiff DiffPackages(const PackageView& a, const PackageView& b);
+
+void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const PackageDiff& d);
+std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDiff& d);
+
+#endif
