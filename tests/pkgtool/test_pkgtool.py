@@ -19,6 +19,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import dosbox  # noqa: E402
 import peread  # noqa: E402
+import verinfo  # noqa: E402
 from pkgblocks import MARKERS, SETUP, block_body, resource_block, set_block, stream, with_length, with_record  # noqa: E402
 
 PKGTOOL = os.environ.get("PKGTOOL", "")
@@ -36,6 +37,8 @@ ARCHES = ((TEMPLATE, "x64", "pei-x86-64"), (TEMPLATE32, "x86", "pei-i386"))
 RT_MANIFEST = 24
 
 IDENTITY = "$QK$B2$A03$122109$D1$Orvel Tower 440$0000"
+VENDOR = "Orvel Systems"
+COPYRIGHT = "© 2026 Orvel Systems"
 # Times in whole 100 ns steps, as a package keeps them.
 T_ACCESS = 1_700_000_000_123_456_700
 T_WRITE = 1_600_000_000_765_432_100
@@ -51,8 +54,12 @@ def write(path, data):
         f.write(data)
 
 
-def run(*args, cwd=None):
-    return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, cwd=cwd)
+def run(*args, cwd=None, env=None):
+    return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def tool_version():
+    return run("--version").stdout.split()[-1]
 
 
 class Fixture:
@@ -82,7 +89,8 @@ class Fixture:
         a = {"--template": TEMPLATE, "--dos-stub": STUB, "--win-tools": self.win,
              "--dos-tools": self.dos, "--image": self.image, "--flasher": "FLASHWIN.EXE",
              "--dos-flasher": "AFUDOS.EXE", "--bios-info": IDENTITY,
-             "--me-version": "6.0.0.1126", "--option": "remove-folder|show-dialog|MEUF"}
+             "--me-version": "6.0.0.1126", "--option": "remove-folder|show-dialog|MEUF",
+             "--vendor": VENDOR, "--copyright": COPYRIGHT}
         a.update(over)
         flat = ["build", "-o", out]
         for k, v in a.items():
@@ -199,10 +207,62 @@ class RoundTrip(Base):
             self.assertIn(symbol, nm.stdout)
 
     def test_same_inputs_give_the_same_bytes(self):
+        # Between the builds every input is read and its access time set
+        # anew, as any reader of the files would: the bytes stay the same.
         self.build()
-        other = os.path.join(self.tmp, "again.exe")
+        for path in self.fx.files:
+            read(path)
+            st = os.stat(path)
+            os.utime(path, ns=(st.st_atime_ns + 123_456_789_000, st.st_mtime_ns))
+        os.makedirs(os.path.join(self.tmp, "again"))
+        other = os.path.join(self.tmp, "again", "pkg.exe")
         self.build(other)
         self.assertEqual(read(self.pkg), read(other))
+        self.assertEqual(run("diff", self.pkg, other).returncode, 0)
+
+    def test_source_date_epoch_clamps_later_times(self):
+        image_mtime = 1_900_000_000_500_000_000
+        os.utime(self.fx.image, ns=(T_ACCESS, image_mtime))
+        mtimes = {p: os.stat(p).st_mtime_ns for p in self.fx.files}
+        cases = [
+            # SOURCE_DATE_EPOCH, the entry time of each file (ns since 1970), or the refusal
+            (None, lambda m: m, None),
+            ("", lambda m: m, None),
+            ("1500000000", lambda m: 1_500_000_000 * 10**9, None),
+            ("1800000000", lambda m: min(m, 1_800_000_000 * 10**9), None),
+            ("1900000000", lambda m: min(m, 1_900_000_000 * 10**9), None),
+            ("2000000000", lambda m: m, None),
+            ("17e8", None, "SOURCE_DATE_EPOCH \"17e8\" is not a number"),
+            ("-1", None, "is not a number of seconds"),
+            (" 1700000000", None, "is not a number of seconds"),
+        ]
+        where = {self.fx.win: "win", self.fx.dos: "dos", self.fx.root: "image"}
+        for epoch, entry, refusal in cases:
+            with self.subTest(epoch=epoch):
+                env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+                if epoch is not None:
+                    env["SOURCE_DATE_EPOCH"] = epoch
+                if os.path.exists(self.pkg):
+                    os.remove(self.pkg)
+                r = run(*self.fx.args(self.pkg), env=env)
+                if refusal:
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(refusal, r.stderr)
+                    self.assertFalse(os.path.exists(self.pkg))
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(self.tmp, "x")
+                shutil.rmtree(out, ignore_errors=True)
+                self.assertEqual(run("extract", self.pkg, "-d", out).returncode, 0)
+                d, _ = self.inspect()
+                entries = {e["name"]: e for p in d["payloads"] for e in p["entries"]}
+                for path, m in mtimes.items():
+                    want = entry(m)
+                    st = os.stat(os.path.join(out, where[os.path.dirname(path)], os.path.basename(path)))
+                    self.assertEqual((st.st_mtime_ns, st.st_atime_ns), (want, want), path)
+                    e = entries[os.path.basename(path)]
+                    self.assertEqual(e["created"], e["written"])
+                    self.assertEqual(e["accessed"], e["written"])
 
     def test_extract_gives_the_inputs_and_an_ini_that_rebuilds(self):
         for template, arch, _form in ARCHES:
@@ -220,9 +280,11 @@ class RoundTrip(Base):
             got = os.path.join(out, where[os.path.dirname(path)], os.path.basename(path))
             want, have = os.stat(path), os.stat(got)
             self.assertEqual(have.st_mtime_ns, want.st_mtime_ns, got)
-            self.assertEqual(have.st_atime_ns, want.st_atime_ns, got)
+            # An entry's access time is the input's modification time.
+            self.assertEqual(have.st_atime_ns, want.st_mtime_ns, got)
             extracted[path] = got
-        again = os.path.join(self.tmp, "again.exe")
+        # The output's name is in the version resource: the same name, another folder.
+        again = os.path.join(out, "pkg.exe")
         r = run("build", "--config", os.path.join(out, "package.ini"), "--template", template, "-o", again)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, "")
@@ -231,7 +293,54 @@ class RoundTrip(Base):
             self.assertEqual(read(got), self.fx.files[path], got)
         ini = read(os.path.join(out, "package.ini"), "r")
         self.assertIn("option = remove-folder|show-dialog|MEUF", ini)
+        self.assertIn("\nvendor = %s\n" % VENDOR, ini)
+        self.assertIn("\ncopyright = %s\n" % COPYRIGHT, ini)
         self.assertIn("\narch = %s\n" % arch, ini)
+
+    # The version resource: settings, and what it must say.
+    VERSION_CASES = [
+        ("every setting", {}, "0.0.0.0", {
+            "CompanyName": VENDOR, "LegalCopyright": COPYRIGHT,
+            "FileVersion": "A03, ME 6.0.0.1126", "ProductVersion": "A03, ME 6.0.0.1126",
+            "ProductName": "BIOS update for Orvel Tower 440", "FileDescription": "BIOS update for Orvel Tower 440",
+            "OriginalFilename": "pkg.exe", "InternalName": "pkg"}),
+        ("digit-form BIOS version", {"--bios-info": "$QK$B2$1.0.12$122109$D1$Orvel$0000"}, "1.0.12.0", {
+            "FileVersion": "1.0.12, ME 6.0.0.1126", "ProductName": "BIOS update for Orvel"}),
+        ("no identity, vendor or copyright", {"--bios-info": None, "--vendor": None, "--copyright": None},
+         "0.0.0.0", {"FileVersion": "ME 6.0.0.1126", "ProductName": "BIOS update",
+                     "CompanyName": None, "LegalCopyright": None}),
+        ("no versions", {"--bios-info": None, "--me-version": None}, "0.0.0.0",
+         {"FileVersion": None, "ProductVersion": None}),
+    ]
+
+    def test_version_resource(self):
+        comments = "Built by pkgtool " + tool_version()
+        for (template, arch, _form), (name, over, fixed, strings) in (
+                (t, c) for t in ARCHES for c in self.VERSION_CASES):
+            with self.subTest(arch=arch, case=name):
+                self.build(**dict(over, **{"--template": template}))
+                data = read(self.pkg)
+                res = peread.resources(data, verinfo.RT_VERSION)
+                self.assertEqual(list(res), [1])
+                _, at, size = res[1]
+                v = verinfo.parse(data[at:at + size])
+                self.assertEqual(list(v["tables"]), ["040904b0"])
+                self.assertEqual(v["translations"], [(0x0409, 1200)])
+                table = v["tables"]["040904b0"]
+                # The template's own version resource is gone.
+                self.assertNotIn("pkgtool test template", table.values())
+                self.assertEqual(table["Comments"], comments)
+                for k, want in strings.items():
+                    self.assertEqual(table.get(k), want, k)
+                self.assertEqual((v["fileVersion"], v["productVersion"]), (fixed, fixed))
+                d, rc = self.inspect()
+                self.assertEqual(rc, 0, d["faults"])
+                self.assertEqual(d["version"]["strings"], table)
+                self.assertEqual(d["version"]["fileVersion"], fixed)
+                if shutil.which("wrestool"):
+                    w = subprocess.run(["wrestool", "-x", "--raw", "-t16", self.pkg], capture_output=True)
+                    self.assertEqual(w.returncode, 0, w.stderr)
+                    self.assertEqual(w.stdout, data[at:at + size])
 
     def test_command_line_overrides_the_config(self):
         cfg = os.path.join(self.fx.root, "p.ini")
@@ -338,6 +447,25 @@ def cut(data):
     return data[:len(data) - 3000]
 
 
+def version_resource(data, change):
+    """The package with change(bytearray of its version resource) applied
+    in place, and its checksum made right again."""
+    _, at, size = peread.resources(data, verinfo.RT_VERSION)[1]
+    b = bytearray(data)
+    v = b[at:at + size]
+    change(v)
+    b[at:at + size] = v
+    return peread.with_checksum(bytes(b))
+
+
+def version_signature(data):
+    return version_resource(data, lambda v: v.__setitem__(40, v[40] ^ 0xFF))
+
+
+def version_length(data):
+    return version_resource(data, lambda v: struct.pack_into("<H", v, 0, len(v) + 64))
+
+
 class Damaged(Base):
     CASES = [
         ("flipped stream byte", flip_stream_byte, "image block"),
@@ -348,6 +476,8 @@ class Damaged(Base):
         ("image missing", image_missing, 'szBinFile "BIOS.BAK" is not in the image payload'),
         ("resource not the marked block", resource_not_the_block, "SETUP 2003 is not the block its marker starts"),
         ("cut file", cut, "runs past the end"),
+        ("version resource signature", version_signature, "version resource: the fixed part"),
+        ("version resource length", version_length, "version resource: a node's length"),
     ]
 
     def test_verify_refuses_with_the_reason(self):
@@ -555,6 +685,11 @@ class Refused(Base):
         ("ME version holding a line feed", {"--me-version": "1\nimage=../SECRET"}, 1,
          "szMEVersion (--me-version) holds a control character"),
         ("unknown option flag", {"--option": "MEUF|NOSUCH"}, 2, "unknown option flag"),
+        ("vendor holding a tab", {"--vendor": "Orvel\tSystems"}, 1, "CompanyName (--vendor) holds a control character"),
+        ("copyright not UTF-8", {"--copyright": os.fsdecode(b"\xa9 2026 Orvel")}, 1,
+         "LegalCopyright \""),
+        ("vendor holding \" ;\"", {"--vendor": "Orvel ;Systems"}, 1,
+         "CompanyName (--vendor) would not read back from package.ini"),
     ]
 
     def test_refused_builds_write_nothing(self):
@@ -568,9 +703,11 @@ class Refused(Base):
                 os.makedirs(out_dir)
                 args = dict(self.prepare(name))
                 args.update(over)
-                r = run(*self.fx.args(os.path.join(out_dir, "pkg.exe"), **args))
-                self.assertEqual(r.returncode, code, r.stderr)
-                self.assertIn(words, r.stderr)
+                r = subprocess.run([PKGTOOL, *self.fx.args(os.path.join(out_dir, "pkg.exe"), **args)],
+                                   capture_output=True)
+                stderr = r.stderr.decode(errors="replace")
+                self.assertEqual(r.returncode, code, stderr)
+                self.assertIn(words, stderr)
                 self.assertEqual(os.listdir(out_dir), [])
 
     def test_missing_default_template_is_named(self):
@@ -624,7 +761,7 @@ class Refused(Base):
         self.build(**{"--template": TEMPLATE})
         out = os.path.join(self.tmp, "x")
         self.assertEqual(run("extract", self.pkg, "-d", out).returncode, 0)
-        again = os.path.join(self.tmp, "again.exe")
+        again = os.path.join(out, "pkg.exe")
         r = subprocess.run([tool, "build", "--config", os.path.join(out, "package.ini"), "-o", again],
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -686,6 +823,107 @@ class Hostile(Base):
         self.assertEqual(len(d["payloads"][1]["entries"]), 10003)
 
 
+def with_certificate_table(data, body):
+    """The package with a certificate table appended and named by the
+    security directory, as a signing tool leaves it (the bytes need not be
+    a real signature: diff compares them)."""
+    b = bytearray(data) + bytes(-len(data) % 8)
+    at = len(b)
+    b += struct.pack("<IHH", 8 + len(body), 0x200, 2) + body
+    struct.pack_into("<II", b, peread.directory_offset(b, peread.SECURITY_DIRECTORY), at, len(b) - at)
+    return peread.with_checksum(bytes(b))
+
+
+def swap_two_bytes(path):
+    """The same size and byte sum, other data."""
+    d = bytearray(read(path))
+    i = next(k for k in range(len(d) - 1) if d[k] != d[k + 1])
+    d[i], d[i + 1] = d[i + 1], d[i]
+    st = os.stat(path)
+    write(path, bytes(d))
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+class Diff(Base):
+    """pkgtool diff between a package and one built from changed inputs."""
+
+    def prepare(self, name):
+        fx = self.fx
+        if name == "a tool added and one removed":
+            write(os.path.join(fx.win, "NEW.DLL"), b"new " * 10)
+            os.remove(os.path.join(fx.win, "driver.sys"))
+        elif name == "a tool's data, same size and checksum":
+            swap_two_bytes(os.path.join(fx.dos, "AFUDOS.EXE"))
+        elif name == "an image's time":
+            os.utime(fx.image, ns=(T_ACCESS, T_WRITE + 5 * 10**9))
+        return {}
+
+    CASES = [
+        # name, build arguments of B, what B is made into, exit, parts that differ,
+        # lines the text shows
+        ("the same inputs", {}, None, 0, set(), ["template     same", "the packages are the same"]),
+        ("record fields", {"--me-version": "6.0.0.1200", "--option": "show-dialog"}, None, 1, {"record", "version"},
+         ['  szMEVersion        "6.0.0.1126" -> "6.0.0.1200"',
+          "  dwOption           0x00000007 remove-folder|show-dialog|MEUF -> 0x00000002 show-dialog",
+          '  FileVersion        "A03, ME 6.0.0.1126" -> "A03, ME 6.0.0.1200"']),
+        ("a tool added and one removed", {}, None, 1, {"payload 2001"},
+         ["payload 2001 (Windows tools)", "  added    NEW.DLL (40 bytes)", "  removed  driver.sys (2100 bytes)"]),
+        ("a tool's data, same size and checksum", {}, None, 1, {"payload 2000"},
+         ["  changed  AFUDOS.EXE", "           data      crc32 0x"]),
+        ("an image's time", {}, None, 1, {"payload 2002"},
+         ["           written   2020-09-13 12:26:40.7654321 UTC -> 2020-09-13 12:26:45.7654321 UTC"]),
+        ("vendor", {"--vendor": "Orvel Ltd"}, None, 1, {"version"},
+         ['  CompanyName        "Orvel Systems" -> "Orvel Ltd"']),
+        ("another template", {"--template": TEMPLATE32}, None, 1, {"template"},
+         ["template     differs", "  architecture x64 -> x86"]),
+        ("another DOS program", {"--dos-stub": "BIG"}, None, 1, {"dosProgram"}, ["DOS program  differs"]),
+        ("signed", {}, lambda d: with_certificate_table(d, b"\x30\x82" + bytes(30)), 1, {"signature"},
+         ["signature    differs", "  unsigned -> signed (40 bytes)"]),
+    ]
+
+    def test_diff_table(self):
+        base = os.path.join(self.tmp, "a", "pkg.exe")
+        os.makedirs(os.path.dirname(base))
+        self.build(base)
+        big = os.path.join(self.tmp, "BIG.EXE")
+        write(big, read(STUB) + bytes(64))
+        pristine = os.path.join(self.tmp, "pristine")
+        shutil.copytree(self.fx.root, pristine, copy_function=shutil.copy2)
+        for name, over, change, code, parts, lines in self.CASES:
+            with self.subTest(name):
+                shutil.rmtree(self.fx.root)
+                shutil.copytree(pristine, self.fx.root, copy_function=shutil.copy2)
+                args = dict(self.prepare(name), **over)
+                if args.get("--dos-stub") == "BIG":
+                    args["--dos-stub"] = big
+                self.build(**args)
+                if change:
+                    write(self.pkg, change(read(self.pkg)))
+                r = run("diff", base, self.pkg)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                for line in lines:
+                    self.assertIn(line, r.stdout)
+                j = run("diff", "--json", base, self.pkg)
+                self.assertEqual(j.returncode, code)
+                d = json.loads(j.stdout)
+                self.assertEqual(d["same"], code == 0)
+                differ = {k for k in ("record", "version") if d[k]}
+                differ |= {"payload %d" % p["id"] for p in d["payloads"] if p["added"] or p["removed"] or p["changed"]}
+                differ |= {k for k in ("template", "dosProgram", "signature") if not d[k]["same"]}
+                self.assertEqual(differ, parts)
+
+    def test_files_that_are_no_package(self):
+        self.build()
+        text = os.path.join(self.tmp, "notes.txt")
+        write(text, b"not a package\n" * 10)
+        for a, b in ((text, self.pkg), (self.pkg, text), (self.pkg, "/nonexistent.exe")):
+            with self.subTest(a=a, b=b):
+                r = run("diff", a, b)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+
+
 class Wine(Base):
     def test_windows_finds_its_resources(self):
         if not shutil.which("wine"):
@@ -705,11 +943,17 @@ class Wine(Base):
                     lines = r.stdout.replace("\r", "").split("\n")
                     for b in d["blocks"]:
                         self.assertIn("SETUP %d %d" % (b["id"], b["resource"]["size"]), lines)
-                    # The template's own resources are still there.
+                    # The template's own resources are still there, and its
+                    # version resource is the package's.
                     own = not t.endswith("-bare.exe")
-                    self.assertEqual("VERSION 0" not in lines, own, lines)
                     self.assertEqual("RCDATA 0" not in lines, own, lines)
                     self.assertEqual("MANIFEST 0" not in lines, own, lines)
+                    v = d["version"]
+                    self.assertIn("VERSION %d" % peread.resources(read(pkg), verinfo.RT_VERSION)[1][2], lines)
+                    self.assertIn("VERFIXED %s %s" % (v["fileVersion"], v["productVersion"]), lines)
+                    self.assertIn("VERTRANSLATION 0409 1200", lines)
+                    self.assertEqual(sorted(l for l in lines if l.startswith("VERSTRING ")),
+                                     sorted("VERSTRING %s=%s" % kv for kv in v["strings"].items()))
         finally:
             subprocess.run(["timeout", "-k", "5", "60", "wineserver", "-w"], env=env)
 
