@@ -28,5 +28,5 @@ for sub in $subs; do
   } >>"$inc"
 done
 help2man --no-info --section 1 --include "$inc" \
-  --name "build, inspect, verify, extract and simulate flashpack BIOS update packages" \
+  --name "build, inspect, verify, extract, compare and simulate flashpack BIOS update packages" \
   "$tool" >"$out"

@@ -1,11 +1,13 @@
 // Any bytes as the template of a build (the build's PE path): it ends with
 // a package or a refusal.  A package it gives reads back sound, keeps the
-// template's own resources and is not much larger than its parts.
+// template's own resources (its version resource gives way to the
+// package's) and is not much larger than its parts.
 #include <stdlib.h>
 #include <string.h>
 
 #include "build.h"
 #include "inspect.h"
+#include "verinfo.h"
 
 namespace {
 
@@ -31,12 +33,15 @@ Bytes Stub()
     return s;
 }
 
-size_t Leaves(const ResNode& n, bool skipSetup)
+// Leaves below `n`; at the root, those of the types the build writes are
+// left out.
+size_t Leaves(const ResNode& n, bool root)
 {
     if (n.leaf) return 1;
     size_t k = 0;
     for (const ResNode& c : n.children)
-        if (!(skipSetup && c.named && c.name == u"SETUP")) k += Leaves(c, false);
+        if (!(root && ((c.named && c.name == u"SETUP") || (!c.named && c.id == RT_VERSION_TYPE))))
+            k += Leaves(c, false);
     return k;
 }
 
@@ -74,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     Bytes templ(data, data + size);
     if (!ParsePe(templ, &before, &why) || !ReadResources(before, &own, &why)) abort();
     if (!ParsePe(out, &after, &why) || !ReadResources(after, &kept, &why)) abort();
-    if (Leaves(kept, true) != Leaves(own, true)) abort();
+    if (Leaves(kept, true) != Leaves(own, true) || !pk.haveVersion) abort();
     return 0;
 }

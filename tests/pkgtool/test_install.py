@@ -20,7 +20,7 @@ from test_pkgtool import Fixture, read  # noqa: E402
 
 PKGTOOL = os.environ.get("PKGTOOL", "")
 CPACK_CONFIG = os.environ.get("CPACK_CONFIG", "")
-SUBCOMMANDS = ("build", "inspect", "verify", "extract")
+SUBCOMMANDS = ("build", "inspect", "verify", "extract", "diff")
 
 
 def options(help_text):
@@ -73,7 +73,9 @@ class Installed(unittest.TestCase):
             for arch in (None, "x64"):
                 outs = []
                 for i, tool in enumerate((PKGTOOL, self.pkgtool)):
-                    out = os.path.join(d, f"out{i}-{arch}.exe")
+                    # The same name (the version resource holds it), another folder.
+                    os.makedirs(os.path.join(d, f"out{i}"), exist_ok=True)
+                    out = os.path.join(d, f"out{i}", f"{arch}.exe")
                     # No --template and no --dos-stub: each finds its own.
                     argv = fx.args(out, **{"--template": None, "--dos-stub": None, "--arch": arch})
                     r = self.run_tool(tool, *argv)

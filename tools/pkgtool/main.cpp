@@ -1,6 +1,7 @@
-/* main.cpp -- pkgtool: build, inspect, verify, extract and simulate packages
+/* main.cpp -- pkgtool: build, inspect, verify, extract, compare and simulate packages
  *
- * Exit codes: 0 done, 1 refused or unsound, 2 usage.
+ * Exit codes: 0 done, 1 refused or unsound, 2 usage; diff: 0 the same,
+ * 1 they differ, 2 a file is not a package or usage.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -415,7 +416,7 @@ static int RunDiff(const std::string& pathA, const std::string& pathB, bool json
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"pkgtool: builds, inspects, verifies, extracts and simulates flashpack packages"};
+    CLI::App app{"pkgtool: builds, inspects, verifies, extracts, compares and simulates flashpack packages"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("pkgtool ") + FLASHPACK_VERSION);
     std::string found = "Front ends, when --template and --dos-stub do not name them: looked for in\n"
