@@ -10,7 +10,7 @@ pkgs=(
   binutils-source
   wine64 wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
   dosbox mtools dosfstools clang python3
-  help2man dpkg-dev
+  help2man dpkg-dev icoutils
 )
 missing=()
 for p in "${pkgs[@]}"; do

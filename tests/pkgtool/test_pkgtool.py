@@ -337,10 +337,10 @@ class RoundTrip(Base):
                 self.assertEqual(rc, 0, d["faults"])
                 self.assertEqual(d["version"]["strings"], table)
                 self.assertEqual(d["version"]["fileVersion"], fixed)
-                if shutil.which("wrestool"):
-                    w = subprocess.run(["wrestool", "-x", "--raw", "-t16", self.pkg], capture_output=True)
-                    self.assertEqual(w.returncode, 0, w.stderr)
-                    self.assertEqual(w.stdout, data[at:at + size])
+                # icoutils' reader finds the same bytes (scripts/deps.sh installs it).
+                w = subprocess.run(["wrestool", "-x", "--raw", "-t16", self.pkg], capture_output=True)
+                self.assertEqual(w.returncode, 0, w.stderr)
+                self.assertEqual(w.stdout, data[at:at + size])
 
     def test_command_line_overrides_the_config(self):
         cfg = os.path.join(self.fx.root, "p.ini")
