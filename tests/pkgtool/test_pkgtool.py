@@ -879,6 +879,8 @@ class Diff(Base):
         ("another DOS program", {"--dos-stub": "BIG"}, None, 1, {"dosProgram"}, ["DOS program  differs"]),
         ("signed", {}, lambda d: with_certificate_table(d, b"\x30\x82" + bytes(30)), 1, {"signature"},
          ["signature    differs", "  unsigned -> signed (40 bytes)"]),
+        ("a damaged image stream", {}, flip_stream_byte, 1, {"payload 2002"},
+         ["payload 2002 (image)\n  does not decode in B\n"]),
     ]
 
     def test_diff_table(self):
@@ -908,7 +910,8 @@ class Diff(Base):
                 d = json.loads(j.stdout)
                 self.assertEqual(d["same"], code == 0)
                 differ = {k for k in ("record", "version") if d[k]}
-                differ |= {"payload %d" % p["id"] for p in d["payloads"] if p["added"] or p["removed"] or p["changed"]}
+                differ |= {"payload %d" % p["id"] for p in d["payloads"]
+                           if p["unreadable"] or p["added"] or p["removed"] or p["changed"]}
                 differ |= {k for k in ("template", "dosProgram", "signature") if not d[k]["same"]}
                 self.assertEqual(differ, parts)
 

@@ -228,6 +228,11 @@ static void DiffPayload(const PackageView& a, const PackageView& b, int i, Paylo
 {
     const PayloadInfo &pa = a.info.payloads[i], &pb = b.info.payloads[i];
     out->id = pa.id;
+    /* Entries are compared only where both directories could be read. */
+    if (pa.decoded != pb.decoded) {
+        out->unreadable = pa.decoded ? "B" : "A";
+        return;
+    }
     std::vector<uint32_t> ca = EntryCrcs(a.file, pa), cb = EntryCrcs(b.file, pb);
     std::map<std::string, size_t> inB;
     for (size_t k = 0; k < pb.entries.size(); k++) inB[Text(pb.entries[k].info.szFileName, PAYLOAD_NAME_MAX)] = k;
@@ -328,6 +333,7 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
     for (const PayloadDiff& p : d.payloads) {
         if (p.Empty()) continue;
         fprintf(out, "\npayload %d (%s)\n", p.id, BlockName(p.id));
+        if (!p.unreadable.empty()) fprintf(out, "  does not decode in %s\n", p.unreadable.c_str());
         for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
         for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
         for (const EntryChange& c : p.changed) {
@@ -363,7 +369,9 @@ std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDi
     j["record"] = FieldsJson(d.record);
     j["payloads"] = nlohmann::json::array();
     for (const PayloadDiff& p : d.payloads) {
-        nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)}, {"added", nlohmann::json::array()},
+        nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)},
+                             {"unreadable", p.unreadable.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.unreadable)},
+                             {"added", nlohmann::json::array()},
                              {"removed", nlohmann::json::array()}, {"changed", nlohmann::json::array()}};
         for (const EntryInfo* e : p.added) jp["added"].push_back({{"name", e->info.szFileName}, {"size", e->info.dwFileSize}});
         for (const EntryInfo* e : p.removed) jp["removed"].push_back({{"name", e->info.szFileName}, {"size", e->info.dwFileSize}});

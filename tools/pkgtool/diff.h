@@ -34,9 +34,10 @@ struct EntryChange {
 
 struct PayloadDiff {
     int id = 0;
+    std::string unreadable;     /* "A", "B" or "": the side whose payload does not decode */
     std::vector<const EntryInfo*> added, removed;   /* added: B's entries; removed: A's */
     std::vector<EntryChange> changed;
-    bool Empty() const { return added.empty() && removed.empty() && changed.empty(); }
+    bool Empty() const { return unreadable.empty() && added.empty() && removed.empty() && changed.empty(); }
 };
 
 /* A part compared as a whole: the same or not, and what differs in it. */
