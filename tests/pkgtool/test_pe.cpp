@@ -388,6 +388,164 @@ TEST(Layout, WriterRefusesWhatWouldWrap)
     EXPECT_NE(why.find("share file bytes"), std::string::npos) << why;
 }
 
+namespace {
+
+uint32_t Get16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
+
+// An MZ program: a header of `paras` paragraphs whose relocation table has
+// `relocs` entries at `relocAt`, then `code` bytes of load module and
+// `overlay` bytes behind the image, none of them zero.
+Bytes Mz(uint32_t paras, uint32_t relocAt, uint32_t relocs, uint32_t code, uint32_t overlay)
+{
+    uint32_t header = paras * 16, image = header + code;
+    Bytes b(image + overlay, 0);
+    for (size_t i = header; i < b.size(); i++) b[i] = (uint8_t)(i * 7 + 1) | 1;
+    b[0] = 'M';
+    b[1] = 'Z';
+    Put16(b, 2, image % 512);
+    Put16(b, 4, (image + 511) / 512);
+    Put16(b, 6, relocs);
+    Put16(b, 8, paras);
+    const uint32_t fields[] = {0x100, 0xFFFF, 0x12, 0x200, 0, 0x34, 0x56};   // e_minalloc .. e_cs
+    for (int i = 0; i < 7; i++) Put16(b, 0x0A + 2 * i, fields[i]);
+    Put16(b, 0x18, relocAt);
+    for (uint32_t i = 0; i < relocs; i++) Put32(b, relocAt + 4 * i, 0x00010000u + 2 * i);
+    return b;
+}
+
+struct Load {
+    uint32_t start, end;
+};
+Load LoadModule(const Bytes& b)
+{
+    uint32_t cblp = Get16(b, 2), cp = Get16(b, 4);
+    return {Get16(b, 8) * 16, cp ? (cp - 1) * 512 + (cblp ? cblp : 512) : 0};
+}
+Bytes Span(const Bytes& b, uint32_t from, uint32_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+Bytes Relocations(const Bytes& b) { return Span(b, Get16(b, 0x18), Get16(b, 0x18) + 4 * Get16(b, 6)); }
+
+}  // namespace
+
+// The PE headers go into the DOS program's header: DOS loads the same
+// bytes with the same relocations and start values, Windows finds the
+// sections' data where they were, file-aligned, and extract gives the DOS
+// program back.
+TEST(DosProgram, HeadersGoIntoItsHeader)
+{
+    MiniPe m;
+    m.sections = {{".text", 0x1000, 0x300, Bytes(0x300, 0xC3)}, {".data", 0x2000, 0x10, Bytes(0x10, 7)}};
+    Bytes t = m.Make();
+    PeFile templ;
+    std::string why;
+    ASSERT_TRUE(ParsePe(t, &templ, &why)) << why;
+    struct {
+        const char* what;
+        Bytes stub;
+        bool backAsIs;      // DosProgramOf gives the stub itself
+    } const cases[] = {
+        {"64-byte header, no relocations", Mz(4, 0x40, 0, 1000, 0), true},
+        {"header of 32 paragraphs with relocations", Mz(32, 0x40, 100, 700, 0), true},
+        {"relocations across e_lfanew (moved)", Mz(5, 0x1C, 10, 300, 0), false},
+        {"relocations below e_lfanew", Mz(2, 0x1C, 1, 300, 0), false},
+        {"no header at all", Mz(0, 0, 0, 200, 0), false},
+        {"an overlay behind the image", Mz(4, 0x40, 0, 300, 99), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        ASSERT_TRUE(WritePe(templ, ResNode(), c.stub, &out, &why)) << why;
+        PeFile pe;
+        ASSERT_TRUE(ParsePe(out, &pe, &why)) << why;
+        EXPECT_EQ(pe.lfanew % 8, 0u);
+        EXPECT_LT(pe.lfanew, 0x1000u);
+        EXPECT_TRUE(PeHeadersInDosHeader(pe));
+        Load was = LoadModule(c.stub), now = LoadModule(out);
+        EXPECT_GE(now.start, pe.lfanew + 24 + pe.optional.size() + 40 * pe.sections.size());
+        EXPECT_EQ(Span(out, now.start, now.end), Span(c.stub, was.start, was.end));
+        EXPECT_EQ(Span(out, now.end, now.end + (uint32_t)c.stub.size() - was.end), Span(c.stub, was.end, (uint32_t)c.stub.size()));
+        EXPECT_EQ(Relocations(out), Relocations(c.stub));
+        EXPECT_EQ(Span(out, 0x0A, 0x18), Span(c.stub, 0x0A, 0x18));
+        EXPECT_LE(now.end, pe.Opt32(60));
+        ASSERT_EQ(pe.sections.size(), 3u);   // .text, .data and the new .rsrc
+        for (size_t i = 0; i < pe.sections.size(); i++) {
+            const PeSection& s = pe.sections[i];
+            EXPECT_EQ(s.rawPointer % pe.FileAlignment(), 0u);
+            if (i < 2) {
+                EXPECT_EQ(Span(out, s.rawPointer, s.rawPointer + s.rawSize),
+                          Span(t, templ.sections[i].rawPointer, templ.sections[i].rawPointer + s.rawSize));
+            }
+        }
+        Bytes back = DosProgramOf(pe);
+        Load again = LoadModule(back);
+        EXPECT_EQ(Span(back, again.start, again.end), Span(c.stub, was.start, was.end));
+        EXPECT_EQ(Relocations(back), Relocations(c.stub));
+        EXPECT_EQ(Get16(back, 0x3C) | Get16(back, 0x3E), 0u);
+        if (c.backAsIs) {
+            EXPECT_EQ(back, c.stub);
+        }
+        // Built again from what extract gives, the file is the same.
+        Bytes twice;
+        ASSERT_TRUE(WritePe(templ, ResNode(), back, &twice, &why)) << why;
+        EXPECT_EQ(Span(twice, LoadModule(twice).start, (uint32_t)twice.size()),
+                  Span(out, now.start, (uint32_t)out.size()));
+    }
+}
+
+// What DOS would read past or in the wrong place is refused, with the reason.
+TEST(DosProgram, HeadersThatDoNotFitAreRefused)
+{
+    MiniPe m;
+    m.sections = {{".text", 0x1000, 0x10, Bytes(0x10, 0xC3)}};
+    Bytes t = m.Make();
+    PeFile templ;
+    std::string why;
+    ASSERT_TRUE(ParsePe(t, &templ, &why)) << why;
+    Bytes lastPage = Mz(4, 0x40, 0, 100, 0), pastEnd = Mz(4, 0x40, 0, 100, 0), relocs = Mz(4, 0x40, 0, 100, 0),
+          short_ = Mz(8, 0x40, 0, 100, 0);
+    Put16(lastPage, 2, 600);
+    Put16(pastEnd, 4, 2);
+    Put16(relocs, 6, 1);
+    Put16(short_, 2, 64);
+    struct {
+        const char* what;
+        const Bytes& stub;
+        const char* reason;
+    } const cases[] = {
+        {"e_cblp over a page", lastPage, "e_cblp 600"},
+        {"an image past the file", pastEnd, "an image of 676 bytes"},
+        {"relocations in the load module", relocs, "relocation table"},
+        {"an image shorter than its header", short_, "with a header of 128"},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        EXPECT_FALSE(WritePe(templ, ResNode(), c.stub, &out, &why)) << c.what;
+        EXPECT_NE(why.find("the DOS program: "), std::string::npos) << c.what << ": " << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// A package of the older layout (the DOS program, then the PE headers at
+// the next 8 bytes) reads as one: its DOS program is what lies before them.
+TEST(DosProgram, OlderLayoutReads)
+{
+    Bytes stub = Mz(4, 0x40, 0, 300, 0);
+    MiniPe m;
+    m.sections = {{".text", 0x1000, 0x10, Bytes(0x10, 0xC3)}};
+    Bytes f = m.Make();
+    uint32_t lfanew = (uint32_t)(stub.size() + 7) / 8 * 8;
+    Bytes old(lfanew, 0);
+    memcpy(old.data(), stub.data(), stub.size());
+    old.insert(old.end(), f.begin() + 0x40, f.end());
+    Put32(old, 0x3C, lfanew);
+    PeFile pe;
+    std::string why;
+    ASSERT_TRUE(ParsePe(old, &pe, &why)) << why;
+    EXPECT_FALSE(PeHeadersInDosHeader(pe));
+    Bytes back = DosProgramOf(pe);
+    ASSERT_EQ(back.size(), lfanew);
+    EXPECT_EQ(Span(back, 0, (uint32_t)stub.size()), stub);
+}
+
 TEST(Checksum, FoldsWordsAndAddsTheLength)
 {
     // Words 0x0201 + 0xFFFF fold to 0x0201, plus 4 bytes of length.

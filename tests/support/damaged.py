@@ -141,10 +141,8 @@ def marker_missing(rid):
 
 
 def header_slack(pe):
-    """The first offset behind the section table (zeros up to SizeOfHeaders)."""
-    lfanew = peread.lfanew(pe)
-    optsize = struct.unpack_from("<H", pe, lfanew + 20)[0]
-    return lfanew + 24 + optsize + 40 * len(peread.sections(pe)) + 8
+    """An offset behind the DOS program (zeros up to SizeOfHeaders)."""
+    return (peread.dos_load_module(pe)[1] + 15) // 8 * 8
 
 
 def marker_twice(rid, early):

@@ -14,6 +14,13 @@ def lfanew(pe):
     return struct.unpack_from("<I", pe, 0x3C)[0]
 
 
+def dos_load_module(pe):
+    """(start, end): the file bytes DOS loads, from e_cparhdr paragraphs to
+    the image size that e_cp and e_cblp give."""
+    cblp, cp, _crlc, cparhdr = struct.unpack_from("<HHHH", pe, 2)
+    return cparhdr * 16, (cp - 1) * 512 + (cblp or 512) if cp else 0
+
+
 def optional_header(pe):
     return lfanew(pe) + 24
 

@@ -23,8 +23,10 @@ const char* BlockName(int id)
 
 Bytes DosProgramBytes(const Bytes& f, const PackageInfo& pk)
 {
-    if (pk.stubSize < 64 || pk.stubSize > f.size()) return Bytes();
-    return Bytes(f.begin(), f.begin() + pk.stubSize);
+    PeFile pe;
+    std::string why;
+    if (pk.arch.empty() || !ParsePe(f, &pe, &why)) return Bytes();
+    return DosProgramOf(pe);
 }
 
 bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why)
@@ -427,6 +429,9 @@ static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
         return;
     }
     pk->arch = PeArchName(pe);
+    pk->stubSize = (uint32_t)DosProgramOf(pe).size();
+    pk->peHeaderAt = pe.lfanew;
+    pk->peHeadersInDosHeader = PeHeadersInDosHeader(pe);
     for (size_t i = 0; i < unsorted.size() && i < 8; i++) pk->faults.push_back(unsorted[i]);
     uint32_t sum = PeChecksum(f, pe.ChecksumOffset());
     uint32_t stored = 0;
@@ -480,7 +485,6 @@ void InspectPackage(const Bytes& f, PackageInfo* pk)
     memset(&pk->record, 0, sizeof pk->record);
     for (int i = 0; i < 4; i++) pk->blocks[i].id = RES_DOS_TOOLS + i;
     for (int i = 0; i < 3; i++) pk->payloads[i].id = RES_DOS_TOOLS + i;
-    if (f.size() >= 64) memcpy(&pk->stubSize, &f[0x3C], 4);
 
     ReadAsDos(f, pk);
     ReadAsWindows(f, pk);

@@ -45,7 +45,9 @@ struct PayloadInfo {
 
 struct PackageInfo {
     std::string arch;           /* the Windows program's (PeArchName); "" when unreadable */
-    uint32_t stubSize = 0;      /* e_lfanew: the DOS program and its padding */
+    uint32_t stubSize = 0;      /* the DOS program as a file of its own (DosProgramOf) */
+    uint32_t peHeaderAt = 0;    /* e_lfanew */
+    bool peHeadersInDosHeader = false;  /* else behind the DOS program */
     size_t markerCount[MARKER_COUNT] = {0, 0, 0};
     BlockInfo blocks[4];        /* 2000..2003 */
     bool haveRecord = false;
@@ -79,8 +81,8 @@ uint64_t ClampFileTime(const FileTime64& t, bool* clamped);
 
 const char* BlockName(int id);
 
-/* The DOS program as it stands in front of the PE headers (what extract
- * writes as dos-stub.exe); empty when e_lfanew does not mark one. */
+/* The DOS program as a file of its own, in either layout (DosProgramOf:
+ * what extract writes as dos-stub.exe); empty when there is none. */
 Bytes DosProgramBytes(const Bytes& file, const PackageInfo& pk);
 
 #endif

@@ -95,6 +95,37 @@ uint32_t PeFile::RvaToOffset(uint32_t rva) const
 
 static bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+/* MZ header fields. */
+enum { MZ_CBLP = 2, MZ_CP = 4, MZ_CRLC = 6, MZ_CPARHDR = 8, MZ_LFARLC = 0x18, MZ_LFANEW = 0x3C, MZ_FIELDS = 0x40 };
+
+bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why)
+{
+    if (n < MZ_FIELDS || p[0] != 'M' || p[1] != 'Z') {
+        *why = "not an MZ program of at least 64 bytes";
+        return false;
+    }
+    uint32_t cblp = Get16(p + MZ_CBLP), cp = Get16(p + MZ_CP);
+    if (cblp > 511) {
+        *why = "its e_cblp " + std::to_string(cblp) + " is more than a page of 512 bytes holds";
+        return false;
+    }
+    uint64_t image = cp == 0 ? 0 : (uint64_t)(cp - 1) * 512 + (cblp ? cblp : 512);
+    mz->header = Get16(p + MZ_CPARHDR) * 16;
+    mz->relocCount = Get16(p + MZ_CRLC);
+    mz->relocAt = Get16(p + MZ_LFARLC);
+    if (image < mz->header || image > n) {
+        *why = "its header gives an image of " + std::to_string(image) + " bytes with a header of " +
+               std::to_string(mz->header) + ", in a file of " + std::to_string(n);
+        return false;
+    }
+    mz->image = (uint32_t)image;
+    if (mz->relocCount && (uint64_t)mz->relocAt + 4ull * mz->relocCount > mz->header) {
+        *why = "its relocation table (e_lfarlc, e_crlc) does not lie inside its header";
+        return false;
+    }
+    return true;
+}
+
 /* What the loader needs of the headers and the section table. */
 static bool CheckLayout(const PeFile& pe, std::string* why)
 {
@@ -597,11 +628,27 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
             return false;
         }
 
-    /* Headers: stub, then the PE headers at an 8-aligned offset. */
-    uint64_t lfanew = AlignUp(stub.size(), 8);
+    /* The DOS program's header grows to hold the PE headers behind its own
+     * fields and relocations; its load module moves up by whole paragraphs. */
+    MzHeader mz;
+    if (!ReadMzHeader(stub.data(), stub.size(), &mz, why)) {
+        *why = "the DOS program: " + *why;
+        return false;
+    }
+    uint64_t keep = std::max<uint64_t>(mz.header, MZ_FIELDS);
+    bool moveRelocs = mz.relocCount && mz.relocAt < MZ_LFANEW + 4 &&
+                      mz.relocAt + 4ull * mz.relocCount > MZ_LFANEW;
+    uint64_t relocAt = moveRelocs ? keep : mz.relocAt;
+    uint64_t lfanew = AlignUp(keep + (moveRelocs ? 4ull * mz.relocCount : 0), 8);
     uint32_t nsec = (uint32_t)pe.sections.size();
-    uint64_t headerBytes = lfanew + 24 + pe.optional.size() + 40ull * nsec;
-    uint64_t sizeOfHeaders = AlignUp(headerBytes, fa);
+    uint64_t dosHeader = AlignUp(lfanew + 24 + pe.optional.size() + 40ull * nsec, 16);
+    uint64_t shift = dosHeader - mz.header, image = mz.image + shift;
+    if (dosHeader / 16 > 0xFFFF || (image + 511) / 512 > 0xFFFF) {
+        *why = "the DOS program's header would grow past what its MZ fields hold";
+        return false;
+    }
+    uint64_t dosEnd = stub.size() + shift;
+    uint64_t sizeOfHeaders = AlignUp(dosEnd, fa);
     uint32_t firstRva = 0xFFFFFFFFu;
     for (const PeSection& s : pe.sections) firstRva = std::min(firstRva, s.virtualAddress);
     if (sizeOfHeaders > firstRva) {
@@ -654,6 +701,7 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
     uint64_t pos = sizeOfHeaders;
     for (uint32_t i = 0; i < nsec; i++)
         if (pe.sections[i].rawSize) {
+            pos = AlignUp(pos, fa);
             newRaw[i] = (uint32_t)pos;
             pos += pe.sections[i].rawSize;
             if (pos >= k4GB) {
@@ -698,8 +746,16 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
     if (symbols) Put32(&pe.coff[8], moveOffset(symbols));
 
     Bytes f((size_t)(pos + tail), 0);
-    memcpy(f.data(), stub.data(), stub.size());
-    Put32(&f[0x3C], (uint32_t)lfanew);
+    memcpy(f.data(), stub.data(), (size_t)keep);
+    if (moveRelocs) {
+        memcpy(&f[relocAt], &stub[mz.relocAt], 4u * mz.relocCount);
+        Put16(&f[MZ_LFARLC], (uint32_t)relocAt);
+    }
+    Put16(&f[MZ_CBLP], (uint32_t)(image % 512));
+    Put16(&f[MZ_CP], (uint32_t)((image + 511) / 512));
+    Put16(&f[MZ_CPARHDR], (uint32_t)(dosHeader / 16));
+    Put32(&f[MZ_LFANEW], (uint32_t)lfanew);
+    memcpy(&f[dosHeader], &stub[mz.header], stub.size() - mz.header);
     memcpy(&f[lfanew], "PE\0\0", 4);
     memcpy(&f[lfanew + 4], pe.coff, 20);
     memcpy(&f[lfanew + 24], pe.optional.data(), pe.optional.size());
@@ -734,6 +790,57 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
     Put32(&f[ck], PeChecksum(f, ck));
     *out = std::move(f);
     return true;
+}
+
+/* The end of the PE headers: signature, COFF header, optional header and
+ * section table. */
+static uint64_t PeHeadersEnd(const PeFile& pe)
+{
+    return (uint64_t)pe.lfanew + 24 + pe.optional.size() + 40ull * pe.sections.size();
+}
+
+/* The bytes that the Windows loader takes for the headers: the DOS
+ * program's room. */
+static size_t HeaderArea(const PeFile& pe)
+{
+    return std::min<size_t>(pe.Opt32(OPT_SIZE_OF_HEADERS), pe.fileSize);
+}
+
+bool PeHeadersInDosHeader(const PeFile& pe)
+{
+    MzHeader mz;
+    std::string why;
+    return pe.lfanew >= MZ_FIELDS && ReadMzHeader(pe.file, HeaderArea(pe), &mz, &why) &&
+           PeHeadersEnd(pe) <= mz.header;
+}
+
+Bytes DosProgramOf(const PeFile& pe)
+{
+    const uint8_t* f = pe.file;
+    if (!PeHeadersInDosHeader(pe)) {
+        if (pe.lfanew < MZ_FIELDS) return Bytes();
+        Bytes out(f, f + pe.lfanew);
+        Put32(&out[MZ_LFANEW], 0);
+        return out;
+    }
+    MzHeader mz;
+    std::string why;
+    size_t area = HeaderArea(pe);
+    ReadMzHeader(f, area, &mz, &why);
+    /* Its own header is what lies before the PE headers; it ends with its
+     * image or with the last byte before the sections that is not zero. */
+    uint32_t header = (uint32_t)AlignUp(pe.lfanew, 16), shift = mz.header - header;
+    size_t end = area;
+    while (end > mz.image && f[end - 1] == 0) end--;
+    Bytes out(header, 0);
+    memcpy(out.data(), f, pe.lfanew);
+    out.insert(out.end(), f + mz.header, f + end);
+    uint32_t image = mz.image - shift;
+    Put16(&out[MZ_CBLP], image % 512);
+    Put16(&out[MZ_CP], (image + 511) / 512);
+    Put16(&out[MZ_CPARHDR], header / 16);
+    Put32(&out[MZ_LFANEW], 0);
+    return out;
 }
 
 std::string PeArchName(const PeFile& pe)

@@ -2,8 +2,9 @@
  *
  * A package is made from the linked Windows program: its resource tree gets
  * the SETUP blocks and the DOS program becomes the file's DOS stub.  The
- * file is rebuilt from a parsed model: headers, then the sections in their
- * order, then whatever followed the last section (a symbol table).
+ * file is rebuilt from a parsed model: the DOS program with the PE headers
+ * inside its header, then the sections in their order, then whatever
+ * followed the last section (a symbol table).
  *
  * The model keeps offsets into the file it was parsed from, never copies of
  * its bytes; that file must outlive it.  Every walk of the file's own
@@ -74,6 +75,21 @@ struct PeFile {
     uint32_t RvaToOffset(uint32_t rva) const;
 };
 
+/* What DOS reads of an MZ header: where the load module starts (e_cparhdr
+ * paragraphs), where the image ends (e_cp pages, the last of e_cblp bytes)
+ * and the relocation table (e_crlc entries of 4 bytes at e_lfarlc). */
+struct MzHeader {
+    uint32_t header = 0;
+    uint32_t image = 0;
+    uint32_t relocAt = 0;
+    uint32_t relocCount = 0;
+};
+
+/* Reads the header of the MZ program in the first `n` bytes of `p`: false
+ * with the reason when it is not one whose image lies inside those bytes,
+ * begins with its header and keeps its relocation table in the header. */
+bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why);
+
 /* Parses `file` (which must outlive *pe); gives false and the reason when
  * it is not a PE file the Windows loader and this tool can read: headers
  * inside the file, at least the data directories up to the resources, a
@@ -132,13 +148,29 @@ bool BuildResources(const ResNode& root, uint32_t rva, Bytes* out);
 ResNode* FindChild(ResNode& dir, bool named, uint32_t id, const std::u16string& name);
 const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std::u16string& name);
 
-/* Replaces the resource tree and puts `stub` (an MZ program) in front of
- * the PE headers.  The new tree takes the old resource section's place (a
- * template without one gets a new last section); the sections after it
- * move, so only base relocations and discardable sections may follow it.
- * Refuses a signed file, sections that share file bytes, a stub that
- * leaves no room for the headers below the first section, and a layout
- * that would pass 4 GB.  Positions are worked out in 64 bits. */
+/* Whether the PE headers lie inside the DOS program's header, where a
+ * build puts them (older packages have them behind the DOS program). */
+bool PeHeadersInDosHeader(const PeFile& pe);
+
+/* The DOS program of a package as a file of its own, e_lfanew 0.  With the
+ * PE headers in its header: that header without them, the load module and
+ * what follows it up to its last byte that is not zero before the
+ * sections; else the bytes before the PE headers.  Empty when that is less
+ * than an MZ header. */
+Bytes DosProgramOf(const PeFile& pe);
+
+/* Replaces the resource tree and makes `stub` (an MZ program) the file's
+ * DOS program: the PE headers go into its header, after its relocation
+ * table (one that e_lfanew would overwrite is moved there), and its load
+ * module with whatever follows it moves up by the paragraphs they take;
+ * e_cparhdr and the image size grow by as many, so DOS loads the same
+ * bytes.  The sections follow the DOS program.  The new tree takes the old
+ * resource section's place (a template without one gets a new last
+ * section); the sections after it move, so only base relocations and
+ * discardable sections may follow it.  Refuses a signed file, sections
+ * that share file bytes, a stub whose MZ header ReadMzHeader refuses or
+ * that leaves no room for the headers below the first section, and a
+ * layout that would pass 4 GB.  Positions are worked out in 64 bits. */
 bool WritePe(const PeFile& pe, const ResNode& resources, const Bytes& stub, Bytes* out,
              std::string* why);
 

@@ -55,6 +55,8 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     j["size"] = f.size();
     j["architecture"] = pk.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(pk.arch);
     j["dosProgramSize"] = pk.stubSize;
+    j["peHeaderOffset"] = pk.peHeaderAt;
+    j["peHeadersInDosHeader"] = pk.peHeadersInDosHeader;
     j["blocks"] = nlohmann::json::array();
     for (const BlockInfo& b : pk.blocks) {
         nlohmann::json jb = {{"id", b.id}, {"name", BlockName(b.id)}};
@@ -111,8 +113,13 @@ std::string JsonReport(const std::string& path, const Bytes& f, const PackageInf
 
 void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk)
 {
-    fprintf(out, "%s: %zu bytes, Windows program %s, DOS program and padding %u bytes\n\nblocks\n", path.c_str(),
-            f.size(), pk.arch.empty() ? "unreadable" : pk.arch.c_str(), pk.stubSize);
+    fprintf(out, "%s: %zu bytes, Windows program ", path.c_str(), f.size());
+    if (pk.arch.empty())
+        fprintf(out, "unreadable");
+    else
+        fprintf(out, "%s, DOS program %u bytes, PE headers at %s (%s)", pk.arch.c_str(), pk.stubSize,
+                Hex(pk.peHeaderAt).c_str(), pk.peHeadersInDosHeader ? "in the DOS program's header" : "behind the DOS program");
+    fprintf(out, "\n\nblocks\n");
     for (const BlockInfo& b : pk.blocks) {
         fprintf(out, "  %d %-14s", b.id, BlockName(b.id));
         if (b.marked) fprintf(out, " marker at %s, length %u", Hex(b.markerAt).c_str(), b.length);
