@@ -10,7 +10,8 @@ pkgs=(
   binutils-source
   wine64 wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
   dosbox mtools dosfstools clang python3
-  help2man dpkg-dev icoutils
+  help2man dpkg-dev
+  python3-pefile wine64-tools llvm icoutils 7zip
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -143,11 +143,14 @@ class RoundTrip(Base):
         _, pat, psize = peread.resources(data, RT_MANIFEST)[1]
         self.assertEqual(data[pat:pat + psize], t[at:at + size])
 
+        # The PE headers sit in the DOS program's header; DOS loads the
+        # same bytes, started with the same fields.
         lfanew = peread.lfanew(data)
-        self.assertEqual(lfanew % 8, 0)
+        self.assertEqual(lfanew, 0x40)
         stub = read(STUB)
-        self.assertEqual(data[:0x3C], stub[:0x3C])
-        self.assertEqual(data[0x40:len(stub)], stub[0x40:])
+        at, end = peread.dos_load_module(data)
+        self.assertEqual(data[at:end], stub[slice(*peread.dos_load_module(stub))])
+        self.assertEqual(data[6:8] + data[0x0A:0x3C], stub[6:8] + stub[0x0A:0x3C])
         self.assertEqual(data[lfanew:lfanew + 4], b"PE\0\0")
         ck = peread.checksum_offset(data)
         self.assertEqual(struct.unpack_from("<I", data, ck)[0], peread.checksum(data, ck))

@@ -426,6 +426,10 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
         for (size_t i = 1; i < check.faults.size(); i++) *why += "; " + check.faults[i];
         return false;
     }
+    if (check.peHeaderAt >= PE_HEADER_FOUND_BELOW)
+        warnings->push_back("the DOS program's header takes " + std::to_string(check.peHeaderAt) +
+                            " bytes, so the PE headers start past the first 4 KB, where some PE readers "
+                            "(7-Zip among them) do not look for them");
     *out = std::move(file);
     return true;
 }

@@ -30,7 +30,10 @@ enum {
     SCN_MEM_DISCARDABLE = 0x02000000,
     SCN_MEM_READ = 0x40000000,
     /* The largest FileAlignment a PE may have. */
-    PE_FILE_ALIGNMENT_MAX = 0x10000
+    PE_FILE_ALIGNMENT_MAX = 0x10000,
+    /* Some PE readers (7-Zip among them) look for the PE header only below
+     * this offset. */
+    PE_HEADER_FOUND_BELOW = 0x1000
 };
 
 struct PeSection {
