@@ -18,6 +18,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import dosbox  # noqa: E402
+import mzwrite  # noqa: E402
 import peread  # noqa: E402
 import verinfo  # noqa: E402
 from pkgblocks import MARKERS, SETUP, block_body, resource_block, set_block, stream, with_length, with_record  # noqa: E402
@@ -977,6 +978,29 @@ class Dosbox(Base):
         self.dos.add("PKG.EXE", source=self.pkg)
         self.assertEqual(self.dos.run("PKG.EXE >OUT.TXT"), 42)
         self.assertIn("pkgtool test stub", self.dos.read("OUT.TXT"))
+
+    def test_dos_applies_the_relocations_of_the_stub(self):
+        # A DOS program whose relocation table lies across e_lfanew (as a
+        # 28-byte header's, at 0x1C): pkgtool moves the table behind the
+        # header, and DOS still adds the load segment to each word it names.
+        if not shutil.which("dosbox"):
+            self.skipTest("no dosbox")
+        msg = b"relocated stub\r\n$"
+        words = 0x26 + len(msg)
+        code = bytes([0xB8, 0, 0, 0x8E, 0xD8, 0xBA]) + struct.pack("<H", 0x26)   # mov ax,SEG; mov ds,ax; mov dx,msg
+        code += bytes([0xB4, 0x09, 0xCD, 0x21, 0x8C, 0xD8, 0xBE]) + struct.pack("<H", words)   # print; mov ax,ds; mov si,words
+        code += bytes([0xB9, 8, 0, 0x3B, 0x04, 0x75, 0x09, 0x46, 0x46, 0xE2, 0xF8])   # 8 times: cmp ax,[si]; jne fail
+        code += bytes([0xB8, 42, 0x4C, 0xCD, 0x21, 0xB8, 1, 0x4C, 0xCD, 0x21])   # exit 42; fail: exit 1
+        assert len(code) == 0x26
+        relocs = [(1, 0)] + [(words + 2 * i, 0) for i in range(8)]
+        stub = os.path.join(self.tmp, "RELOC.EXE")
+        write(stub, mzwrite.mz_program(code + msg + bytes(16), relocs=relocs, reloc_at=0x1C))
+        self.build(**{"--dos-stub": stub})
+        data = read(self.pkg)
+        self.assertGreaterEqual(struct.unpack_from("<H", data, 0x18)[0], 0x40)
+        self.dos.add("PKG.EXE", source=self.pkg)
+        self.assertEqual(self.dos.run("PKG.EXE >OUT.TXT"), 42)
+        self.assertIn("relocated stub", self.dos.read("OUT.TXT"))
 
     def test_the_dos_program_unpacks_its_package(self):
         # The real DOS program, when it is built, finds the blocks pkgtool
