@@ -891,8 +891,10 @@ class Diff(Base):
         base = os.path.join(self.tmp, "a", "pkg.exe")
         os.makedirs(os.path.dirname(base))
         self.build(base)
+        # Zeros behind the DOS program would be the header's padding: the
+        # other DOS program carries 64 other bytes.
         big = os.path.join(self.tmp, "BIG.EXE")
-        write(big, read(STUB) + bytes(64))
+        write(big, read(STUB) + b"\x01" * 64)
         pristine = os.path.join(self.tmp, "pristine")
         shutil.copytree(self.fx.root, pristine, copy_function=shutil.copy2)
         for name, over, change, code, parts, lines in self.CASES:

@@ -257,8 +257,10 @@ class OlderLayout(Packages):
                     r = subprocess.run([PKGTOOL, "extract", path, "-d", out], capture_output=True, text=True)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual(read(os.path.join(out, "dos-stub.exe")), dos)
-                    # Built again from what extract gave: the package of today's layout.
-                    again = os.path.join(self.tmp, "again.exe")
+                    # Built again from what extract gave, under the same name (the
+                    # version resource holds it): the package of today's layout.
+                    again = os.path.join(self.tmp, "again", os.path.basename(pkg))
+                    os.makedirs(os.path.dirname(again), exist_ok=True)
                     r = subprocess.run([PKGTOOL, "build", "--config", os.path.join(out, "package.ini"),
                                         "-o", again], capture_output=True, text=True)
                     self.assertEqual(r.returncode, 0, r.stderr)
