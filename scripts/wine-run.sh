@@ -5,12 +5,13 @@
 # and the script returns once the prefix's wineserver has ended.
 # With WINE_RUN_SHOT=FILE and WINE_RUN_SHOT_WHEN=FILE it takes a screenshot
 # of the display into FILE as soon as WINE_RUN_SHOT_WHEN appears, then
-# creates WINE_RUN_SHOT_DONE.
+# creates WINE_RUN_SHOT_DONE.  WINE_RUN_DEBUG replaces WINEDEBUG=-all (the
+# wineserver's trace, +server, goes to stderr).
 set -uo pipefail
 prefix=${1:?usage: wine-run.sh PREFIX SECONDS PROGRAM [ARGS...]}
 seconds=${2:?}
 shift 2
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEDEBUG=${WINE_RUN_DEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Xvfb picks a free display itself and names it once it is ready, so runs
 # started side by side never share one.

@@ -97,6 +97,7 @@ const fw::MsgEntry* CExtractDlg::GetMessageMap() const
         FW_COMMAND(IDC_BROWSE, BN_CLICKED, CExtractDlg, OnBrowse),
         FW_MSG(WM_TIMER, CExtractDlg, OnTimer),
         FW_MSG(WM_CANCELMODE, CExtractDlg, OnCancelMode),
+        FW_MSG(WM_SHOW_STEP, CExtractDlg, OnShowStep),
         FW_END_MAP,
     };
     return map;
@@ -184,6 +185,12 @@ BOOL CExtractDlg::OnInitDialog()
      * the dialog before the worker exists however busy the machine is. */
     SetTimer(m_hWnd, TIMER_START_WORKER, TestSetting(TEST_FIRST_TICK_MS, 100), NULL);
     return TRUE;
+}
+
+LRESULT CExtractDlg::OnShowStep(WPARAM, LPARAM step)
+{
+    ShowStepHere(m_hWnd, *(const DisplayStep*)step);
+    return 0;
 }
 
 LRESULT CExtractDlg::OnTimer(WPARAM id, LPARAM)

@@ -23,6 +23,7 @@ public:
     LRESULT OnBrowse(WPARAM, LPARAM);
     LRESULT OnTimer(WPARAM id, LPARAM);
     LRESULT OnCancelMode(WPARAM, LPARAM);
+    LRESULT OnShowStep(WPARAM, LPARAM step);
 
 protected:
     const fw::MsgEntry* GetMessageMap() const override;

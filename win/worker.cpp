@@ -31,31 +31,42 @@ static const DWORD kRemovePauseMs = 100;
 
 /* --- the display ------------------------------------------------------ */
 
+void ShowStepHere(HWND dlg, const DisplayStep& step)
+{
+    if (step.bar >= 0) {
+        SendDlgItemMessageA(dlg, IDC_PROGRESS, PBM_SETPOS, (WPARAM)step.bar, 0);
+        UpdateWindow(GetDlgItem(dlg, IDC_PROGRESS));
+    }
+    const struct { int id; const char* text; } texts[] = {{IDC_PERCENT, step.percent}, {IDC_STATUS, step.status}};
+    for (const auto& t : texts)
+        if (t.text) {
+            SetDlgItemTextA(dlg, t.id, t.text);
+            UpdateWindow(GetDlgItem(dlg, t.id));
+        }
+}
+
+/* The dialog's thread shows the step before the worker goes on. */
+static void Show(int bar, const char* percent, const char* status)
+{
+    DisplayStep step = {bar, percent, status};
+    SendMessageA(g_work.hDlg, WM_SHOW_STEP, 0, (LPARAM)&step);
+}
+
 static void ShowText(int id, const char* text)
 {
-    SetDlgItemTextA(g_work.hDlg, id, text);
-    UpdateWindow(GetDlgItem(g_work.hDlg, id));
+    Show(-1, id == IDC_PERCENT ? text : nullptr, id == IDC_STATUS ? text : nullptr);
 }
 
-static void ShowBar(int pos)
-{
-    SendDlgItemMessageA(g_work.hDlg, IDC_PROGRESS, PBM_SETPOS, (WPARAM)pos, 0);
-    UpdateWindow(GetDlgItem(g_work.hDlg, IDC_PROGRESS));
-}
-
-static void ShowPercent(int pct)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%ld%%", (long)pct);
-    ShowBar(pct);
-    ShowText(IDC_PERCENT, text);
-}
+static void ShowBar(int pos) { Show(pos, nullptr, nullptr); }
 
 static void ShowStep(int pct, const char* status)
 {
-    ShowPercent(pct);
-    ShowText(IDC_STATUS, status);
+    char text[16];
+    snprintf(text, sizeof text, "%ld%%", (long)pct);
+    Show(pct, text, status);
 }
+
+static void ShowPercent(int pct) { ShowStep(pct, nullptr); }
 
 static void InfoBox(const char* text)
 {
@@ -308,6 +319,17 @@ static void RememberExtracted(WorkerState& w, const char* name)
     w.cbExtracted += n;
 }
 
+/* The staged file into the target folder, replacing a file there: moved
+ * when both lie on one volume (the file keeps its times), else copied (the
+ * last write time goes with it); the staged file is gone either way. */
+static BOOL MoveOrCopy(const wchar_t* from, const wchar_t* to)
+{
+    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) return TRUE;
+    BOOL copied = CopyFileW(from, to, FALSE);
+    DeleteFileW(from);
+    return copied;
+}
+
 /* Copies every staged entry into the target folder. */
 static BOOL CopyToTarget(WorkerState& w)
 {
@@ -315,19 +337,17 @@ static BOOL CopyToTarget(WorkerState& w)
     for (DWORD i = 0; i < w.dwCount; i++) {
         const char* name = w.pDir[i].szFileName;
         w.dwCurrent = i;
-        ShowPercent(EntryPercent(i + 1, w.dwCount));
         char status[MAX_PATH + 16];
         snprintf(status, sizeof status, "Copying ...\\%s", name);
-        ShowText(IDC_STATUS, status);
+        ShowStep(EntryPercent(i + 1, w.dwCount), status);
         wchar_t from[MAX_PATH], to[MAX_PATH];
         JoinPath(from, w.szStaging, name);
         JoinPath(to, g_szTargetDir, name);
-        if (CopyFileW(from, to, FALSE)) {
+        if (MoveOrCopy(from, to)) {
             w.pCopied[i] = 1;
             RememberExtracted(w, name);
         }
         TestEntryCopied(name);
-        DeleteFileW(from);
         if (Aborted()) return FALSE;
     }
     return TRUE;
@@ -374,9 +394,7 @@ static WorkerNext RunSteps(WorkerState& w)
     }
     ShowWindow(GetDlgItem(w.hDlg, IDC_TARGET_LABEL), SW_HIDE);
     SendDlgItemMessageA(w.hDlg, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(1, 100));
-    ShowBar(0);
-    ShowText(IDC_PERCENT, "");
-    ShowText(IDC_STATUS, "Preparing data file...");
+    Show(0, "", "Preparing data file...");
     if (Aborted()) return NEXT_CLOSING;
     ShowPercent(25);
 
@@ -484,9 +502,7 @@ static void ClosingSequence(WorkerState& w)
     if (w.szPacked[0]) DeleteFileW(w.szPacked);
     if (w.szExpanded[0]) DeleteFileW(w.szExpanded);
     ForgetStagingFiles(w);
-    ShowBar(0);
-    ShowText(IDC_PERCENT, "");
-    ShowText(IDC_STATUS, "");
+    Show(0, "", "");
     UpdateWindow(w.hDlg);
     Sleep(10);
     if (w.bLaunched)

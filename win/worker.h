@@ -33,6 +33,20 @@ struct WorkerState {
     size_t cbExtracted;
 };
 
+/* One step of the progress display, sent by the worker to the dialog
+ * (WM_SHOW_STEP, the step as lParam) and shown by the dialog's own thread
+ * with ShowStepHere: the bar position (when not negative), the percent text
+ * and the status text (when not null), in that order, each control
+ * repainted after its change.  One message instead of a cross-thread call
+ * for every change and every repaint. */
+enum { WM_SHOW_STEP = WM_APP + 1 };
+struct DisplayStep {
+    int bar;
+    const char* percent;
+    const char* status;
+};
+void ShowStepHere(HWND dlg, const DisplayStep& step);
+
 /* The worker; its argument is the dialog's window. */
 DWORD WINAPI ExtractThreadProc(LPVOID dialog);
 

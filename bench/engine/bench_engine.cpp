@@ -1,10 +1,15 @@
-// Inflate throughput of the engine against plain zlib loops, and the
-// engine's peak heap for payloads of different sizes.
+// Inflate throughput of the engine against a plain file-to-file zlib loop
+// with 4 KB buffers, and the engine's peak heap for payloads of different
+// sizes.
 //
 //   bench_engine [work-folder]
 //
-// The three readers run interleaved on the same 2 MB payload stream, best
-// of several rounds each, so the ratios compare like with like.
+// Each round runs the readers on the same 2 MB payload stream in a shuffled
+// order; a round's ratio is the plain loop's time over the engine's, and the
+// median over the rounds is the figure (BENCH_ROUNDS rounds, 31 unless
+// set).  A 64 KB loop and an inflate from memory into memory are shown for
+// information.  With BENCH_ROWS set the rows go to that file for the
+// `make bench` table.
 #include <zlib.h>
 
 #include <algorithm>
@@ -128,27 +133,82 @@ static double Seconds(const std::function<int()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The stream inflated from memory into one buffer of the payload's size.
+static int InMemory(const std::string& z, std::string* out)
+{
+    z_stream zs{};
+    inflateInit2(&zs, 10);
+    zs.next_in = (Bytef*)z.data();
+    zs.avail_in = (uInt)z.size();
+    zs.next_out = (Bytef*)&(*out)[0];
+    zs.avail_out = (uInt)out->size();
+    int rc = inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END ? 0 : rc;
+}
+
+static double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+static void Row(FILE* rows, const char* name, double figure, double floor, const std::vector<double>& ratios,
+                const char* target, double limit)
+{
+    printf("  %-34s %8.1f MB/s against %8.1f MB/s: ratio %.3f (%.3f-%.3f, %zu rounds)\n", name, figure, floor,
+           Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+           *std::max_element(ratios.begin(), ratios.end()), ratios.size());
+    if (!rows) return;
+    fprintf(rows, "{\"row\": \"%s\", \"figure\": %.1f, \"floor\": %.1f, \"unit\": \"MB/s\", \"ratios\": [", name,
+            figure, floor);
+    for (size_t i = 0; i < ratios.size(); i++) fprintf(rows, "%s%.4f", i ? ", " : "", ratios[i]);
+    if (target)
+        fprintf(rows, "], \"target\": \"%s\", \"limit\": %.2f}\n", target, limit);
+    else
+        fprintf(rows, "], \"target\": null, \"limit\": null}\n");
+}
+
 int main(int argc, char** argv)
 {
     std::string dir = argc > 1 ? argv[1] : "/tmp";
     std::string in = dir + "/bench_payload.z", out = dir + "/bench_payload.out";
     std::string data = Payload(2u << 20);
-    WriteFile(in, Deflate(data));
+    std::string z = Deflate(data);
+    WriteFile(in, z);
+    std::string memOut(data.size(), '\0');
 
-    const int rounds = 15;
-    double engine = 1e9, plain4k = 1e9, plain1m = 1e9;
+    const char* env = getenv("BENCH_ROUNDS");
+    const int rounds = std::max(1, env ? atoi(env) : 31);
+    enum { ENGINE, PLAIN4K, PLAIN64K, MEMORY, READERS };
+    const std::function<int()> readers[READERS] = {
+        [&] { return ZlibEngine().unzip(in.c_str(), out.c_str()); },
+        [&] { return PlainLoop(in.c_str(), out.c_str(), 4096); },
+        [&] { return PlainLoop(in.c_str(), out.c_str(), 65536); },
+        [&] { return InMemory(z, &memOut); },
+    };
+    std::vector<double> t[READERS];
+    std::mt19937 rng(5);
+    int order[READERS] = {ENGINE, PLAIN4K, PLAIN64K, MEMORY};
     for (int r = 0; r < rounds; r++) {
-        engine = std::min(engine, Seconds([&] { return ZlibEngine().unzip(in.c_str(), out.c_str()); }));
-        plain4k = std::min(plain4k, Seconds([&] { return PlainLoop(in.c_str(), out.c_str(), 4096); }));
-        plain1m = std::min(plain1m, Seconds([&] { return PlainLoop(in.c_str(), out.c_str(), 1u << 20); }));
+        std::shuffle(order, order + READERS, rng);
+        for (int k : order) t[k].push_back(Seconds(readers[k]));
     }
     double mb = data.size() / 1048576.0;
-    printf("inflate of a 2 MB payload (best of %d, MB/s of output)\n", rounds);
-    printf("  engine (4 KB buffers)      %8.1f MB/s\n", mb / engine);
-    printf("  plain loop, 4 KB buffers   %8.1f MB/s   engine/plain = %.3f (target >= 0.95)\n",
-           mb / plain4k, plain4k / engine);
-    printf("  plain loop, 1 MB buffers   %8.1f MB/s   engine/limit = %.3f\n", mb / plain1m,
-           plain1m / engine);
+    auto ratios = [&](int k) {
+        std::vector<double> q;
+        for (int r = 0; r < rounds; r++) q.push_back(t[k][r] / t[ENGINE][r]);
+        return q;
+    };
+    FILE* rows = getenv("BENCH_ROWS") ? fopen(getenv("BENCH_ROWS"), "a") : nullptr;
+    printf("inflate of a 2 MB payload, %d rounds in a shuffled order (medians; the ratio is the other's time over "
+           "the engine's)\n", rounds);
+    double engine = mb / Median(t[ENGINE]);
+    Row(rows, "engine against a plain 4 KB loop", engine, mb / Median(t[PLAIN4K]), ratios(PLAIN4K), ">=", 0.95);
+    Row(rows, "engine against a plain 64 KB loop", engine, mb / Median(t[PLAIN64K]), ratios(PLAIN64K), nullptr, 0);
+    Row(rows, "engine against an in-memory inflate", engine, mb / Median(t[MEMORY]), ratios(MEMORY), nullptr, 0);
+    if (rows) fclose(rows);
 
     printf("peak heap of one unzip\n");
     for (size_t size : {1u << 20, 64u << 20}) {

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """wine_bench.py -- start of the Windows program to start of the flash
-utility, under Wine, against a bare program that does the same two inflates
-and file writes; and the peak working set of each run.
+utility, under Wine, against its fair floor (bench/win/floor.cpp: the same
+two inflates and file writes, the dialog with its progress bar, the 100 ms
+timer, the ME tool awaited and the flash utility started); the peak working
+set of each run; and the wineserver requests each program makes in one run
+(WINEDEBUG=+server), a figure the machine's load does not change.
 
-    python3 bench/win/wine_bench.py [--runs N] [--work DIR]
+    python3 bench/win/wine_bench.py [--rounds N] [--work DIR] [--also NAME=TEMPLATE ...]
 
-Both packages carry the same blocks, of the shipped package's sizes; the
-runs alternate in one prefix and one display, so the figures are ratios
-taken side by side.
+Both packages carry the same blocks, of the shipped package's sizes; each
+round runs them in a shuffled order in one prefix and one display, so the
+ratios are taken side by side.  --also adds other templates (an older
+build, say) to the rounds and the request counts, for information.
 """
 import argparse
+import collections
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -19,6 +25,8 @@ import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "win"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import rows  # noqa: E402
 import wine_case as wc  # noqa: E402
 
 TOOLS_BYTES = 1887348     # ten files, as in the shipped package
@@ -31,19 +39,50 @@ def mixed(rnd, size, random_share):
     text = b"flashpack tool data 0123456789 " * 200
     while len(out) < size:
         n = int(4096 * random_share)
-        out += bytes(rnd.randrange(256) for _ in range(n)) + text[: 4096 - n]
+        out += rnd.randbytes(n) + text[: 4096 - n]
     return bytes(out[:size])
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--work", default=os.path.join(ROOT, "build", "winbench"))
-    a = ap.parse_args()
+REQUEST = re.compile(r"^([0-9a-f]{4,8}): (\w+)\((.*)$")
+
+
+def requests_by_pid(lines):
+    """Request lines of a wineserver trace, counted by the process whose
+    thread made them (Windows process ids, as numbers).  A thread's process:
+    its init_first_thread reply, or the process new_thread named (the
+    caller's own, or one whose handle new_process gave the caller)."""
+    pid_of, handles, pending, counts = {}, {}, {}, collections.Counter()
+    for line in lines:
+        m = REQUEST.match(line)
+        if not m:
+            continue
+        tid, name, rest = m.groups()
+        if rest.startswith(") = "):
+            if name == "init_first_thread":
+                p = re.search(r"pid=([0-9a-f]+), tid=([0-9a-f]+)", rest)
+                if p:
+                    pid_of[p.group(2)] = p.group(1)
+            elif name == "new_process":
+                p = re.search(r"pid=([0-9a-f]+), handle=([0-9a-f]+)", rest)
+                if p:
+                    handles[(pid_of.get(tid), p.group(2))] = p.group(1)
+            elif name == "new_thread":
+                p = re.search(r"tid=([0-9a-f]+)", rest)
+                if p and pending.get(tid):
+                    pid_of[p.group(1)] = pending[tid]
+            continue
+        if name == "new_thread":
+            h = re.search(r"process=([0-9a-f]+)", rest)
+            me = pid_of.get(tid)
+            pending[tid] = me if h and h.group(1) == "ffffffff" else handles.get((me, h.group(1) if h else ""))
+        counts[pid_of.get(tid)] += 1
+    return {int(p, 16): n for p, n in counts.items() if p}
+
+
+def make_packages(work, templates):
     bindir = os.path.join(ROOT, "build", "bin")
-    shutil.rmtree(a.work, ignore_errors=True)
-    tools = os.path.join(a.work, "wintools")
-    dostools = os.path.join(a.work, "dostools")
+    tools = os.path.join(work, "wintools")
+    dostools = os.path.join(work, "dostools")
     os.makedirs(tools)
     os.makedirs(dostools)
     rnd = random.Random(1)
@@ -54,72 +93,118 @@ def main():
         size = rest // 8 + (rest % 8 if i == 7 else 0)
         open(os.path.join(tools, "PART%d.DLL" % i), "wb").write(mixed(rnd, size, 0.25))
     open(os.path.join(dostools, "AFUDOS.EXE"), "wb").write(b"MZ dos flash stand-in")
-    image = os.path.join(a.work, wc.IMAGE)
+    image = os.path.join(work, wc.IMAGE)
     open(image, "wb").write(mixed(rnd, IMAGE_BYTES, 0.34))
     dos = os.path.join(bindir, "FLASHDOS.EXE")
-    stub = os.path.join(a.work, "stub.exe")
+    stub = os.path.join(work, "stub.exe")
     shutil.copy(dos, stub) if os.path.exists(dos) else wc.make_stub(stub)
-
     packages = {}
-    for name, template in (("program", os.path.join(bindir, "flashpack-win.exe")),
-                           ("bare", os.path.join(bindir, "wintest", "x64", "bench-bare.exe"))):
-        out = os.path.join(a.work, name + ".exe")
+    for name, template in templates.items():
+        out = os.path.join(work, name + ".exe")
         subprocess.run([os.path.join(bindir, "pkgtool"), "build", "-o", out, "--template", template,
                         "--dos-stub", stub, "--win-tools", tools, "--dos-tools", dostools, "--image", image,
                         "--flasher", wc.FLASHER, "--dos-flasher", "AFUDOS.EXE", "--me-version", wc.NEW_ME,
                         "--option", "0x7"], check=True, stdout=subprocess.DEVNULL)
         packages[name] = out
-    blocks = {rid: len(wc.get_block(packages["program"], rid)) for rid in (2001, 2002)}
+    return packages
 
-    ready = wc.ready_prefix(ROOT, os.path.join(ROOT, "build", "host", "winetest"))
-    prefix = os.path.join(a.work, "prefix")
+
+def session(work, ready, packages, order, debug=None):
+    """One Wine session that runs the packages in `order`, one after the
+    other; the driver's log lines and the flash utility's start times (and
+    the server's trace with `debug`)."""
+    prefix = os.path.join(work, "prefix")
+    shutil.rmtree(prefix, ignore_errors=True)
     subprocess.run(["cp", "-a", ready, prefix], check=True)
     fptest = os.path.join(prefix, "drive_c", "fptest")
     os.makedirs(os.path.join(fptest, "run"))
     for name, path in packages.items():
         shutil.copy(path, os.path.join(fptest, "run", name + ".exe"))
-    shutil.copy(os.path.join(bindir, "wintest", "x64", "fpdriver.exe"), fptest)
+    shutil.copy(os.path.join(ROOT, "build", "bin", "wintest", "x64", "fpdriver.exe"), fptest)
     open(os.path.join(fptest, "control.ini"), "w").write(
         wc.ini({"flasher": {"status": 0, "reboot": 0}, "meinfo": {"report": "C:\\fptest\\mever.txt"}}))
     open(os.path.join(fptest, "mever.txt"), "w").write(wc.MEVER_LINE + "\n")
     script = []
-    order = []
-    for i in range(a.runs):
-        for name in ("program", "bare"):
-            script += ["start %s%d C:\\fptest\\run\\%s.exe" % (name, i, name), "wait %s%d" % (name, i)]
-            order.append(name)
+    for i, name in enumerate(order):
+        script += ["start %s%d C:\\fptest\\run\\%s.exe" % (name, i, name), "wait %s%d" % (name, i)]
     open(os.path.join(fptest, "script.txt"), "w").write("\r\n".join(script) + "\r\n")
-    subprocess.run([os.path.join(ROOT, "scripts", "wine-run.sh"), prefix, "600", "C:\\fptest\\fpdriver.exe",
-                    "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"], check=True)
-
-    log = open(os.path.join(fptest, "driver.log")).read().split()
+    env = dict(os.environ, WINE_RUN_DEBUG=debug) if debug else None
+    trace = open(os.path.join(work, "trace.txt"), "w") if debug else subprocess.DEVNULL
+    subprocess.run([os.path.join(ROOT, "scripts", "wine-run.sh"), prefix, "900", "C:\\fptest\\fpdriver.exe",
+                    "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"], check=True, env=env,
+                   stdout=subprocess.DEVNULL, stderr=trace)
     lines = open(os.path.join(fptest, "driver.log")).read().splitlines()
-    starts = [int(l.split()[2]) for l in lines if l.startswith("started")]
-    peaks = [int(l.split()[2]) for l in lines if l.startswith("peak")]
     flashed = [int(v) for v in wc.records(os.path.join(fptest, "flasher.log")).get("started", [])]
-    if not (len(starts) == len(peaks) == len(flashed) == len(order)):
-        print("incomplete run:", lines, flashed)
-        return 1
-    del log
     me = [int(v) for v in wc.records(os.path.join(fptest, "meinfo.log")).get("started", [])]
-    program_flashes = [t for name, t in zip(order, flashed) if name == "program"]
-    program_starts = [t for name, t in zip(order, starts) if name == "program"]
-    me_share = [(f - m) / 10000.0 for f, m in zip(program_flashes, me)]
-    to_me = [(m - t0) / 10000.0 for m, t0 in zip(me, program_starts)]
-    ms = {"program": [], "bare": []}
-    peak = {"program": [], "bare": []}
-    for name, t0, t1, p in zip(order, starts, flashed, peaks):
-        ms[name].append((t1 - t0) / 10000.0)
+    starts = [l.split() for l in lines if l.startswith("started")]
+    peaks = [int(l.split()[2]) for l in lines if l.startswith("peak")]
+    if not (len(starts) == len(peaks) == len(flashed) == len(me) == len(order)):
+        sys.exit("incomplete run: %s %s" % (lines, flashed))
+    return starts, peaks, flashed, me
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rounds", type=int, default=rows.rounds(9))
+    ap.add_argument("--work", default=os.path.join(ROOT, "build", "winbench"))
+    ap.add_argument("--also", action="append", default=[])
+    ap.add_argument("--keep-trace", action="store_true", help="keep the traced session's trace.txt")
+    a = ap.parse_args()
+    bindir = os.path.join(ROOT, "build", "bin")
+    templates = {"program": os.path.join(bindir, "flashpack-win.exe"),
+                 "floor": os.path.join(bindir, "wintest", "x64", "bench-floor.exe")}
+    for x in a.also:
+        name, path = x.split("=", 1)
+        templates[name] = os.path.abspath(path)
+    shutil.rmtree(a.work, ignore_errors=True)
+    os.makedirs(a.work)
+    packages = make_packages(a.work, templates)
+    ready = wc.ready_prefix(ROOT, os.path.join(ROOT, "build", "host", "winetest"))
+
+    rnd = random.Random(2)
+    order = []
+    for _ in range(a.rounds):
+        names = list(templates)
+        rnd.shuffle(names)
+        order += names
+    starts, peaks, flashed, me = session(a.work, ready, packages, order)
+    ms = collections.defaultdict(list)
+    to_me = collections.defaultdict(list)
+    peak = collections.defaultdict(list)
+    for name, s, f, m, p in zip(order, starts, flashed, me, peaks):
+        ms[name].append((f - int(s[2])) / 10000.0)
+        to_me[name].append((m - int(s[2])) / 10000.0)
         peak[name].append(p / 1048576.0)
-    print("blocks: 2001 %d bytes (tools %d), 2002 %d bytes (image %d); %d runs each, alternating"
-          % (blocks[2001], TOOLS_BYTES, blocks[2002], IMAGE_BYTES, a.runs))
-    print("%-8s %14s %14s" % ("", "start->flash ms", "peak WS MB"))
-    for name in ("program", "bare"):
-        print("%-8s %14.0f %14.1f" % (name, statistics.median(ms[name]), statistics.median(peak[name])))
-    print("(program: start to the ME tool's start %.0f ms, of it 100 ms for the first timer tick;"
-          " the ME tool's start to the flash utility's %.0f ms)" % (statistics.median(to_me), statistics.median(me_share)))
-    print("%-8s %14.2f %14.2f" % ("ratio", statistics.median(ms["program"]) / statistics.median(ms["bare"]),
-                                  statistics.median(peak["program"]) / statistics.median(peak["bare"])))
+
+    # One more session, traced: each program once.
+    once = list(templates)
+    starts = session(a.work, ready, packages, once, debug="+server")[0]
+    with open(os.path.join(a.work, "trace.txt"), errors="replace") as f:
+        counts = requests_by_pid(f)
+    requests = {name: counts.get(int(s[3]), 0) for name, s in zip(once, starts)}
+    if not a.keep_trace:
+        os.remove(os.path.join(a.work, "trace.txt"))
+
+    n = a.rounds
+    print("Windows: %d rounds, each program once a round in a shuffled order" % n)
+    for name in templates:
+        print("  %-10s start->flash %6.0f ms (%.0f-%.0f; to the ME tool's start %.0f), peak working set %.1f MB,"
+              " %d wineserver requests" % (name, statistics.median(ms[name]), min(ms[name]), max(ms[name]),
+                                          statistics.median(to_me[name]), statistics.median(peak[name]),
+                                          requests[name]))
+    ratio = [p / f for p, f in zip(ms["program"], ms["floor"])]
+    rows.add("Windows start to flash utility", statistics.median(ms["program"]), statistics.median(ms["floor"]),
+             ratio, "ms", "<=", 1.3)
+    rows.add("Windows peak working set", statistics.median(peak["program"]), statistics.median(peak["floor"]),
+             [p / f for p, f in zip(peak["program"], peak["floor"])], "MB")
+    rows.add("Windows wineserver requests (one run)", requests["program"], requests["floor"],
+             [requests["program"] / max(1, requests["floor"])])
+    for name in templates:
+        if name not in ("program", "floor"):
+            rows.add("Windows start to flash utility, %s" % name, statistics.median(ms[name]),
+                     statistics.median(ms["floor"]), [p / f for p, f in zip(ms[name], ms["floor"])], "ms")
+            rows.add("Windows wineserver requests, %s" % name, requests[name], requests["floor"],
+                     [requests[name] / max(1, requests["floor"])])
     return 0
 
 

@@ -172,6 +172,17 @@ class RoundTrip(Base):
             at = blocks[bid]["marker"]["offset"]
             self.assertEqual(data[at:at + 12], MARKERS[bid])
             self.assertEqual(data.count(MARKERS[bid]), 1)
+            # The DOS program's scan ends before the Windows block.
+            self.assertLess(at, blocks[2001]["resource"]["offset"])
+        # Each stream is the one deflate of its merged payload would make,
+        # whichever thread made it, piece by piece.
+        for bid in (2000, 2001, 2002):
+            b = blocks[bid]
+            at, n = (b["marker"]["offset"] + 16, b["marker"]["length"]) if "marker" in b else \
+                (b["resource"]["offset"], b["resource"]["size"])
+            c = zlib.compressobj(-1, zlib.DEFLATED, 10, 8, zlib.Z_DEFAULT_STRATEGY)
+            merged = zlib.decompress(data[at:at + n], 10)
+            self.assertEqual(c.compress(merged) + c.flush(), data[at:at + n], bid)
         names = [e["name"] for e in d["payloads"][1]["entries"]]
         self.assertEqual(names, sorted(names))
         self.assertEqual(names, ["FLASHWIN.EXE", "MEInfoWin.exe", "driver.sys"])

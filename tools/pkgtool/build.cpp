@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,39 +134,60 @@ bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::
     return true;
 }
 
-Bytes MergePayload(std::vector<InputFile>& files)
+/* Deflates the merged payload of `files` (count, directory, then each
+ * file's bytes) piece by piece, behind `out`'s bytes: no merged copy is
+ * made.  Room for the whole stream is reserved up front and filled as it
+ * comes, so only the pages the stream takes are touched. */
+static uint64_t MergedSize(const std::vector<InputFile>& files)
 {
-    size_t total = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * files.size();
+    uint64_t total = PAYLOAD_COUNT_SIZE + (uint64_t)FILEINFO_SIZE * files.size();
     for (const InputFile& f : files) total += f.data.size();
-    Bytes p(total, 0);
-    uint32_t n = (uint32_t)files.size();
-    memcpy(p.data(), &n, 4);
-    size_t at = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * files.size();
-    for (uint32_t i = 0; i < n; i++) {
-        files[i].info.dwIndex = i;
-        memcpy(&p[PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * i], &files[i].info, FILEINFO_SIZE);
-        if (!files[i].data.empty()) memcpy(&p[at], files[i].data.data(), files[i].data.size());
-        at += files[i].data.size();
-    }
-    return p;
+    return total;
 }
 
-bool CompressStream(const Bytes& in, Bytes* out)
+static bool DeflatePayload(const std::vector<InputFile>& files, Bytes* out)
 {
     z_stream z;
     memset(&z, 0, sizeof z);
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, PACKAGE_WINDOW_BITS, 8,
                      Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
-    out->resize(deflateBound(&z, (uLong)in.size()));
-    z.next_in = (Bytef*)in.data();
-    z.avail_in = (uInt)in.size();
-    z.next_out = out->data();
-    z.avail_out = (uInt)out->size();
-    int rc = deflate(&z, Z_FINISH);
-    out->resize(z.total_out);
+    out->reserve(out->size() + deflateBound(&z, (uLong)MergedSize(files)));
+    static const size_t kChunk = 1 << 16;
+    std::vector<uint8_t> chunk(kChunk);
+    auto feed = [&](const void* p, size_t n, int flush) {
+        z.next_in = (Bytef*)p;
+        z.avail_in = (uInt)n;
+        int rc;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = (uInt)kChunk;
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) return false;
+            out->insert(out->end(), chunk.data(), chunk.data() + (kChunk - z.avail_out));
+        } while (z.avail_out == 0);
+        return z.avail_in == 0 && (flush != Z_FINISH || rc == Z_STREAM_END);
+    };
+    uint32_t n = (uint32_t)files.size();
+    bool ok = feed(&n, 4, Z_NO_FLUSH);
+    for (size_t i = 0; ok && i < files.size(); i++) ok = feed(&files[i].info, FILEINFO_SIZE, Z_NO_FLUSH);
+    for (size_t i = 0; ok && i < files.size(); i++) ok = feed(files[i].data.data(), files[i].data.size(), Z_NO_FLUSH);
+    ok = ok && feed(nullptr, 0, Z_FINISH);
     deflateEnd(&z);
-    return rc == Z_STREAM_END;
+    return ok;
+}
+
+bool CompressBlock(const std::vector<InputFile>& files, int markerId, Bytes* out)
+{
+    out->clear();
+    if (markerId >= 0) out->resize(BLOCK_HEADER_SIZE);
+    if (!DeflatePayload(files, out)) return false;
+    if (markerId >= 0) {
+        MakeMarker(markerId, (char*)out->data());
+        uint32_t n = (uint32_t)(out->size() - BLOCK_HEADER_SIZE);
+        memcpy(&(*out)[MARKER_LEN], &n, 4);
+    }
+    return true;
 }
 
 Bytes MakeBlock(int markerId, const Bytes& body)
@@ -178,14 +200,17 @@ Bytes MakeBlock(int markerId, const Bytes& body)
     return b;
 }
 
-size_t CountMarker(const Bytes& file, int id, uint64_t* firstAt)
+void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT])
 {
-    size_t count = 0;
-    for (size_t i = 0; i + MARKER_LEN <= file.size(); i++)
-        if (file[i] == '$' && MatchMarker(&file[i]) == id) {
-            if (count++ == 0 && firstAt) *firstAt = i;
-        }
-    return count;
+    for (int m = 0; m < MARKER_COUNT; m++) counts[m] = 0;
+    if (file.size() < MARKER_LEN) return;
+    const uint8_t* p = file.data();
+    const uint8_t* end = p + file.size();
+    while (p + MARKER_LEN <= end && (p = (const uint8_t*)memchr(p, '$', (size_t)(end - p - MARKER_LEN + 1))) != nullptr) {
+        int id = MatchMarker(p);
+        if (id >= 0) counts[id]++;
+        p++;
+    }
 }
 
 static bool HasName(const std::vector<std::string>& names, const std::string& n)
@@ -280,17 +305,18 @@ bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why)
     return true;
 }
 
-static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& files,
-                                     Bytes* payload)
+/* Numbers the entries and checks the directory the merge would make. */
+static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& files)
 {
     if (files.empty()) return std::string(what) + " holds no file";
-    for (const InputFile& f : files)
-        if (f.data.empty()) return std::string(what) + ": " + f.name + " is empty (0 bytes)";
-    *payload = MergePayload(files);
     std::vector<FileInfo> dir(files.size());
-    for (size_t i = 0; i < files.size(); i++) dir[i] = files[i].info;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (files[i].data.empty()) return std::string(what) + ": " + files[i].name + " is empty (0 bytes)";
+        files[i].info.dwIndex = (uint32_t)i;
+        dir[i] = files[i].info;
+    }
     uint32_t bad = 0;
-    int fault = CheckPayloadDirectory((uint32_t)files.size(), dir.data(), (uint32_t)payload->size(), 0, &bad);
+    int fault = CheckPayloadDirectory((uint32_t)files.size(), dir.data(), (uint32_t)MergedSize(files), 0, &bad);
     std::string name = std::string(what) + ": \"" + files[bad].name + "\"";
     switch (fault) {
     case PAYLOAD_OK: return "";
@@ -298,6 +324,40 @@ static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& f
     case PAYLOAD_NAME_INVALID: return name + " is not a file name Windows and DOS accept (a folder separator, a colon, a wildcard or other character DOS forbids, a trailing dot or blank, or a device)";
     }
     return name + ": " + PayloadFaultText(fault);
+}
+
+/* Blocks 2000 (DOS tools), 2001 (Windows tools, a bare stream) and 2002
+ * (image) from their files, each deflated on a thread of its own; a
+ * thread that can not start leaves its block to this one. */
+static bool CompressBlocks(const std::vector<InputFile>* const files[3], Bytes blocks[3])
+{
+    static const int kMarker[3] = {MARKER_DOS_EXE, -1, MARKER_BIN_FILE};
+    struct Job {
+        const std::vector<InputFile>* files;
+        int marker;
+        Bytes* out;
+        bool ok;
+    } jobs[3];
+    auto run = [](void* p) -> void* {
+        Job* j = (Job*)p;
+        j->ok = CompressBlock(*j->files, j->marker, j->out);
+        return nullptr;
+    };
+    pthread_t threads[3];
+    bool started[3];
+    for (int i = 0; i < 3; i++) {
+        jobs[i] = {files[i], kMarker[i], &blocks[i], false};
+        started[i] = pthread_create(&threads[i], nullptr, run, &jobs[i]) == 0;
+    }
+    bool ok = true;
+    for (int i = 0; i < 3; i++) {
+        if (started[i])
+            pthread_join(threads[i], nullptr);
+        else
+            run(&jobs[i]);
+        ok = ok && jobs[i].ok;
+    }
+    return ok;
 }
 
 bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
@@ -334,10 +394,9 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
         *why = "the version resource: " + (why->empty() ? std::string("it would pass 64 KB") : *why);
         return false;
     }
-    Bytes winPayload, dosPayload, imagePayload;
-    if (!(*why = CheckPayloadFiles("the Windows tools folder", win, &winPayload)).empty() ||
-        !(*why = CheckPayloadFiles("the DOS tools folder", dos, &dosPayload)).empty() ||
-        !(*why = CheckPayloadFiles("the image", image, &imagePayload)).empty())
+    if (!(*why = CheckPayloadFiles("the Windows tools folder", win)).empty() ||
+        !(*why = CheckPayloadFiles("the DOS tools folder", dos)).empty() ||
+        !(*why = CheckPayloadFiles("the image", image)).empty())
         return false;
 
     PeFile pe;
@@ -359,15 +418,17 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
     memcpy(rec.szBiosInfo, s.biosInfo.data(), s.biosInfo.size());
     memcpy(rec.szMEVersion, s.meVersion.data(), s.meVersion.size());
 
-    Bytes dosStream, winStream, imageStream;
-    if (!CompressStream(dosPayload, &dosStream) || !CompressStream(winPayload, &winStream) ||
-        !CompressStream(imagePayload, &imageStream)) {
+    /* Blocks 2000..2002: the three streams are independent, so each is
+     * deflated on a thread of its own; the files' bytes go once all are. */
+    Bytes blocks[4];
+    const std::vector<InputFile>* const payloads[3] = {&dos, &win, &image};
+    if (!CompressBlocks(payloads, blocks)) {
         *why = "compression failed";
         return false;
     }
-    Bytes blocks[4] = {MakeBlock(MARKER_DOS_EXE, dosStream), winStream,
-                       MakeBlock(MARKER_BIN_FILE, imageStream),
-                       MakeBlock(MARKER_OPTION, Bytes((const uint8_t*)&rec, (const uint8_t*)&rec + sizeof rec))};
+    for (std::vector<InputFile>* files : {&win, &dos, &image})
+        for (InputFile& f : *files) Bytes().swap(f.data);
+    blocks[3] = MakeBlock(MARKER_OPTION, Bytes((const uint8_t*)&rec, (const uint8_t*)&rec + sizeof rec));
 
     /* Type "SETUP", ids 2000..2003, language neutral; the template's own
      * SETUP blocks of these ids give way. */
@@ -387,6 +448,9 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
                              type->children.end());
         ResNode leaf, idNode;
         leaf.leaf = true;
+        /* The DOS program's scan ends at the last of its three blocks:
+         * the Windows block's bytes lie behind them. */
+        leaf.dataLast = id == RES_WIN_TOOLS;
         leaf.SetData(std::move(blocks[i]));
         idNode.id = (uint32_t)id;
         idNode.children.push_back(leaf);
@@ -408,19 +472,17 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
 
     Bytes file;
     if (!WritePe(pe, root, in.stub, &file, why)) return false;
-    for (int m = 0; m < MARKER_COUNT; m++) {
-        size_t n = CountMarker(file, m, nullptr);
-        if (n != 1) {
-            char marker[MARKER_LEN + 1] = {0};
-            MakeMarker(m, marker);
-            *why = std::string("the marker ") + marker + " would occur " + std::to_string(n) +
-                   " times in the package (it must occur exactly once)";
-            return false;
-        }
-    }
     /* What verify would find in it, build refuses to write. */
     PackageInfo check;
     InspectPackage(file, &check);
+    for (int m = 0; m < MARKER_COUNT; m++)
+        if (check.markerCount[m] != 1) {
+            char marker[MARKER_LEN + 1] = {0};
+            MakeMarker(m, marker);
+            *why = std::string("the marker ") + marker + " would occur " + std::to_string(check.markerCount[m]) +
+                   " times in the package (it must occur exactly once)";
+            return false;
+        }
     if (!check.faults.empty()) {
         *why = "the package would be unsound: " + check.faults[0];
         for (size_t i = 1; i < check.faults.size(); i++) *why += "; " + check.faults[i];

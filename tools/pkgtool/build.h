@@ -14,6 +14,7 @@
 
 #include "payload.h"
 #include "pe.h"
+#include "setinfo.h"
 
 struct BuildSettings {
     std::string arch;   /* "x86" or "x64" when asked for; a template of another gets a warning */
@@ -55,17 +56,16 @@ bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why);
 bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why,
                     int64_t sourceDateEpoch = -1);
 
-/* The merged payload of `files` in their order. */
-Bytes MergePayload(std::vector<InputFile>& files);
-
-/* One zlib stream with a 1 KB window at the default level. */
-bool CompressStream(const Bytes& in, Bytes* out);
+/* A block of the merged payload of `files` in their order: the marker
+ * `markerId` and the stream's length, then the zlib stream (1 KB window,
+ * default level); a bare stream for a marker id below 0. */
+bool CompressBlock(const std::vector<InputFile>& files, int markerId, Bytes* out);
 
 /* Marker, length, body. */
 Bytes MakeBlock(int markerId, const Bytes& body);
 
-/* Number of places where marker `id` begins in `file`. */
-size_t CountMarker(const Bytes& file, int id, uint64_t* firstAt);
+/* How often each marker begins in `file`, in one pass. */
+void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT]);
 
 /* Checks the record's texts against the payloads' names: "" or the reason
  * for refusing; warnings for malformed version texts. */

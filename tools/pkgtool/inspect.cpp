@@ -350,8 +350,8 @@ static std::string MarkerText(int m)
 
 static void ReadAsDos(const Bytes& f, PackageInfo* pk)
 {
+    CountMarkers(f, pk->markerCount);
     for (int m = 0; m < MARKER_COUNT; m++) {
-        pk->markerCount[m] = CountMarker(f, m, nullptr);
         if (pk->markerCount[m] != 1)
             pk->faults.push_back("marker " + MarkerText(m) + " occurs " + std::to_string(pk->markerCount[m]) +
                                  " times (must be once)");

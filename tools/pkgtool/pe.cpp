@@ -485,11 +485,13 @@ bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
         pos += 16;
         if (pos >= k4GB) return false;
     }
-    for (size_t i = 0; i < leaves.size(); i++) {
-        dataAt[i] = (uint32_t)pos;
-        pos = AlignUp(pos + leaves[i]->size, 8);
-        if (pos + rva >= k4GB) return false;
-    }
+    for (int last = 0; last < 2; last++)
+        for (size_t i = 0; i < leaves.size(); i++) {
+            if (leaves[i]->dataLast != (last == 1)) continue;
+            dataAt[i] = (uint32_t)pos;
+            pos = AlignUp(pos + leaves[i]->size, 8);
+            if (pos + rva >= k4GB) return false;
+        }
     out->assign((size_t)pos, 0);
     std::unordered_map<const ResNode*, uint32_t> at;
     for (size_t i = 0; i < dirs.size(); i++) at[dirs[i]] = 0x80000000u | dirAt[i];

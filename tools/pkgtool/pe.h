@@ -117,6 +117,7 @@ struct ResNode {
     uint32_t size = 0;
     std::shared_ptr<const Bytes> own;   /* leaf data made here rather than read */
     uint32_t dataRva = 0;               /* leaf: where ReadResources found it */
+    bool dataLast = false;              /* leaf: its data goes behind every other leaf's */
     std::vector<ResNode> children;      /* directory */
 
     void SetData(Bytes data);
@@ -143,7 +144,8 @@ bool FindResourceAsLoader(const PeFile& pe, const std::u16string& type, uint32_t
                           LoadedResource* out, std::string* why);
 
 /* Lays the tree out as a resource section to be mapped at `rva`; entries
- * are sorted (names first, then ids) as the loader's search expects.
+ * are sorted (names first, then ids) as the loader's search expects, the
+ * data in the same order but the dataLast leaves' behind the others.
  * False when it would pass 4 GB. */
 bool BuildResources(const ResNode& root, uint32_t rva, Bytes* out);
 

@@ -38,7 +38,7 @@
  *   click ID CONTROL       as soon as ID's dialog exists, click its button CONTROL
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
  *                          "peak ID BYTES" (its peak working set)
- * "start" logs "started ID TIME" (system time in 100 ns units).
+ * "start" logs "started ID TIME PID" (system time in 100 ns units).
  * Boxes are answered while the driver waits.  Every wait is bounded (60 s).
  */
 #include <windows.h>
@@ -365,9 +365,10 @@ static void StartLine(const std::string& id, const std::string& path, const std:
         return;
     }
     g_procs.push_back({id, pi});
-    char stamp[32];
+    char stamp[32], logged[64];
     TimeStamp(stamp, sizeof stamp);
-    Log("started %s %s", id.c_str(), stamp);
+    snprintf(logged, sizeof logged, "%s %lu", stamp, (unsigned long)pi.dwProcessId);
+    Log("started %s %s", id.c_str(), logged);
 }
 
 static void Start(const std::string& id, const std::string& path, const std::string& args, DWORD flags)
