@@ -134,10 +134,7 @@ bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::
     return true;
 }
 
-/* Deflates the merged payload of `files` (count, directory, then each
- * file's bytes) piece by piece, behind `out`'s bytes: no merged copy is
- * made.  Room for the whole stream is reserved up front and filled as it
- * comes, so only the pages the stream takes are touched. */
+/* The size of the merged payload of `files`. */
 static uint64_t MergedSize(const std::vector<InputFile>& files)
 {
     uint64_t total = PAYLOAD_COUNT_SIZE + (uint64_t)FILEINFO_SIZE * files.size();
@@ -145,6 +142,10 @@ static uint64_t MergedSize(const std::vector<InputFile>& files)
     return total;
 }
 
+/* Deflates the merged payload of `files` (count, directory, then each
+ * file's bytes) piece by piece, behind `out`'s bytes: no merged copy is
+ * made.  Room for the whole stream is reserved up front and filled as it
+ * comes, so only the pages the stream takes are touched. */
 static bool DeflatePayload(const std::vector<InputFile>& files, Bytes* out)
 {
     z_stream z;
@@ -177,7 +178,10 @@ static bool DeflatePayload(const std::vector<InputFile>& files, Bytes* out)
     return ok;
 }
 
-bool CompressBlock(const std::vector<InputFile>& files, int markerId, Bytes* out)
+/* A block of the merged payload of `files` in their order: the marker
+ * `markerId` and the stream's length, then the zlib stream (1 KB window,
+ * default level); a bare stream for a marker id below 0. */
+static bool CompressBlock(const std::vector<InputFile>& files, int markerId, Bytes* out)
 {
     out->clear();
     if (markerId >= 0) out->resize(BLOCK_HEADER_SIZE);

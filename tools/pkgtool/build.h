@@ -56,11 +56,6 @@ bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why);
 bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why,
                     int64_t sourceDateEpoch = -1);
 
-/* A block of the merged payload of `files` in their order: the marker
- * `markerId` and the stream's length, then the zlib stream (1 KB window,
- * default level); a bare stream for a marker id below 0. */
-bool CompressBlock(const std::vector<InputFile>& files, int markerId, Bytes* out);
-
 /* Marker, length, body. */
 Bytes MakeBlock(int markerId, const Bytes& body);
 
