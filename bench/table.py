@@ -9,7 +9,7 @@ from rows import fmt
 
 def main():
     rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-    head = ("row", "figure", "floor", "ratio (median, min-max, runs)", "target", "")
+    head = ("row", "figure", "floor", "ratio (median, min-max, runs)", "target", "result")
     lines = []
     for r in rows:
         q = r["ratios"]

@@ -154,6 +154,30 @@ TEST(Resources, LaidOutSortedAndReadBack)
     EXPECT_NE(why.find("does not find SETUP 2001"), std::string::npos) << why;
 }
 
+// A leaf marked dataLast keeps its place in the directory; only its data
+// moves behind every other leaf's.
+TEST(Resources, DataLastLeafLaidOutBehindTheOthers)
+{
+    ResNode tree = kTree;
+    ResNode& first = tree.children[1].children[1].children[0];   // SETUP 2000
+    ASSERT_EQ(DataOf(first), "dos!");
+    first.dataLast = true;
+    Bytes f = WithResources(tree);
+    PeFile pe;
+    ResNode back;
+    std::string why;
+    ASSERT_TRUE(ParsePe(f, &pe, &why) && ReadResources(pe, &back, &why)) << why;
+    const ResNode& setup = back.children[1];
+    ASSERT_EQ(setup.children[0].id, 2000u);
+    const ResNode& moved = setup.children[0].children[0];
+    EXPECT_EQ(DataOf(moved), "dos!");
+    EXPECT_EQ(moved.dataRva % 8, 0u);
+    std::vector<const ResNode*> others = {&setup.children[1].children[0], &back.children[0].children[0].children[0],
+                                          &back.children[2].children[0].children[0],
+                                          &back.children[3].children[0].children[0]};
+    for (const ResNode* o : others) EXPECT_LT(o->dataRva, moved.dataRva) << DataOf(*o);
+}
+
 // An empty resource laid out last ends right at its section's end; it is
 // still read, and a file rebuilt from it reads back.
 TEST(Resources, EmptyResourceAtTheSectionsEnd)
