@@ -330,7 +330,7 @@ static BOOL MoveOrCopy(const wchar_t* from, const wchar_t* to)
     return copied;
 }
 
-/* Copies every staged entry into the target folder. */
+/* Moves (or copies) every staged entry into the target folder. */
 static BOOL CopyToTarget(WorkerState& w)
 {
     if (!Exists(g_szTargetDir) && CreateDirectoryW(g_szTargetDir, NULL)) w.bTargetCreated = TRUE;
