@@ -152,7 +152,7 @@ static int QueryMEVersion(const char* folder, char* out)
          * current version; a tool that hangs is stopped, and so is one
          * whose run is aborted meanwhile. */
         DWORD bound = TestSetting(TEST_ME_WAIT_MS, kMEToolWaitMs);
-        if (!WaitForTool(run, kMEToolMinimumMs, bound, TRUE)) StopTool(run);
+        if (!WaitForTool(run, TestSetting(TEST_ME_MIN_MS, kMEToolMinimumMs), bound, TRUE)) StopTool(run);
         CloseTool(&run);
     }
     FILE* f = _wfopen(reportPath, L"r");

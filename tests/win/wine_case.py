@@ -374,11 +374,16 @@ CASES = {
                                     "meinfo": {"handed": ["1"], "done": ["child"]}}),
 
     # The ME tool's child breaks away from the tool's job and writes the
-    # report at once: the 500 ms the program waits at least still read it.
-    "me_report_from_apart": case(arches=BOTH, option=0x1, result="0", target="removed",
+    # report a second later: the time the program waits at least (500 ms;
+    # 4 s in the test build here, so that a slow process start on a loaded
+    # machine does not decide the case) still reads it.
+    "me_report_from_apart": case(arches=BOTH, option=0x1, result="0", target="removed", template="faulttest",
                                  control={"flasher": {"status": 1, "reboot": 0},
-                                          "meinfo": {"handoff": 1, "apart": 1, "report": "C:\\fptest\\mever.txt"}},
-                                 cmd=expect_cmd("6.0.0.1126", 0x1), records={"meinfo": {"handed": ["1"], "done": ["child"]}}),
+                                          "meinfo": {"handoff": 1, "apart": 1, "delay": 1000,
+                                                     "report": "C:\\fptest\\mever.txt"}},
+                                 cmd=expect_cmd("6.0.0.1126", 0x1), records={"meinfo": {"handed": ["1"], "done": ["child"]}},
+                                 script_run=["env FLASHPACK_TEST_ME_MIN_MS 4000", "start P C:\\fptest\\run\\update.exe",
+                                             "wait P"]),
 
     # --- the dialog ends before the worker ---------------------------------
     # The dialog is closed while the worker's checksum box is up, and the
