@@ -20,7 +20,7 @@ from test_pkgtool import Fixture, read  # noqa: E402
 
 PKGTOOL = os.environ.get("PKGTOOL", "")
 CPACK_CONFIG = os.environ.get("CPACK_CONFIG", "")
-SUBCOMMANDS = ("build", "inspect", "verify", "extract", "diff")
+SUBCOMMANDS = ("build", "inspect", "verify", "extract", "simulate", "diff")
 
 
 def options(help_text):
