@@ -18,6 +18,7 @@
 #include "pe.h"
 #include "setinfo.h"
 #include "verinfo.h"
+#include "signature.h"
 
 struct BlockInfo {
     int id = 0;
@@ -55,6 +56,7 @@ struct PackageInfo {
     PayloadInfo payloads[3];    /* 2000..2002 */
     bool haveVersion = false;   /* a version resource read whole */
     VersionInfo version;
+    SignatureInfo signature;    /* the certificate table, when the file is signed */
     std::vector<std::string> faults;
 };
 

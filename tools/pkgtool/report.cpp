@@ -101,6 +101,15 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
                                      {"checksumMatches", e.checkSum == e.info.dwCheckSum}});
         j["payloads"].push_back(jp);
     }
+    const SignatureInfo& sig = pk.signature;
+    j["signed"] = sig.sound;
+    j["signature"] = nullptr;
+    if (sig.present) {
+        j["signature"] = {{"offset", sig.tableAt}, {"size", sig.tableSize}, {"sound", sig.sound},
+                          {"signers", nlohmann::json::array()}};
+        for (const Signer& s : sig.signers)
+            j["signature"]["signers"].push_back({{"subject", s.subject}, {"issuer", s.issuer}, {"digest", s.digest}});
+    }
     j["faults"] = pk.faults;
     j["sound"] = pk.faults.empty();
     return j;
@@ -157,6 +166,16 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
                    Date(e.info.ftLastWriteTime).c_str(), e.info.dwCheckSum,
                    e.checkSum == e.info.dwCheckSum ? "matches" : ("MISMATCH (data " + Hex(e.checkSum, 4) + ")").c_str());
     }
+    const SignatureInfo& sig = pk.signature;
+    fprintf(out, "\nsignature\n");
+    if (!sig.present) fprintf(out, "  unsigned\n");
+    else fprintf(out, "  certificate table at %s, %u bytes, %s\n", Hex(sig.tableAt).c_str(), sig.tableSize,
+                 sig.sound ? "signed" : "damaged");
+    for (const Signer& s : sig.signers)
+        fprintf(out, "  signer %s\n    issuer %s\n    digest %s\n",
+                s.subject.empty() ? "(its certificate is not included)" : s.subject.c_str(), s.issuer.c_str(),
+                s.digest.c_str());
+    if (sig.sound) fprintf(out, "  (its shape is checked, not its digest or trust)\n");
     fprintf(out, "\nfaults\n");
     if (pk.faults.empty()) fprintf(out, "  none\n");
     for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
@@ -164,6 +183,7 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
 
 void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk)
 {
-    fprintf(out, "%s: %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound");
+    const char* sig = pk.signature.sound ? "signed" : pk.signature.present ? "damaged signature" : "unsigned";
+    fprintf(out, "%s: %s, %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound", sig);
     for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
 }

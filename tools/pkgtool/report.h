@@ -14,7 +14,8 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
 /* The same as JSON; texts that are not UTF-8 get replacement characters. */
 std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk);
 
-/* verify's: "PATH: sound", or "PATH: unsound" and a line per fault. */
+/* verify's: "PATH: sound, signed" ("unsigned", "damaged signature"), or
+ * "PATH: unsound, ..." and a line per fault. */
 void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk);
 
 /* Seconds since 1970 of a FILETIME clamped as ClampFileTime does, rounded
