@@ -12,6 +12,7 @@ pkgs=(
   dosbox mtools dosfstools clang python3
   help2man dpkg-dev
   python3-pefile wine64-tools llvm icoutils 7zip
+  openssl osslsigncode
 )
 missing=()
 for p in "${pkgs[@]}"; do

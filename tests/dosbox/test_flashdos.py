@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from dosbox import BIN, NEW_ID, RESTART, DosboxCase, build_package, machine_identity, program  # noqa: E402
 from pkgblocks import MARKERS, block_body, with_record  # noqa: E402
+from signing import TestCA  # noqa: E402
 
 FILES = ["AFUDOS.EXE", "MEINFO.EXE", "A04.BIN"]
 WORK_FILES = ["WASTE.DAT", "MEVER.TXT", "DOSEXE.DAT", "UDOSEXE.DAT", "BIN.DAT", "UBIN.DAT"]
@@ -43,6 +44,9 @@ class FlashDos(DosboxCase):
         cls.packages["id19"] = os.path.join(cls.work, "id19.exe")
         with open(cls.packages["id19"], "wb") as f:
             f.write(data)
+        # Signed as a release pipeline signs it: the certificate table at the end.
+        cls.packages["signed"] = os.path.join(cls.work, "signed.exe")
+        TestCA(os.path.join(cls.work, "ca")).sign(cls.packages["test"], cls.packages["signed"])
 
     @classmethod
     def tearDownClass(cls):
@@ -69,16 +73,21 @@ class FlashDos(DosboxCase):
         self.assertEqual(self.dos.names(), sorted(names + ["OUT.TXT"]))
 
     def test_full_run(self):
-        """ME update yes: " /MEUF"; the question beeps at Enter, then "n"."""
-        rc, out = self.flash(env=["MEVER=6.0.0.1100"], keys=b"\rn")
-        self.assertEqual(rc, 0, out)
-        self.assertIn("The old ME version : 6.0.0.1100\nThe new ME version : 6.0.0.1200\n", out)
-        self.assertIn("\nInvoke the exe file!\n", out)
-        self.assertTrue(out.endswith("\nALL Files removed!\nReboot the computer, Yes or No ?n"), out[-80:])
-        log = self.flash_log()
-        self.assertIn("tail=[ A04.BIN  /P /B /ICLC /MEUF]\n", log)
-        self.assertIn("image=A04.BIN present\n", log)
-        self.assertLeft(["FLASHLOG.TXT"])   # option bit 0: everything removed
+        """ME update yes: " /MEUF"; the question beeps at Enter, then "n".
+        A signed package runs the same."""
+        for package in ("test", "signed"):
+            with self.subTest(package):
+                rc, out = self.flash(package=package, env=["MEVER=6.0.0.1100"], keys=b"\rn")
+                self.assertEqual(rc, 0, out)
+                self.assertIn("The old ME version : 6.0.0.1100\nThe new ME version : 6.0.0.1200\n", out)
+                self.assertIn("\nInvoke the exe file!\n", out)
+                self.assertTrue(out.endswith("\nALL Files removed!\nReboot the computer, Yes or No ?n"), out[-80:])
+                log = self.flash_log()
+                self.assertIn("tail=[ A04.BIN  /P /B /ICLC /MEUF]\n", log)
+                self.assertIn("image=A04.BIN present\n", log)
+                self.assertLeft(["FLASHLOG.TXT"])   # option bit 0: everything removed
+                for left in ("FLASHLOG.TXT", "OUT.TXT"):
+                    os.remove(self.dos.find(left))
 
     def test_loaded_high(self):
         """PLANT leaves DOSBox's upper memory alone: LH finds its blocks."""

@@ -25,6 +25,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import mzwrite  # noqa: E402
 import pkgblocks  # noqa: E402
+import signing  # noqa: E402
 
 FLASHER = "FLASHW.exe"
 IMAGE = "IMAGE.BIN"
@@ -103,6 +104,13 @@ def patch_flasher_name(name):
 
 def patch_empty_payload(ctx, pkg):
     set_block(pkg, 2001, pkgblocks.stream(b""))
+
+
+def patch_signed(ctx, pkg):
+    """Signed by osslsigncode with a throwaway CA, as a release pipeline signs."""
+    signing.TestCA(os.path.join(ctx.dir, "ca")).sign(pkg, pkg)
+    r = subprocess.run([os.path.join(ctx.bin, "pkgtool"), "verify", pkg], capture_output=True, text=True)
+    assert r.stdout == pkg + ": sound, signed\n", r.stdout
 
 
 # --- the cases ------------------------------------------------------------
@@ -245,6 +253,10 @@ CASES = {
                               boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)]),
     "missing_flasher": case(arches=BOTH, option=0x0, patch=patch_flasher_name("NOSUCH.exe"), check="tools_only",
                             control=ME_OK, boxes=[err("Fail to launch program, process aborted!") + ("message-only",)]),
+    # A signed package (Wine checks no signature: this shows that the
+    # certificate table at the end changes nothing of the run).
+    "signed_package": case(option=0x1, patch=patch_signed, control=flasher_control(1, 0), result="0",
+                           target="removed", cmd=expect_cmd("6.0.0.1126", 0x1)),
     # The shown dialog while the ME tool runs (the screenshot of the README).
     "shown_during_me_query": case(arches=BOTH, option=0x3, control={"flasher": {"status": 1, "reboot": 0},
                                                        "meinfo": {"delay": 3000, "report": "C:\\fptest\\mever.txt"}},

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Signed packages: pkgtool's output signed by osslsigncode with a throwaway
+CA (tests/support/signing.py), accepted by `osslsigncode verify`, read back
+by pkgtool verify, inspect and extract; and one table of damaged signatures
+that verify refuses, each with its reason.
+
+usage: test_signed.py   (PKGTOOL, TEMPLATE, TEMPLATE32, STUB from the environment)
+"""
+import json
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import peread  # noqa: E402
+import signing  # noqa: E402
+from test_pkgtool import ARCHES, Fixture, read, run, write  # noqa: E402
+
+OID_SIGNED_DATA = bytes.fromhex("2a864886f70d010702")
+MARKER_SUBJECT = "/O=Orvel Test/CN=$_BIN_FILE_$"
+
+
+def table(pe):
+    """(offset, size) of the certificate table, from the security directory."""
+    return struct.unpack_from("<II", pe, peread.directory_offset(pe, peread.SECURITY_DIRECTORY))
+
+
+def set_directory(pe, at, size):
+    b = bytearray(pe)
+    struct.pack_into("<II", b, peread.directory_offset(b, peread.SECURITY_DIRECTORY), at, size)
+    return bytes(b)
+
+
+def patch(offset_in_table, data):
+    """Bytes written at an offset into the certificate table."""
+    def damage(pe):
+        at, _ = table(pe)
+        b = bytearray(pe)
+        b[at + offset_in_table:at + offset_in_table + len(data)] = data
+        return bytes(b)
+    return damage
+
+
+def xor(offset_in_table, mask):
+    def damage(pe):
+        at, _ = table(pe)
+        return patch(offset_in_table, bytes([pe[at + offset_in_table] ^ mask]))(pe)
+    return damage
+
+
+def dw_length(change):
+    def damage(pe):
+        at, _ = table(pe)
+        return patch(0, struct.pack("<I", change(struct.unpack_from("<I", pe, at)[0])))(pe)
+    return damage
+
+
+def content_type_data(pe):
+    """The contentType OID's last arc 2 (signedData) made 1 (data)."""
+    at, _ = table(pe)
+    oid = pe.index(OID_SIGNED_DATA, at)
+    return patch(oid - at + len(OID_SIGNED_DATA) - 1, b"\x01")(pe)
+
+
+def junk_inside_entry(pe):
+    at, size = table(pe)
+    b = bytearray(set_directory(pe, at, size + 8) + b"\xAA" * 8)
+    struct.pack_into("<I", b, at, struct.unpack_from("<I", b, at)[0] + 8)
+    return bytes(b)
+
+
+def junk_after_table(pe):
+    return pe + b"JUNKJUNK"
+
+
+def unaligned(pe):
+    at, size = table(pe)
+    return set_directory(pe[:at] + bytes(4) + pe[at:], at + 4, size)
+
+
+def outside(pe):
+    return set_directory(pe, len(pe) + 0x1000, table(pe)[1])
+
+
+def size_past_end(pe):
+    at, size = table(pe)
+    return set_directory(pe, at, size + 8)
+
+
+def over_sections(pe):
+    last = max(peread.sections(pe), key=lambda s: s.raw)
+    return set_directory(pe, last.raw, len(pe) - last.raw)
+
+
+def half_empty(pe):
+    return set_directory(pe, table(pe)[0], 0)
+
+
+def fixed(damage):
+    """The damage with the PE checksum set right after it."""
+    return lambda pe: peread.with_checksum(damage(pe))
+
+
+def wrong_checksum(pe):
+    b = bytearray(pe)
+    at = peread.checksum_offset(b)
+    struct.pack_into("<I", b, at, struct.unpack_from("<I", b, at)[0] ^ 0x5A5A)
+    return bytes(b)
+
+
+# name, damage of the signed package (None: signed by a leaf whose subject
+# holds the image block's marker), verify's fault, whether the table itself
+# is still sound
+DAMAGED = [
+    ("DER tag flipped", fixed(xor(8, 0xFF)), "its content is not a DER SEQUENCE", False),
+    ("DER length past its entry", fixed(patch(10, b"\xFF\xFF")), "its content is not a DER SEQUENCE that fits", False),
+    ("contentType data, not SignedData", fixed(content_type_data), "contentType is not PKCS#7 SignedData", False),
+    ("dwLength past the table", fixed(dw_length(lambda n: n + 8)), "does not cover a WIN_CERTIFICATE", False),
+    ("dwLength below the header", fixed(dw_length(lambda n: 4)), "dwLength 4 does not cover", False),
+    ("dwLength short of its SignedData", fixed(dw_length(lambda n: n - 16)), "not a DER SEQUENCE that fits", False),
+    ("WIN_CERT revision 1.0", fixed(patch(4, b"\x00\x01")), "wRevision 0x100, not 0x200", False),
+    ("certificate type X.509", fixed(patch(6, b"\x01\x00")), "wCertificateType 1, not 2", False),
+    ("junk inside the entry", fixed(junk_inside_entry), "bytes follow its SignedData inside dwLength", False),
+    ("junk after the table", fixed(junk_after_table), "8 bytes follow the certificate table", False),
+    ("table not 8-byte aligned", fixed(unaligned), "is not 8-byte aligned", False),
+    ("directory pointing outside the file", fixed(outside), "points outside the file", False),
+    ("directory size past the end", fixed(size_past_end), "points outside the file", False),
+    ("table over the sections", fixed(over_sections), "lies over the headers or the sections' data", False),
+    ("directory with offset and no size", fixed(half_empty), "a certificate table needs both", False),
+    ("wrong PE checksum", wrong_checksum, "PE checksum 0x", True),
+    ("image marker in the signer's subject", None, "marker $_BIN_FILE_$ occurs 2 times", True),
+]
+
+
+class Signed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="signed-")
+        cls.ca = signing.TestCA(os.path.join(cls.tmp, "ca"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(dir=self.tmp)
+        self.fx = Fixture(os.path.join(self.work, "in"))
+
+    def build(self, name, template):
+        out = os.path.join(self.work, name)
+        r = run(*self.fx.args(out, **{"--template": template}))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out
+
+    def test_signed_packages_read_back(self):
+        for (template, arch, _form), digest, name in zip(ARCHES, ("sha256", "sha512"), ("SHA-256", "SHA-512")):
+            with self.subTest(arch):
+                self.check_signed(template, arch, digest, name)
+
+    def check_signed(self, template, arch, digest, digest_name):
+        unsigned = self.build(arch + ".exe", template)
+        r = run("verify", unsigned)
+        self.assertEqual(r.stdout, unsigned + ": sound, unsigned\n")
+        before = json.loads(run("inspect", "--json", unsigned).stdout)
+        self.assertEqual((before["signed"], before["signature"]), (False, None))
+
+        signed = os.path.join(self.work, arch + "-signed.exe")
+        self.ca.sign(unsigned, signed, digest=digest)
+        v = self.ca.verify(signed)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        self.assertIn("Signature verification: ok", v.stdout)
+
+        r = run("verify", signed)
+        self.assertEqual((r.returncode, r.stdout), (0, signed + ": sound, signed\n"))
+        data, old = read(signed), read(unsigned)
+        # osslsigncode appends the table at the next 8-byte boundary and
+        # sets the checksum over the whole file.
+        at, size = table(data)
+        self.assertEqual((at, at + size), ((len(old) + 7) // 8 * 8, len(data)))
+        ck = peread.checksum_offset(data)
+        self.assertEqual(struct.unpack_from("<I", data, ck)[0], peread.checksum(data))
+        self.assertNotEqual(data[ck:ck + 4], old[ck:ck + 4])
+
+        d = json.loads(run("inspect", "--json", signed).stdout)
+        self.assertTrue(d["sound"] and d["signed"], d["faults"])
+        self.assertEqual(d["signature"], {"offset": at, "size": size, "sound": True, "signers": [
+            {"subject": signing.SIGNER_NAME, "issuer": signing.ROOT_NAME, "digest": digest_name}]})
+        # The DOS program's scan and the loader find the same blocks as before.
+        self.assertEqual(d["blocks"], before["blocks"])
+        text = run("inspect", signed).stdout
+        self.assertIn("\nsignature\n  certificate table at 0x%X, %d bytes, signed\n  signer %s\n    issuer %s\n"
+                      "    digest %s\n" % (at, size, signing.SIGNER_NAME, signing.ROOT_NAME, digest_name), text)
+
+        # What extract gives rebuilds the unsigned package.
+        out = os.path.join(self.work, "x-" + arch)
+        r = run("extract", signed, "-d", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        again = os.path.join(self.work, arch + "-again.exe")
+        r = run("build", "--config", os.path.join(out, "package.ini"), "--template", template, "-o", again)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(again), old)
+
+    def test_damaged_signatures(self):
+        signed = os.path.join(self.work, "signed.exe")
+        self.ca.sign(self.build("pkg.exe", ARCHES[0][0]), signed)
+        good = read(signed)
+        bad = os.path.join(self.work, "bad.exe")
+        for name, damage, fault, table_sound in DAMAGED:
+            with self.subTest(name):
+                if damage is None:
+                    self.ca.sign(self.build("pkg.exe", ARCHES[0][0]), bad, subject=MARKER_SUBJECT)
+                else:
+                    write(bad, damage(good))
+                r = run("verify", bad)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                lines = r.stdout.splitlines()
+                self.assertEqual(lines[0], bad + ": unsound, " + ("signed" if table_sound else "damaged signature"))
+                self.assertEqual(len(lines), 2, r.stdout)
+                self.assertIn(fault, lines[1])
+                d = json.loads(run("inspect", "--json", bad).stdout)
+                self.assertEqual((d["sound"], d["signed"]), (False, table_sound))
+                self.assertEqual(d["signature"]["sound"], table_sound)
+                if damage is None:
+                    # The certificate is read; the DOS program's scan, done
+                    # before the table, still meets each block once.
+                    self.assertEqual(d["signature"]["signers"][0]["subject"], "O=Orvel Test, CN=$_BIN_FILE_$")
+                    self.assertEqual([b.get("marker") is not None for b in d["blocks"]], [True, False, True, True])
+
+
+if __name__ == "__main__":
+    for name in ("PKGTOOL", "TEMPLATE", "TEMPLATE32", "STUB"):
+        if not os.environ.get(name):
+            sys.exit("test_signed.py: %s is not set" % name)
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])

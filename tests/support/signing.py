@@ -1,0 +1,61 @@
+"""signing.py -- packages signed as a release pipeline signs them.
+
+TestCA makes a throwaway certificate authority with openssl in a scratch
+folder (a root and a code-signing leaf, P-256 keys; nothing of it is kept)
+and signs with osslsigncode, which appends the certificate table and
+updates the PE checksum.
+"""
+import os
+import subprocess
+
+ROOT_SUBJECT = "/CN=flashpack test root"
+SIGNER_SUBJECT = "/C=DE/O=Orvel Test/CN=flashpack test signer"
+# How inspect shows them.
+ROOT_NAME = "CN=flashpack test root"
+SIGNER_NAME = "C=DE, O=Orvel Test, CN=flashpack test signer"
+
+
+def _run(args, cwd):
+    r = subprocess.run(["timeout", "-k", "5", "60", *args], cwd=cwd, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError("%s failed (%d): %s" % (args[0], r.returncode, r.stderr or r.stdout))
+    return r
+
+
+class TestCA:
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.root = os.path.join(folder, "root.pem")
+        _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", "root.key", "-out", "root.pem", "-days", "3650", "-subj", ROOT_SUBJECT,
+              "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"], folder)
+        with open(os.path.join(folder, "leaf.ext"), "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        self.signers = {}
+        self.signer(SIGNER_SUBJECT)
+
+    def signer(self, subject):
+        """A code-signing leaf of the root for `subject`: (certificate, key)."""
+        if subject not in self.signers:
+            n = len(self.signers)
+            cert, key = ("leaf%d.pem" % n, "leaf%d.key" % n)
+            _run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", key, "-out", "leaf.csr", "-subj", subject], self.folder)
+            _run(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                  "-set_serial", str(1000 + n), "-days", "3650", "-extfile", "leaf.ext", "-out", cert], self.folder)
+            self.signers[subject] = (os.path.join(self.folder, cert), os.path.join(self.folder, key))
+        return self.signers[subject]
+
+    def sign(self, src, dst, subject=SIGNER_SUBJECT, digest="sha256"):
+        """`src` signed into `dst` (which may be `src`)."""
+        cert, key = self.signer(subject)
+        out = dst + ".signing"
+        _run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", digest, "-in", src, "-out", out],
+             self.folder)
+        os.replace(out, dst)
+
+    def verify(self, path):
+        """osslsigncode verify against the root: the CompletedProcess."""
+        return subprocess.run(["timeout", "-k", "5", "60", "osslsigncode", "verify", "-CAfile", self.root,
+                               "-in", path], capture_output=True, text=True)
