@@ -2,7 +2,8 @@
 // JSON and verdict forms) end with a report and read nothing outside the
 // file; every payload they decode streams by, entry by entry, with exactly
 // the sizes its directory gives, as extract reads it.  diff finds the file
-// the same as itself.
+// the same as itself.  A certificate table called sound ends the file at an
+// 8-byte aligned offset, one signer per entry.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
             [&](const unsigned char*, size_t n) { bytes += n; return true; }, &why);
         if (!ok || next != p.entries.size() || bytes != want) abort();
     }
+    const SignatureInfo& sig = pk.signature;
+    if (sig.sound && (sig.tableAt % 8 != 0 || (uint64_t)sig.tableAt + sig.tableSize != size || sig.signers.empty()))
+        abort();
     PackageView view{"fuzz.exe", f, pk};
     PackageDiff d = DiffPackages(view, view);
     PrintDiff(sink, view, view, d);

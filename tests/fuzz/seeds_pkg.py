@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import damaged  # noqa: E402
 import make_stub  # noqa: E402
 import pkgblocks  # noqa: E402
+import signing  # noqa: E402
 
 
 def resources(rva, leaves):
@@ -142,6 +143,11 @@ def packages(pkgtool):
                                             "MEINFO.EXE": b"e"},
                     {"FLASHWIN.EXE": b"w"}, b"\xff" * 300, option="0"),
         ]
+        # Signed by osslsigncode: the certificate table and its DER.
+        small, signed = os.path.join(work, "small.exe"), os.path.join(work, "signed.exe")
+        signing.TestCA(os.path.join(work, "ca")).sign(small, signed)
+        with open(signed, "rb") as f:
+            found.append(f.read())
     # Once found by hand: times past what Windows holds (signed overflow in
     # the date output), and an empty last entry (its data at the payload's end).
     latest = damaged.repack(2000, damaged.set_field(1, "times", (0xFFFFFFFFFFFFFFFF,) * 3))

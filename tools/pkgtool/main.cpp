@@ -476,9 +476,11 @@ int main(int argc, char** argv)
     inspect->add_option("PKG", pkgPath, "package")->required();
     inspect->add_flag("--json", json, "print JSON");
     inspect->footer("Exit: 0 sound, 1 faults found or unreadable, 2 usage.");
-    CLI::App* verify = app.add_subcommand("verify", "check a package: markers, streams, payloads, checksums, record, resources");
+    CLI::App* verify = app.add_subcommand("verify", "check a package: markers, streams, payloads, checksums, record, resources, signature");
     verify->add_option("PKG", pkgPath, "package")->required();
-    verify->footer("Exit: 0 sound, 1 unsound (the reasons are printed), 2 usage.");
+    verify->footer("Prints \"sound\" or \"unsound\", then \"signed\", \"unsigned\" or \"damaged signature\": the\n"
+                   "certificate table's shape is checked, not its digest or trust (osslsigncode verify does that).\n"
+                   "Exit: 0 sound, 1 unsound (the reasons are printed), 2 usage.");
     CLI::App* extract = app.add_subcommand("extract", "write the payloads' files (dos/, win/, image/), the DOS program and the record as INI");
     extract->add_option("PKG", pkgPath, "package")->required();
     extract->add_option("-d", outDir, "folder to extract into")->required();
