@@ -173,7 +173,8 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
                  sig.sound ? "signed" : "damaged");
     for (const Signer& s : sig.signers)
         fprintf(out, "  signer %s\n    issuer %s\n    digest %s\n",
-                s.subject.empty() ? "(its certificate is not included)" : s.subject.c_str(), s.issuer.c_str(),
+                s.subject.empty() ? "(no certificate of the signature matches it)" : s.subject.c_str(),
+                s.issuer.empty() ? "(not named: the signer is given by its key identifier)" : s.issuer.c_str(),
                 s.digest.c_str());
     if (sig.sound) fprintf(out, "  (its shape is checked, not its digest or trust)\n");
     fprintf(out, "\nfaults\n");

@@ -27,8 +27,8 @@ enum {
 };
 
 struct Signer {
-    std::string subject;    /* of the signer's certificate, "C=.., O=.., CN=.."; "" when it is not included */
-    std::string issuer;     /* as the SignerInfo names it */
+    std::string subject;    /* of the signer's certificate, "C=.., O=.., CN=.."; "" when none included matches */
+    std::string issuer;     /* as the SignerInfo names it; "" when it gives a key identifier instead */
     std::string digest;     /* "SHA-256", or the algorithm's OID */
 };
 
