@@ -195,11 +195,13 @@ class Signed(unittest.TestCase):
         self.assertIn("\nsignature\n  certificate table at 0x%X, %d bytes, signed\n  signer %s\n    issuer %s\n"
                       "    digest %s\n" % (at, size, signing.SIGNER_NAME, signing.ROOT_NAME, digest_name), text)
 
-        # What extract gives rebuilds the unsigned package.
+        # What extract gives rebuilds the unsigned package (under its name,
+        # which its version resource holds).
         out = os.path.join(self.work, "x-" + arch)
         r = run("extract", signed, "-d", out)
         self.assertEqual(r.returncode, 0, r.stderr)
-        again = os.path.join(self.work, arch + "-again.exe")
+        os.makedirs(os.path.join(out, "again"))
+        again = os.path.join(out, "again", arch + ".exe")
         r = run("build", "--config", os.path.join(out, "package.ini"), "--template", template, "-o", again)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(read(again), old)
