@@ -202,12 +202,17 @@ static void Hold(const std::string& args)
     size_t sp = args.find(' ');
     std::string file = args.substr(0, sp);
     DWORD ms = sp == std::string::npos ? 0 : (DWORD)atoi(args.c_str() + sp + 1);
-    FILE* f = _wfopen(Wide(file).c_str(), L"rb");
-    char line[1024];
+    /* The file may exist before the stand-in has written its cwd= record:
+     * read it again until the record is there (10 s at most). */
     std::string folder;
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "cwd=", 4) == 0 && folder.empty()) folder.assign(line + 4, strcspn(line + 4, "\r\n"));
-    if (f) fclose(f);
+    for (DWORD start = GetTickCount(); folder.empty() && GetTickCount() - start < 10000; Sleep(20)) {
+        FILE* f = _wfopen(Wide(file).c_str(), L"rb");
+        char line[1024];
+        while (f && fgets(line, sizeof line, f))
+            if (strncmp(line, "cwd=", 4) == 0 && folder.empty() && strchr(line, '\n'))
+                folder.assign(line + 4, strcspn(line + 4, "\r\n"));
+        if (f) fclose(f);
+    }
     /* The records are ANSI text, as the stand-ins read their folder. */
     wchar_t path[MAX_PATH] = L"";
     MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, path, MAX_PATH);
