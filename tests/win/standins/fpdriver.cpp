@@ -364,8 +364,17 @@ static void StartLine(const std::string& id, const std::string& path, const std:
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(0);
-    if (!CreateProcessW(wpath.c_str(), line.data(), NULL, NULL, FALSE, flags | CREATE_UNICODE_ENVIRONMENT,
-                        (void*)env.data(), dir.c_str(), &si, &pi)) {
+    /* Wine on a loaded machine now and then fails a start with
+     * ERROR_INTERNAL_ERROR; a second try is the driver's, not the case's. */
+    BOOL started = FALSE;
+    for (int attempt = 0; !started && attempt < 3; attempt++) {
+        if (attempt) Sleep(500);
+        std::vector<wchar_t> tail = line;
+        started = CreateProcessW(wpath.c_str(), tail.data(), NULL, NULL, FALSE, flags | CREATE_UNICODE_ENVIRONMENT,
+                                 (void*)env.data(), dir.c_str(), &si, &pi);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
         Log("start %s failed (error %s)", id.c_str(), std::to_string(GetLastError()).c_str());
         return;
     }
