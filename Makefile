@@ -22,7 +22,8 @@ host: deps
 	@cmake --build build/host -j$(JOBS)
 
 # The Windows program and its test programs (mingw-w64, static), from one
-# source list for both architectures: x86_64 in build/win, i686 in build/win32.
+# source list for both architectures: x86_64 in build/win, i686 in build/win32;
+# and pkgtool.exe, pkgtool for Windows (x86_64), in build/win.
 win: deps
 	@cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null

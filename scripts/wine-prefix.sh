@@ -7,6 +7,8 @@
 # installed fails every 32-bit program ("could not load kernel32.dll").
 set -euo pipefail
 dir=${1:?usage: wine-prefix.sh DIR [x64|x86]}
+# Wine takes only an absolute WINEPREFIX.
+case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
 arch=${2:-x64}
 case $arch in
   x64) winearch=win64 ;;

@@ -1,24 +1,20 @@
 /* build.cpp -- making a package from its inputs, in memory */
 #include "build.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "config.h"
+#include "hostfs.h"
 #include "inspect.h"
 #include "rules.h"
 #include "setinfo.h"
 #include "verinfo.h"
 #include "zlib.h"
 
-/* 100 ns ticks since 1601 for a Linux time, clamped to what a FILETIME
+/* 100 ns ticks since 1601 for a time since 1970, clamped to what a FILETIME
  * holds (1601-01-01 to 30828-09-14). */
 static FileTime64 ToFileTime(const struct timespec& t, bool* clamped)
 {
@@ -65,41 +61,16 @@ bool ParseSourceDateEpoch(const char* text, int64_t* epoch, std::string* why)
 bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
                    std::string* why, int64_t sourceDateEpoch)
 {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        *why = "can not open " + path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *why = path + " is not a regular file";
-        return false;
-    }
-    if (st.st_size > 0xFFFFFFFFll) {
-        close(fd);
-        *why = path + " is larger than 4 GB";
-        return false;
-    }
+    struct timespec written;
+    if (!HostReadFile(path, &out->data, &written, why)) return false;
     out->name = name;
-    out->data.resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < out->data.size()) {
-        ssize_t n = read(fd, out->data.data() + got, out->data.size() - got);
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    close(fd);
-    if (got != out->data.size()) {
-        *why = "can not read " + path;
-        return false;
-    }
+    uint32_t got = (uint32_t)out->data.size();
     memset(&out->info, 0, sizeof out->info);
-    out->info.ftCreationTime = ToFileTime(EntryTime(st.st_mtim, sourceDateEpoch), &out->timeClamped);
+    out->info.ftCreationTime = ToFileTime(EntryTime(written, sourceDateEpoch), &out->timeClamped);
     out->info.ftLastAccessTime = out->info.ftCreationTime;
     out->info.ftLastWriteTime = out->info.ftCreationTime;
-    out->info.dwFileSize = (uint32_t)got;
-    out->info.dwCheckSum = ByteSum(out->data.data(), (uint32_t)got, 0) & 0xFFFFu;
+    out->info.dwFileSize = got;
+    out->info.dwCheckSum = ByteSum(out->data.data(), got, 0) & 0xFFFFu;
     if (name.size() < PAYLOAD_NAME_MAX) memcpy(out->info.szFileName, name.c_str(), name.size());
     return true;
 }
@@ -107,23 +78,13 @@ bool ReadInputFile(const std::string& path, const std::string& name, InputFile* 
 bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why,
                     int64_t sourceDateEpoch)
 {
-    DIR* d = opendir(dir.c_str());
-    if (d == NULL) {
-        *why = "can not open the folder " + dir + ": " + strerror(errno);
-        return false;
-    }
     std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+    if (!HostListFolder(dir, &names, why)) return false;
     std::sort(names.begin(), names.end());
     files->clear();
     for (const std::string& n : names) {
         std::string path = dir + "/" + n;
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (HostIsFolder(path)) {
             *why = "the folder " + dir + " holds a subfolder (" + n + "); a payload carries files only";
             return false;
         }
@@ -297,7 +258,7 @@ static std::vector<std::string> Names(const std::vector<InputFile>& files)
 
 static std::string BaseName(const std::string& path)
 {
-    size_t slash = path.find_last_of('/');
+    size_t slash = HostLastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 
+#include "hostfs.h"
+#ifndef PKGTOOL_NO_INIH
 #include "ini.h"
+#endif
 #include "rules.h"
 
 std::string* ConfigSlot(BuildArgs& a, const std::string& k)
@@ -29,6 +32,14 @@ std::string* ConfigSlot(BuildArgs& a, const std::string& k)
     return nullptr;
 }
 
+#ifdef PKGTOOL_NO_INIH
+/* Debian ships inih for Linux only. */
+bool ParseConfig(const std::string&, const std::string&, BuildArgs*, std::string* why)
+{
+    *why = "this pkgtool reads no INI file; give the settings as options";
+    return false;
+}
+#else
 static bool IsPathKey(const std::string& k)
 {
     return k == "output" || k == "template" || k == "dos-stub" || k == "win-tools" ||
@@ -50,7 +61,7 @@ static int OnIniValue(void* user, const char* section, const char* name, const c
         return 0;
     }
     *slot = value;
-    if (IsPathKey(name) && *value && *value != '/') *slot = st->dir + "/" + value;
+    if (IsPathKey(name) && *value && !HostIsAbsolute(value)) *slot = st->dir + "/" + value;
     return 1;
 }
 
@@ -63,6 +74,7 @@ bool ParseConfig(const std::string& text, const std::string& dir, BuildArgs* a, 
     else *why = "line " + std::to_string(rc) + ": not an INI line (or longer than 199 characters)";
     return false;
 }
+#endif
 
 enum { INI_LINE_MAX = 199 };   /* the longest line inih reads */
 

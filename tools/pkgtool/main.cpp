@@ -3,14 +3,8 @@
  * Exit codes: 0 done, 1 refused or unsound, 2 usage; diff: 0 the same,
  * 1 they differ, 2 a file is not a package or usage.
  */
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <string>
@@ -19,6 +13,7 @@
 #include "build.h"
 #include "config.h"
 #include "diff.h"
+#include "hostfs.h"
 #include "inspect.h"
 #include "report.h"
 #include "rules.h"
@@ -36,24 +31,15 @@ static const char* kDefaultStub = "FLASHDOS.EXE";
 
 static std::string DirName(const std::string& path)
 {
-    size_t slash = path.find_last_of('/');
+    size_t slash = HostLastSeparator(path);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 static std::string ProgramDir()
 {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    return DirName(buf);
-}
-
-static bool Exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    std::string self = HostProgramPath();
+    return self.empty() ? "." : DirName(self);
 }
 
 /* Where the front ends are looked for when no --template or --dos-stub
@@ -66,8 +52,8 @@ struct DataDir {
 static std::vector<DataDir> DataDirs()
 {
     std::vector<DataDir> d;
-    const char* env = getenv("FLASHPACK_DATA");
-    if (env != nullptr && *env) d.push_back({env, "FLASHPACK_DATA"});
+    std::string env = HostEnv("FLASHPACK_DATA");
+    if (!env.empty()) d.push_back({env, "FLASHPACK_DATA"});
     std::string prog = ProgramDir();
     d.push_back({prog, "beside pkgtool"});
     d.push_back({DirName(prog) + "/share/flashpack", "../share/flashpack"});
@@ -79,7 +65,7 @@ static std::string FindFrontEnd(const char* file, const char** how = nullptr)
 {
     for (const DataDir& d : DataDirs()) {
         std::string p = d.path + "/" + file;
-        if (Exists(p)) {
+        if (HostExists(p)) {
             if (how) *how = d.how;
             return p;
         }
@@ -96,29 +82,12 @@ static std::string SearchedDirs()
 
 /* Writes `data` to a temporary name beside `path` and renames it, so that
  * a failure never leaves a partial file under the real name. */
-static bool WriteFileAtomically(const std::string& path, const Bytes& data, mode_t mode,
+static bool WriteFileAtomically(const std::string& path, const Bytes& data, bool executable,
                                 std::string* why)
 {
-    std::string tmp = path + ".tmp-XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *why = "can not create a file beside " + path + ": " + strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) break;
-        done += (size_t)n;
-    }
-    bool ok = done == data.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(name.data(), path.c_str()) == 0) return true;
-    *why = "can not write " + path + ": " + strerror(errno);
-    unlink(name.data());
-    return false;
+    HostOutFile out;
+    return out.Create(path, executable, why) && out.Write(data.data(), data.size(), why) &&
+           out.Commit(nullptr, nullptr, why);
 }
 
 /* --- build ------------------------------------------------------------------ */
@@ -181,7 +150,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
     }
-    if (!ParseSourceDateEpoch(getenv("SOURCE_DATE_EPOCH"), &a.s.sourceDateEpoch, &why)) {
+    if (!ParseSourceDateEpoch(HostEnv("SOURCE_DATE_EPOCH").c_str(), &a.s.sourceDateEpoch, &why)) {
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
     }
@@ -192,7 +161,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     std::vector<std::string> warnings;
     bool ok = BuildPackage(a.s, &pkg, &warnings, &why);
     for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", w.c_str());
-    if (!ok || !WriteFileAtomically(a.output, pkg, 0755, &why)) {
+    if (!ok || !WriteFileAtomically(a.output, pkg, true, &why)) {
         fprintf(stderr, "pkgtool: refused: %s; nothing written\n", why.c_str());
         return EXIT_REFUSED;
     }
@@ -272,82 +241,29 @@ static int RunVerify(const std::string& path)
 
 /* --- extract ---------------------------------------------------------------- */
 
-static bool MakeDir(const std::string& d, std::string* why)
-{
-    if (mkdir(d.c_str(), 0755) == 0 || errno == EEXIST) return true;
-    *why = "can not create " + d + ": " + strerror(errno);
-    return false;
-}
-
-static struct timespec ToTimespec(const FileTime64& t)
-{
-    uint32_t ns = 0;
-    struct timespec ts;
-    ts.tv_sec = (time_t)FileTimeToUnixSeconds(t, &ns);
-    ts.tv_nsec = (long)ns;
-    return ts;
-}
-
 /* Writes each entry of a decoded payload as its data stream by: under a
  * temporary name first, then renamed and given its access and write times
  * (clamped to what Windows holds; the report names such entries). */
 struct EntryWriter {
     std::string dir;
     const PayloadInfo& p;
-    int fd = -1;
+    HostOutFile out = HostOutFile();
     uint32_t open = 0;
-    std::string tmp = std::string();
     std::string why = std::string();
 
     bool Close()
     {
-        if (fd < 0) return true;
+        if (!out.IsOpen()) return true;
         const FileInfo& fi = p.entries[open].info;
-        std::string path = dir + "/" + fi.szFileName;
-        bool ok = fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
-        fd = -1;
-        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-            why = "can not write " + path + ": " + strerror(errno);
-            unlink(tmp.c_str());
-            return false;
-        }
-        struct timespec times[2] = {ToTimespec(fi.ftLastAccessTime), ToTimespec(fi.ftLastWriteTime)};
-        if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-            why = "can not set the times of " + path + ": " + strerror(errno);
-            return false;
-        }
-        return true;
+        return out.Commit(&fi.ftLastAccessTime, &fi.ftLastWriteTime, &why);
     }
     bool Open(uint32_t k)
     {
         if (!Close()) return false;
         open = k;
-        tmp = dir + "/" + p.entries[k].info.szFileName + ".tmp-XXXXXX";
-        std::vector<char> name(tmp.begin(), tmp.end());
-        name.push_back(0);
-        fd = mkstemp(name.data());
-        tmp = name.data();
-        if (fd < 0 || fchmod(fd, 0644) != 0) {
-            why = "can not create a file in " + dir + ": " + strerror(errno);
-            if (fd >= 0) close(fd), unlink(tmp.c_str()), fd = -1;
-            return false;
-        }
-        return true;
+        return out.Create(dir + "/" + p.entries[k].info.szFileName, false, &why);
     }
-    bool Write(const uint8_t* d, size_t n)
-    {
-        while (n > 0) {
-            ssize_t k = write(fd, d, n);
-            if (k <= 0) {
-                why = "can not write into " + dir + ": " + strerror(errno);
-                return false;
-            }
-            d += k;
-            n -= (size_t)k;
-        }
-        return true;
-    }
+    bool Write(const uint8_t* d, size_t n) { return out.Write(d, n, &why); }
 };
 
 static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string& dir, std::string* why)
@@ -357,10 +273,6 @@ static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string
     bool ok = WalkPayloadData(f, p, [&](uint32_t k) { return w.Open(k); },
                               [&](const uint8_t* d, size_t n) { return w.Write(d, n); }, &inflate) &&
               w.Close();
-    if (!ok && w.fd >= 0) {
-        close(w.fd);
-        unlink(w.tmp.c_str());
-    }
     *why = !w.why.empty() ? w.why : inflate;
     return ok;
 }
@@ -373,7 +285,7 @@ static int RunExtract(const std::string& path, const std::string& dir)
     std::vector<std::string> faults = pk.faults;
     std::string why;
     static const char* const kSub[3] = {"dos", "win", "image"};
-    if (!MakeDir(dir, &why)) {
+    if (!HostMakeDir(dir, &why)) {
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_REFUSED;
     }
@@ -381,16 +293,16 @@ static int RunExtract(const std::string& path, const std::string& dir)
         const PayloadInfo& p = pk.payloads[i];
         if (!p.decoded) continue;
         std::string sub = dir + "/" + kSub[i];
-        if (!MakeDir(sub, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
+        if (!HostMakeDir(sub, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
     }
     Bytes dosProgram = DosProgramBytes(f, pk);
-    if (!dosProgram.empty() && !WriteFileAtomically(dir + "/dos-stub.exe", dosProgram, 0644, &why))
+    if (!dosProgram.empty() && !WriteFileAtomically(dir + "/dos-stub.exe", dosProgram, false, &why))
         faults.push_back(why);
     if (pk.haveRecord) {
         std::vector<IniText> extra = {{"vendor", "CompanyName", pk.version.Get("CompanyName")},
                                       {"copyright", "LegalCopyright", pk.version.Get("LegalCopyright")}};
         std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
-        if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), 0644, &why)) faults.push_back(why);
+        if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), false, &why)) faults.push_back(why);
     }
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
     printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
@@ -416,7 +328,10 @@ static int RunDiff(const std::string& pathA, const std::string& pathB, bool json
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"pkgtool: builds, inspects, verifies, extracts, compares and simulates flashpack packages"};
+    std::vector<std::string> args = HostArgs(argc, argv);
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(&a[0]);
+        CLI::App app{"pkgtool: builds, inspects, verifies, extracts, compares and simulates flashpack packages"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("pkgtool ") + FLASHPACK_VERSION);
     std::string found = "Front ends, when --template and --dos-stub do not name them: looked for in\n"
@@ -519,7 +434,7 @@ int main(int argc, char** argv)
         "expectation or the package is unreadable, 2 usage.");
 
     try {
-        app.parse(argc, argv);
+        app.parse((int)argp.size(), argp.data());
     } catch (const CLI::ParseError& e) {
         int rc = app.exit(e);
         return rc == 0 ? EXIT_DONE : EXIT_USAGE;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build.h"
+#include "hostfs.h"
 #include "pkglimits.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
@@ -394,7 +395,7 @@ static const char* const kColumns[] = {"name", "identity", "rom", "me", "dos", "
 
 static std::string DirOf(const std::string& path)
 {
-    size_t slash = path.find_last_of('/');
+    size_t slash = HostLastSeparator(path);
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
@@ -435,7 +436,7 @@ static bool ReadBoards(const std::string& path, std::vector<Board>* boards, std:
         b.m.name = fields[0];
         if (b.m.name.empty()) return fail("a board without a name");
         std::string rom = fields[2];
-        if (!rom.empty() && rom[0] != '/') rom = DirOf(path) + "/" + rom;
+        if (!rom.empty() && !HostIsAbsolute(rom)) rom = DirOf(path) + "/" + rom;
         if (!MachineArea(fields[1], !fields[1].empty(), rom, !fields[2].empty(), &b.m, &err))
             return fail(b.m.name + ": " + err);
         b.m.haveMe = !fields[3].empty();

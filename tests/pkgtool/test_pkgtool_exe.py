@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""pkgtool.exe, the Windows build of pkgtool, under Wine beside the Linux one.
+
+Both build a package from the same inputs (their times set here), taking
+the front ends they find beside themselves in build/bin; the packages must
+be byte-identical.  pkgtool.exe then verifies and extracts it, and says what
+the Linux build says of a damaged one.  The inputs and the output lie in a
+folder whose name the ANSI code page lacks, given on the command line: the
+Windows build reads its wide command line and opens every path by the
+wide-character calls.
+
+usage: test_pkgtool_exe.py   (FLASHPACK_BIN, WINE_WORK from the environment)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "win"))
+import check_template  # noqa: E402
+import wine_case  # noqa: E402
+
+BIN = os.environ.get("FLASHPACK_BIN", os.path.join(ROOT, "build", "bin"))
+WORK = os.environ.get("WINE_WORK", os.path.join(ROOT, "build", "winetest"))
+PKGTOOL = os.path.join(BIN, "pkgtool")
+PKGTOOL_EXE = os.path.join(BIN, "pkgtool.exe")
+IDENTITY = "$QK$B2$A03$122109$D1$Orvel Tower 440$0000"
+# Modification and access times in whole 100 ns steps, one pair per file.
+T_WRITE = 1_589_000_000_123_456_700
+T_ACCESS = 1_700_000_000_000_000_000
+# Names the ANSI code page (1252) lacks, and a blank.
+FOLDER = "пакет 更新"
+
+
+def win_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class PkgtoolExe(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="pkgtool-exe-")
+        cls.prefix = os.path.join(cls.tmp, "prefix")
+        wine_case.copy_prefix(wine_case.ready_prefix(ROOT, WORK, "x64"), cls.prefix)
+        cls.dir = os.path.join(cls.tmp, FOLDER)
+        files = {
+            "win/FLASHWIN.EXE": os.urandom(20000),
+            "win/flashdrv.sys": b"driver " * 3000,
+            "win/MEInfoWin.exe": os.urandom(7000),
+            "dos/AFUDOS.EXE": os.urandom(9000),
+            "dos/MEINFO.EXE": b"meinfo " * 900,
+            "BIOS.ROM": bytes((i * 7 + (i >> 8)) & 0xFF for i in range(262144)),
+        }
+        for i, (name, data) in enumerate(sorted(files.items())):
+            path = os.path.join(cls.dir, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, ns=(T_ACCESS + i * 100, T_WRITE + i * 10_000_100))
+        cls.files = files
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["timeout", "-k", "5", "30", "wineserver", "-k"], env=cls.env(), capture_output=True)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def env(cls):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "FLASHPACK_DATA")}
+        # Wine takes the command line in the locale's character set.
+        env.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all", LC_ALL="C.UTF-8",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        return env
+
+    def args(self, out, path=lambda p: p):
+        d = lambda n: path(os.path.join(self.dir, n))  # noqa: E731
+        return ["build", "-o", d(out), "--win-tools", d("win"), "--dos-tools", d("dos"), "--image", d("BIOS.ROM"),
+                "--flasher", "FLASHWIN.EXE", "--dos-flasher", "AFUDOS.EXE", "--bios-info", IDENTITY,
+                "--me-version", "6.0.0.1126", "--option", "remove-folder|show-dialog|MEUF"]
+
+    def linux(self, *args):
+        return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, env=self.env())
+
+    def wine(self, *args):
+        r = subprocess.run(["timeout", "-k", "5", "120", "wine", PKGTOOL_EXE, *args], capture_output=True,
+                           env=self.env())
+        # No display: wait for the prefix's wineserver before the next step.
+        subprocess.run(["timeout", "-k", "5", "60", "wineserver", "-w"], env=self.env())
+        r.stdout = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        r.stderr = r.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+        return r
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def built(self):
+        """The package from each build, made once."""
+        if not os.path.exists(os.path.join(self.dir, "wine.exe")):
+            r = self.linux(*self.args("linux.exe"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = self.wine(*self.args("wine.exe", win_path))
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return self.read("linux.exe"), self.read("wine.exe")
+
+    def test_static_and_beside_the_front_ends(self):
+        dlls = [d.lower() for d in check_template.imports(PKGTOOL_EXE)]
+        self.assertEqual(sorted(set(dlls) - check_template.KNOWN_DLLS), [], dlls)
+        r = self.wine("--help")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Either separator joins a path on Windows.
+        found = r.stdout.replace("/", "\\")
+        for name in ("flashpack-win32.exe", "flashpack-win.exe", "FLASHDOS.EXE"):
+            self.assertIn("%s: %s (beside pkgtool)" % (name, win_path(os.path.join(BIN, name))), found)
+
+    def test_same_inputs_give_the_same_bytes(self):
+        linux, wine = self.built()
+        self.assertEqual(len(linux), len(wine))
+        self.assertTrue(linux == wine, "pkgtool.exe built other bytes than pkgtool")
+
+    def test_verify_and_extract(self):
+        self.built()
+        pkg = win_path(os.path.join(self.dir, "wine.exe"))
+        r = self.wine("verify", pkg)
+        self.assertEqual((r.returncode, r.stdout), (0, pkg + ": sound\n"), r.stderr)
+        out = os.path.join(self.dir, "出力")
+        r = self.wine("extract", pkg, "-d", win_path(out))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = self.linux("extract", os.path.join(self.dir, "linux.exe"), "-d", os.path.join(self.dir, "linux-out"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for sub, name in [("win", n[4:]) for n in self.files if n.startswith("win/")] + \
+                         [("dos", n[4:]) for n in self.files if n.startswith("dos/")] + [("image", "BIOS.ROM")]:
+            src = os.path.join(self.dir, name if sub == "image" else sub + "/" + name)
+            got = os.path.join(out, sub, name)
+            self.assertEqual(self.read(got), self.read(src), got)
+            self.assertEqual(os.stat(got).st_mtime_ns, os.stat(src).st_mtime_ns, got)
+        for name in ("package.ini", "dos-stub.exe"):
+            self.assertEqual(self.read(os.path.join(out, name)), self.read(os.path.join("linux-out", name)), name)
+
+    def test_damaged_package_gets_the_same_reasons(self):
+        data = bytearray(self.built()[0])
+        data[len(data) // 2] ^= 0x5A
+        with open(os.path.join(self.dir, "damaged.exe"), "wb") as f:
+            f.write(data)
+        path = os.path.join(self.dir, "damaged.exe")
+        linux = self.linux("verify", path)
+        wine = self.wine("verify", win_path(path))
+        self.assertEqual(linux.returncode, 1, linux.stdout)
+        self.assertEqual((wine.returncode, wine.stdout.replace(win_path(path), path)),
+                         (1, linux.stdout), wine.stderr)
+
+    def test_refusals_are_clear(self):
+        cases = [
+            # arguments, exit code, text in the error output
+            (["verify", win_path(os.path.join(self.dir, "none.exe"))], 1, "can not open"),
+            (["build", "--config", win_path(os.path.join(self.dir, "package.ini")), "-o", "x.exe"], 2,
+             "this pkgtool reads no INI file"),
+            (["frobnicate"], 2, ""),
+        ]
+        for args, code, text in cases:
+            with self.subTest(args=args[0]):
+                with open(os.path.join(self.dir, "package.ini"), "w") as f:
+                    f.write("[package]\nimage = BIOS.ROM\n")
+                r = self.wine(*args)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                self.assertIn(text, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,70 @@
+/* hostfs.h -- the files, folders, environment and command line of the
+ * machine pkgtool runs on
+ *
+ * Paths are UTF-8 everywhere above this layer.  hostfs_posix.cpp serves
+ * Linux; hostfs_win.cpp serves Windows through the wide-character calls, so
+ * that names outside the ANSI code page work there too.  The build picks one.
+ */
+#ifndef PKGTOOL_HOSTFS_H
+#define PKGTOOL_HOSTFS_H
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "payload.h"
+#include "pe.h"
+
+/* The command line as UTF-8 (on Windows the wide one, not argv). */
+std::vector<std::string> HostArgs(int argc, char** argv);
+
+/* An environment variable; "" when it is not set. */
+std::string HostEnv(const char* name);
+
+/* The running program's own path; "" when it is not known. */
+std::string HostProgramPath();
+
+/* The position of the last folder separator in `path`, or npos. */
+size_t HostLastSeparator(const std::string& path);
+bool HostIsAbsolute(const std::string& path);
+
+bool HostExists(const std::string& path);
+bool HostIsFolder(const std::string& path);
+
+/* A regular file's bytes (at most 4 GB) and its last write time. */
+bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why);
+
+/* The names in a folder, "." and ".." left out, in no particular order. */
+bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std::string* why);
+
+/* Creates a folder; one that is there already is fine. */
+bool HostMakeDir(const std::string& dir, std::string* why);
+
+/* A file written under a temporary name beside its real one and renamed
+ * only when every byte is on disk, so that a failure never leaves a partial
+ * file under the real name.  Not committed, it is removed. */
+class HostOutFile {
+public:
+    HostOutFile() = default;
+    HostOutFile(const HostOutFile&) = delete;
+    HostOutFile& operator=(const HostOutFile&) = delete;
+    ~HostOutFile() { Discard(); }
+
+    /* executable: the program bits where the system has them. */
+    bool Create(const std::string& path, bool executable, std::string* why);
+    bool Write(const uint8_t* data, size_t n, std::string* why);
+    /* Renames it into place and, when given, sets its access and write
+     * times (clamped to what the system holds). */
+    bool Commit(const FileTime64* accessed, const FileTime64* written, std::string* why);
+    void Discard();
+    bool IsOpen() const { return open_; }
+
+private:
+    std::string path_, tmp_;
+    bool open_ = false;
+    intptr_t handle_ = -1;
+};
+
+#endif
