@@ -1,6 +1,7 @@
 # flashpack: `make` builds the three builds into build/, `make test` runs
-# every test, `make demo` builds a sample package and inspects it, `make
-# fuzz` runs every fuzz target for FUZZ_SECONDS on all cores.
+# every test, `make demo` builds a sample package, inspects it and runs it
+# in DOSBox and under Wine (outputs in build/demo/), `make fuzz` runs every
+# fuzz target for FUZZ_SECONDS on all cores.
 # scripts/deps.sh installs whatever Debian packages are missing first.
 
 JOBS ?= $(shell nproc)
@@ -50,7 +51,7 @@ deb: all
 	@cpack --config build/host/CPackConfig.cmake -B build >/dev/null && ls build/flashpack_*_amd64.deb
 
 demo: all
-	@bash scripts/demo.sh
+	@python3 scripts/demo.py
 
 # Each target for FUZZ_SECONDS with JOBS workers (FUZZ_TARGETS: only these);
 # corpora and findings in build/fuzz/.
