@@ -451,7 +451,8 @@ class Usage(unittest.TestCase):
             os.makedirs(os.path.join(work, sub))
         for name in ("win/FLASHWIN.EXE", "win/MEInfoWin.exe", "dos/AFUDOS.EXE", "dos/MEINFO.EXE", "BIOS.ROM"):
             self.write(os.path.join("readme", name), b"stand-in " + name.encode())
-        build = re.search(r"\n    (pkgtool build -o update.exe .*?)\n    pkgtool inspect", readme, re.S).group(1)
+        # The build example: its line and the continued ones after it.
+        build = re.search(r"\n    (pkgtool build -o update.exe (?:[^\n]*\\\n)*[^\n]*)\n", readme).group(1)
         args = [a.strip("'") for a in re.findall(r"'[^']*'|\S+", build.replace("\\\n", " "))][1:]
         subprocess.run([PKGTOOL, *args, "--template", program("flashpack-win.exe"), "--dos-stub",
                         program("FLASHDOS.EXE")], cwd=work, check=True, capture_output=True)

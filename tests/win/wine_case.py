@@ -257,7 +257,7 @@ CASES = {
     # certificate table at the end changes nothing of the run).
     "signed_package": case(option=0x1, patch=patch_signed, control=flasher_control(1, 0), result="0",
                            target="removed", cmd=expect_cmd("6.0.0.1126", 0x1)),
-    # The shown dialog while the ME tool runs (the screenshot of the README).
+    # The shown dialog while the ME tool runs (as in the README's screenshot, which make demo takes).
     "shown_during_me_query": case(arches=BOTH, option=0x3, control={"flasher": {"status": 1, "reboot": 0},
                                                        "meinfo": {"delay": 3000, "report": "C:\\fptest\\mever.txt"}},
                                   result="0", target="removed", cmd=expect_cmd("6.0.0.1126", 0x3),
