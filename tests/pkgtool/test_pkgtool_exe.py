@@ -99,13 +99,16 @@ class PkgtoolExe(unittest.TestCase):
             return f.read()
 
     def built(self):
-        """The package from each build, made once."""
-        if not os.path.exists(os.path.join(self.dir, "wine.exe")):
-            r = self.linux(*self.args("linux.exe"))
+        """The package from each build, made once; both under one name, which
+        the package's version resource holds."""
+        if not os.path.exists(os.path.join(self.dir, "wine", "update.exe")):
+            for d in ("linux", "wine"):
+                os.makedirs(os.path.join(self.dir, d), exist_ok=True)
+            r = self.linux(*self.args("linux/update.exe"))
             self.assertEqual(r.returncode, 0, r.stderr)
-            r = self.wine(*self.args("wine.exe", win_path))
+            r = self.wine(*self.args("wine/update.exe", win_path))
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        return self.read("linux.exe"), self.read("wine.exe")
+        return self.read("linux/update.exe"), self.read("wine/update.exe")
 
     def test_static_and_beside_the_front_ends(self):
         dlls = [d.lower() for d in check_template.imports(PKGTOOL_EXE)]
@@ -124,13 +127,14 @@ class PkgtoolExe(unittest.TestCase):
 
     def test_verify_and_extract(self):
         self.built()
-        pkg = win_path(os.path.join(self.dir, "wine.exe"))
+        pkg = win_path(os.path.join(self.dir, "wine", "update.exe"))
         r = self.wine("verify", pkg)
         self.assertEqual((r.returncode, r.stdout), (0, pkg + ": sound\n"), r.stderr)
         out = os.path.join(self.dir, "出力")
         r = self.wine("extract", pkg, "-d", win_path(out))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        r = self.linux("extract", os.path.join(self.dir, "linux.exe"), "-d", os.path.join(self.dir, "linux-out"))
+        r = self.linux("extract", os.path.join(self.dir, "linux", "update.exe"), "-d",
+                       os.path.join(self.dir, "linux-out"))
         self.assertEqual(r.returncode, 0, r.stderr)
         for sub, name in [("win", n[4:]) for n in self.files if n.startswith("win/")] + \
                          [("dos", n[4:]) for n in self.files if n.startswith("dos/")] + [("image", "BIOS.ROM")]:
