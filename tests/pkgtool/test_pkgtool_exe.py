@@ -82,12 +82,12 @@ class PkgtoolExe(unittest.TestCase):
                 "--flasher", "FLASHWIN.EXE", "--dos-flasher", "AFUDOS.EXE", "--bios-info", IDENTITY,
                 "--me-version", "6.0.0.1126", "--option", "remove-folder|show-dialog|MEUF"]
 
-    def linux(self, *args):
-        return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, env=self.env())
+    def linux(self, *args, env=()):
+        return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, env=dict(self.env(), **dict(env)))
 
-    def wine(self, *args):
+    def wine(self, *args, env=()):
         r = subprocess.run(["timeout", "-k", "5", "120", "wine", PKGTOOL_EXE, *args], capture_output=True,
-                           env=self.env())
+                           env=dict(self.env(), **dict(env)))
         # No display: wait for the prefix's wineserver before the next step.
         subprocess.run(["timeout", "-k", "5", "60", "wineserver", "-w"], env=self.env())
         r.stdout = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -124,6 +124,19 @@ class PkgtoolExe(unittest.TestCase):
         linux, wine = self.built()
         self.assertEqual(len(linux), len(wine))
         self.assertTrue(linux == wine, "pkgtool.exe built other bytes than pkgtool")
+
+    def test_source_date_epoch_clamps_alike(self):
+        # A whole second just before the inputs' times: every time is clamped.
+        env = [("SOURCE_DATE_EPOCH", str(T_WRITE // 10**9))]
+        for d in ("epoch-linux", "epoch-wine"):
+            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
+        r = self.linux(*self.args("epoch-linux/update.exe"), env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.wine(*self.args("epoch-wine/update.exe", win_path), env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        linux, wine = self.read("epoch-linux/update.exe"), self.read("epoch-wine/update.exe")
+        self.assertTrue(linux == wine, "pkgtool.exe clamped otherwise than pkgtool")
+        self.assertFalse(linux == self.built()[0], "SOURCE_DATE_EPOCH changed nothing")
 
     def test_verify_and_extract(self):
         self.built()

@@ -154,7 +154,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
     }
-    a.s.outputName = a.output.substr(a.output.find_last_of('/') + 1);
+    a.s.outputName = a.output.substr(HostLastSeparator(a.output) + 1);
     a.s.toolVersion = FLASHPACK_VERSION;
 
     Bytes pkg;
