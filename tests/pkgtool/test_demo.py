@@ -26,7 +26,8 @@ class Demo(unittest.TestCase):
                            capture_output=True, text=True, timeout=280)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:] + r.stderr)
         self.assertNotIn("(MISSING)", r.stdout)
-        self.assertEqual(read(os.path.join(out, "verify.txt")), os.path.join(out, "update.exe") + ": sound\n")
+        self.assertEqual(read(os.path.join(out, "verify.txt")),
+                         os.path.join(out, "update.exe") + ": sound, unsigned\n")
         self.assertEqual(os.path.getsize(os.path.join(out, "input", "BIOS.ROM")), 2 * 1024 * 1024)
         inspect = read(os.path.join(out, "inspect.txt"))
         self.assertIn("0x00000007 remove-folder show-dialog MEUF", inspect)

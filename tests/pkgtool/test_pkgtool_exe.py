@@ -142,7 +142,7 @@ class PkgtoolExe(unittest.TestCase):
         self.built()
         pkg = win_path(os.path.join(self.dir, "wine", "update.exe"))
         r = self.wine("verify", pkg)
-        self.assertEqual((r.returncode, r.stdout), (0, pkg + ": sound\n"), r.stderr)
+        self.assertEqual((r.returncode, r.stdout), (0, pkg + ": sound, unsigned\n"), r.stderr)
         out = os.path.join(self.dir, "出力")
         r = self.wine("extract", pkg, "-d", win_path(out))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
