@@ -6,6 +6,17 @@ import os
 import statistics
 
 
+def mixed(rnd, size, random_share):
+    """Payload bytes for the benches: they deflate to about `random_share`
+    of their size."""
+    out = bytearray()
+    text = b"flashpack tool data 0123456789 " * 200
+    while len(out) < size:
+        n = int(4096 * random_share)
+        out += rnd.randbytes(n) + text[: 4096 - n]
+    return bytes(out[:size])
+
+
 def rounds(default):
     """Rounds to run: BENCH_ROUNDS when set (a quick try), else `default`."""
     return max(1, int(os.environ.get("BENCH_ROUNDS", default)))

@@ -25,28 +25,18 @@ import rows  # noqa: E402
 BIN = os.path.join(REPO, "build", "bin")
 
 
-def mixed(rnd, size, random_share):
-    """Bytes that deflate to about `random_share` of their size."""
-    out = bytearray()
-    text = b"flashpack tool data 0123456789 " * 200
-    while len(out) < size:
-        n = int(4096 * random_share)
-        out += rnd.randbytes(n) + text[: 4096 - n]
-    return bytes(out[:size])
-
-
 def inputs(work, image_mb):
     rnd = random.Random(image_mb)
     win, dos = os.path.join(work, "win"), os.path.join(work, "dos")
     os.makedirs(win)
     os.makedirs(dos)
     for i in range(9):
-        open(os.path.join(win, "PART%d.DLL" % i), "wb").write(mixed(rnd, 200_000, 0.25))
-    open(os.path.join(win, "FLASH.EXE"), "wb").write(b"MZ" + mixed(rnd, 87_000, 0.5))
-    open(os.path.join(dos, "AFUDOS.EXE"), "wb").write(b"MZ" + mixed(rnd, 400_000, 0.5))
-    open(os.path.join(dos, "MEINFO.EXE"), "wb").write(b"MZ" + mixed(rnd, 200_000, 0.5))
+        open(os.path.join(win, "PART%d.DLL" % i), "wb").write(rows.mixed(rnd, 200_000, 0.25))
+    open(os.path.join(win, "FLASH.EXE"), "wb").write(b"MZ" + rows.mixed(rnd, 87_000, 0.5))
+    open(os.path.join(dos, "AFUDOS.EXE"), "wb").write(b"MZ" + rows.mixed(rnd, 400_000, 0.5))
+    open(os.path.join(dos, "MEINFO.EXE"), "wb").write(b"MZ" + rows.mixed(rnd, 200_000, 0.5))
     image = os.path.join(work, "A04.BIN")
-    open(image, "wb").write(mixed(rnd, image_mb << 20, 0.34))
+    open(image, "wb").write(rows.mixed(rnd, image_mb << 20, 0.34))
     return win, dos, image
 
 

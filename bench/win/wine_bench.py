@@ -33,16 +33,6 @@ TOOLS_BYTES = 1887348     # ten files, as in the shipped package
 IMAGE_BYTES = 2097152
 
 
-def mixed(rnd, size, random_share):
-    """Bytes that deflate to about `random_share` of their size."""
-    out = bytearray()
-    text = b"flashpack tool data 0123456789 " * 200
-    while len(out) < size:
-        n = int(4096 * random_share)
-        out += rnd.randbytes(n) + text[: 4096 - n]
-    return bytes(out[:size])
-
-
 REQUEST = re.compile(r"^([0-9a-f]{4,8}): (\w+)\((.*)$")
 
 
@@ -91,10 +81,10 @@ def make_packages(work, templates):
     rest = TOOLS_BYTES - sum(os.path.getsize(os.path.join(tools, n)) for n in os.listdir(tools))
     for i in range(8):
         size = rest // 8 + (rest % 8 if i == 7 else 0)
-        open(os.path.join(tools, "PART%d.DLL" % i), "wb").write(mixed(rnd, size, 0.25))
+        open(os.path.join(tools, "PART%d.DLL" % i), "wb").write(rows.mixed(rnd, size, 0.25))
     open(os.path.join(dostools, "AFUDOS.EXE"), "wb").write(b"MZ dos flash stand-in")
     image = os.path.join(work, wc.IMAGE)
-    open(image, "wb").write(mixed(rnd, IMAGE_BYTES, 0.34))
+    open(image, "wb").write(rows.mixed(rnd, IMAGE_BYTES, 0.34))
     dos = os.path.join(bindir, "FLASHDOS.EXE")
     stub = os.path.join(work, "stub.exe")
     shutil.copy(dos, stub) if os.path.exists(dos) else wc.make_stub(stub)
