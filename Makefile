@@ -13,30 +13,36 @@ FUZZ_TARGETS ?=
 
 .PHONY: all deps host win dos test demo bench fuzz install deb clean
 
+# tree DIR, CMAKE-ARGS: configures and builds one tree quietly; its output
+# goes to DIR/build.log, shown whole when a step fails.  A tree that had
+# work to do says how many steps it took.
+define tree
+	@mkdir -p $(1)
+	@{ cmake $(2) -B $(1) && MAKEFLAGS= cmake --build $(1) -j$(JOBS); } >$(1)/build.log 2>&1 \
+	  || { cat $(1)/build.log; echo "make: building $(1) failed (its log: $(1)/build.log)" >&2; exit 1; }
+	@n=$$(grep -cE '^\[ *[0-9]+%\] (Building|Linking|Generating)' $(1)/build.log || true); \
+	  [ "$$n" -eq 0 ] || echo "make: $(1): $$n steps (its log: $(1)/build.log)"
+endef
+
 all: host win dos
+	@echo "flashpack: programs in build/bin"
 
 deps:
 	@bash scripts/deps.sh
 
 host: deps
-	@cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
-	@cmake --build build/host -j$(JOBS)
+	$(call tree,build/host,-S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE))
 
 # The Windows program and its test programs (mingw-w64, static), from one
 # source list for both architectures: x86_64 in build/win, i686 in build/win32;
 # and pkgtool.exe, pkgtool for Windows (x86_64), in build/win.
 win: deps
-	@cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-	@cmake --build build/win -j$(JOBS)
-	@cmake -S win -B build/win32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake \
-	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-	@cmake --build build/win32 -j$(JOBS)
+	$(call tree,build/win,-S win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel)
+	$(call tree,build/win32,-S win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel)
 
 # The 16-bit DOS program and its test programs.
 dos: deps
-	@cmake -S dos -B build/dos -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos16.cmake >/dev/null
-	@cmake --build build/dos -j$(JOBS)
+	$(call tree,build/dos,-S dos -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos16.cmake)
 
 test: all
 	@cd build/host && ctest --output-on-failure -j$(JOBS)
@@ -48,7 +54,9 @@ install: all
 
 # build/flashpack_VERSION_amd64.deb
 deb: all
-	@cpack --config build/host/CPackConfig.cmake -B build >/dev/null && ls build/flashpack_*_amd64.deb
+	@cpack --config build/host/CPackConfig.cmake -B build >build/cpack.log 2>&1 \
+	  || { cat build/cpack.log; echo "make: cpack failed (its log: build/cpack.log)" >&2; exit 1; }
+	@ls build/flashpack_*_amd64.deb
 
 demo: all
 	@python3 scripts/demo.py

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs that is not yet present.
-# Quick when everything is there: it only asks dpkg.
+# Installs every Debian package the project's commands need (make, make demo,
+# make test, make bench, make fuzz, make deb) that is not yet present.  Each
+# is named here: nothing relies on recommendations or on what a machine
+# happens to have.  Quick when everything is there: it only asks dpkg.
+#
+# Installing needs root: it runs apt-get itself as root, through sudo
+# otherwise; where neither can be used it prints the line to run and exits 1.
 set -euo pipefail
 pkgs=(
-  g++ cmake make googletest libgtest-dev zlib1g-dev
+  # build: host tools and libraries, the Windows and DOS toolchains
+  g++ cmake make git file xz-utils googletest libgtest-dev zlib1g-dev
   libcli11-dev nlohmann-json3-dev libinih-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   binutils-source
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # tests and the demo: Wine under Xvfb, DOSBox with real FAT images
   wine64 wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
-  dosbox mtools dosfstools clang python3
-  help2man dpkg-dev
+  dosbox mtools dosfstools python3
+  # the readers and signers that judge packages
   python3-pefile wine64-tools llvm icoutils 7zip
   openssl osslsigncode
+  # the man page and the Debian package
+  help2man man-db dpkg-dev
+  # make bench
+  time
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -21,14 +34,36 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
-echo "deps.sh: installing ${missing[*]}"
-SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
+
 # wine32 (32-bit programs, the x86 template's Wine cases) comes from the
 # i386 architecture.
+steps=()
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+  steps+=("dpkg --add-architecture i386")
 fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+steps+=("apt-get update" "apt-get install -y --no-install-recommends ${missing[*]}")
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  # sudo without a password, or with one asked on this terminal.
+  if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || { [ -t 0 ] && sudo -v; }; }; then
+    SUDO=(sudo)
+  else
+    {
+      echo "deps.sh: these Debian packages are missing: ${missing[*]}"
+      echo "deps.sh: installing them needs root (or sudo); run as root:"
+      line=""; for s in "${steps[@]}"; do line+="${line:+ && }$s"; done
+      echo "  $line"
+    } >&2
+    exit 1
+  fi
+fi
+
+echo "deps.sh: installing ${missing[*]}"
+if [ "${steps[0]}" != "apt-get update" ]; then
+  "${SUDO[@]}" dpkg --add-architecture i386
+fi
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 echo "deps.sh: done"

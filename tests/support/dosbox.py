@@ -23,6 +23,8 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 BIN = os.environ.get("FLASHPACK_BIN", os.path.join(REPO, "build", "bin"))
 RUNNER = os.path.join(REPO, "scripts", "dosbox-run.sh")
 RESTART = "restart"
+# Debian keeps mkfs.fat in /usr/sbin, which is not on a user's PATH.
+MKFS_FAT = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin") or "mkfs.fat"
 
 
 def program(name):
@@ -156,7 +158,7 @@ class Disk:
         with open(self.path, "wb") as f:
             f.truncate(size)
         sectors = size // 512 - 63
-        subprocess.run(["mkfs.fat", "-F", "16", "-s", str(self.CLUSTER // 512), "-h", "63", "--offset", "63",
+        subprocess.run([MKFS_FAT, "-F", "16", "-s", str(self.CLUSTER // 512), "-h", "63", "--offset", "63",
                         self.path, str(sectors // 2)], check=True, capture_output=True)
         with open(self.path, "r+b") as f:
             f.seek(446)

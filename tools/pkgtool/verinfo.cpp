@@ -202,7 +202,7 @@ bool MakeVersionResource(const VersionInfo& v, Bytes* out)
         NodeWriter table(b, v.table.c_str(), 0, 1);
         for (const auto& s : v.strings) {
             std::u16string w;
-            if (!Utf8ToUtf16(s.second, &w)) w = u"?";
+            if (!Utf8ToUtf16(s.second, &w)) w.assign(1, u'?');
             NodeWriter str(b, s.first.c_str(), (uint32_t)w.size() + 1, 1);
             PutText(b, w);
             fits &= str.End();
