@@ -60,10 +60,18 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "deps.sh: installing ${missing[*]}"
-if [ "${steps[0]}" != "apt-get update" ]; then
-  "${SUDO[@]}" dpkg --add-architecture i386
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -qq)
+apt_install() {
+  if [ "${steps[0]}" != "apt-get update" ]; then "${SUDO[@]}" dpkg --add-architecture i386 || return; fi
+  "${SUDO[@]}" "${apt[@]}" update || return
+  "${SUDO[@]}" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+}
+if apt_install >"$log" 2>&1; then
+  echo "deps.sh: done"
+else
+  cat "$log" >&2
+  echo "deps.sh: installing failed (apt-get's output above)" >&2
+  exit 1
 fi
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-echo "deps.sh: done"
