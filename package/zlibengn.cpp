@@ -14,11 +14,17 @@ const char kZeAbort[] = "User Abort";
 #ifdef ZLIBENGINE_DOS
 #define ZE_PROGRESS(p) ((void)0)
 #define ZE_STATUS(s) ((void)0)
+#define ZE_READ(b, n) ((unsigned)fread(b, 1, n, fin))
+#define ZE_WRITE(b, n) ((unsigned)fwrite(b, 1, n, fout))
 #else
 #define ZE_PROGRESS(p) progress(p)
 #define ZE_STATUS(s) status(s)
+#define ZE_READ(b, n) read_input(b, n)
+#define ZE_WRITE(b, n) write_output(b, n)
 void ZlibEngine::progress(int) {}
 void ZlibEngine::status(const char*) {}
+unsigned ZlibEngine::read_input(unsigned char* buf, unsigned n) { return (unsigned)fread(buf, 1, n, fin); }
+unsigned ZlibEngine::write_output(const unsigned char* buf, unsigned n) { return (unsigned)fwrite(buf, 1, n, fout); }
 #endif
 
 ZlibEngine::ZlibEngine()
@@ -40,7 +46,7 @@ int ZlibEngine::load_input()
 {
     if (avail_in == 0) {
         next_in = input_buffer;
-        avail_in = (uInt)fread(input_buffer, 1, ZE_BUFFER_SIZE, fin);
+        avail_in = (uInt)ZE_READ(input_buffer, ZE_BUFFER_SIZE);
     }
     return (int)avail_in;
 }
@@ -53,7 +59,7 @@ int ZlibEngine::flush_output()
      * inflates further fails as a full disk would, before it fills one.
      * (total_out counts in steps of at most 4 KB: it passes the limit long
      * before a 32-bit count wraps.) */
-    if (total_out > PAYLOAD_SIZE_MAX || fwrite(output_buffer, 1, count, fout) != count) {
+    if (total_out > PAYLOAD_SIZE_MAX || ZE_WRITE(output_buffer, count) != count) {
         err = ZE_WRITE_FAILED;
         return 0;
     }
@@ -83,7 +89,6 @@ int ZlibEngine::unzip(const char* input, const char* output)
 int ZlibEngine::unzip_open(FILE* input, FILE* output)
 {
     err = Z_OK;
-    avail_in = 0;
     m_AbortFlag = 0;
 #ifdef ZLIBENGINE_DOS
     input_buffer = (unsigned char*)malloc(ZE_BUFFER_SIZE);
@@ -95,9 +100,6 @@ int ZlibEngine::unzip_open(FILE* input, FILE* output)
         return Z_MEM_ERROR;
     }
 #endif
-    next_out = output_buffer;
-    avail_out = ZE_BUFFER_SIZE;
-
     fin = input;
     fout = output;
     if (fin == NULL || fout == NULL) {
@@ -108,31 +110,7 @@ int ZlibEngine::unzip_open(FILE* input, FILE* output)
         length = (int32_t)ftell(fin);
         fseek(fin, 0L, SEEK_SET);
 
-        /* A failed initialisation shows up as -2 from the first inflate. */
-        inflateInit2(this, PACKAGE_WINDOW_BITS);
-
-        if (!m_AbortFlag) {
-            for (;;) {
-                if (load_input() == 0) break;
-                err = inflate(this, Z_NO_FLUSH);
-                flush_output();
-                if (err != Z_OK) break;
-                ZE_PROGRESS(percent());
-                if (m_AbortFlag) break;
-            }
-        }
-        /* Drains what the inflater holds; after the stream end or an error
-         * it gives the same result again and this stops after one pass. */
-        if (!m_AbortFlag) {
-            for (;;) {
-                err = inflate(this, Z_FINISH);
-                if (flush_output() == 0) break;
-                if (err != Z_OK) break;
-                if (m_AbortFlag) break;
-            }
-        }
-        ZE_PROGRESS(percent());
-        inflateEnd(this);
+        inflate_pieces();
         /* What stdio still buffers must reach the file before success is told. */
         if (fflush(fout) != 0) err = ZE_WRITE_FAILED;
 
@@ -152,5 +130,39 @@ int ZlibEngine::unzip_open(FILE* input, FILE* output)
     free(output_buffer);
     input_buffer = output_buffer = NULL;
 #endif
+    return m_AbortFlag ? ZE_ABORTED : err;
+}
+
+int ZlibEngine::inflate_pieces()
+{
+    err = Z_OK;
+    avail_in = 0;
+    next_out = output_buffer;
+    avail_out = ZE_BUFFER_SIZE;
+    /* A failed initialisation shows up as -2 from the first inflate. */
+    inflateInit2(this, PACKAGE_WINDOW_BITS);
+
+    if (!m_AbortFlag) {
+        for (;;) {
+            if (load_input() == 0) break;
+            err = inflate(this, Z_NO_FLUSH);
+            flush_output();
+            if (err != Z_OK) break;
+            ZE_PROGRESS(percent());
+            if (m_AbortFlag) break;
+        }
+    }
+    /* Drains what the inflater holds; after the stream end or an error
+     * it gives the same result again and this stops after one pass. */
+    if (!m_AbortFlag) {
+        for (;;) {
+            err = inflate(this, Z_FINISH);
+            if (flush_output() == 0) break;
+            if (err != Z_OK) break;
+            if (m_AbortFlag) break;
+        }
+    }
+    ZE_PROGRESS(percent());
+    inflateEnd(this);
     return m_AbortFlag ? ZE_ABORTED : err;
 }

@@ -39,9 +39,19 @@ public:
      * closes; a null file gives -1. */
     int unzip_open(FILE* input, FILE* output);
 
+    /* The inflate loop itself, piece by piece through the two buffers:
+     * the stream's zlib result (Z_STREAM_END when whole), -1 when a piece
+     * could not be written, -7 on abort.  unzip_open runs it between
+     * files; pkgtool runs it over memory, so that it judges a stream with
+     * the very pieces the front ends inflate it in. */
+    int inflate_pieces();
+
 #ifndef ZLIBENGINE_DOS
     virtual void progress(int percent);
     virtual void status(const char* message);
+    /* Where the pieces come from and go: fin and fout unless overridden. */
+    virtual unsigned read_input(unsigned char* buf, unsigned n);
+    virtual unsigned write_output(const unsigned char* buf, unsigned n);
 #endif
 
     int m_AbortFlag;

@@ -4,6 +4,11 @@
 
 #include "deflate.h"
 #include "inspect.h"
+#include "pkglimits.h"
+#include "zlibengn.h"
+
+#include <stdlib.h>
+#include <unistd.h>
 
 TEST(Inflate, StopsPastItsCap)
 {
@@ -27,4 +32,75 @@ TEST(Inflate, StopsPastItsCap)
     std::string behind = z + "xyz";
     EXPECT_FALSE(InflateStream((const uint8_t*)behind.data(), behind.size(), data.size(), count, &why));
     EXPECT_EQ(why, "the stream ends 3 bytes before its block does");
+}
+
+namespace {
+
+// A zlib stream made with a 32 KB window whose header then claims 1 KB:
+// legal zlib, but its matches reach `back` bytes back.
+std::string FarMatches(size_t back)
+{
+    std::string data;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < back; ++i) data += (char)((x = x * 1103515245u + 12345u) >> 24);
+    data += data;
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = (Bytef*)data.data();
+    z.avail_in = (uInt)data.size();
+    z.next_out = (Bytef*)&out[0];
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    out[0] = 0x28;  // CINFO 2: a 1 KB window; 0x2891 is a multiple of 31
+    out[1] = (char)0x91;
+    return out;
+}
+
+}  // namespace
+
+// verify judges a stream with the front ends' own engine, so its verdict is
+// the engine's over files; the one margin is bytes behind the stream's end,
+// which the engine ignores and verify calls a fault.
+TEST(Inflate, AgreesWithTheFrontEndsEngine)
+{
+    std::string small(3000, 'a');
+    for (size_t i = 0; i < small.size(); i += 5) small[i] = (char)i;
+    const std::string good = Deflate(small);
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool engine, verify;
+    } cases[] = {
+        {"whole stream", good, true, true},
+        {"matches 900 bytes back", FarMatches(900), true, true},
+        // Past the window but inside the first 4 KB piece: zlib checks a
+        // distance against the window and what this piece holds.
+        {"matches 2000 bytes back", FarMatches(2000), true, true},
+        {"matches 3000 bytes back", FarMatches(3000), false, false},
+        {"matches 6000 bytes back", FarMatches(6000), false, false},
+        {"cut short", good.substr(0, good.size() / 2), false, false},
+        {"bytes behind it", good + "xyz", true, false},
+    };
+    char dir[] = "/tmp/inflate-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+    for (const Case& c : cases) {
+        FILE* f = fopen(in.c_str(), "wb");
+        fwrite(c.stream.data(), 1, c.stream.size(), f);
+        fclose(f);
+        ZlibEngine engine;
+        EXPECT_EQ(engine.unzip(in.c_str(), out.c_str()) == 0, c.engine) << c.name;
+        std::string why;
+        auto any = [](const uint8_t*, size_t) { return true; };
+        EXPECT_EQ(InflateStream((const uint8_t*)c.stream.data(), c.stream.size(), PAYLOAD_SIZE_MAX, any, &why),
+                  c.verify) << c.name << ": " << why;
+        if (!c.engine && c.stream.size() > 3000)
+            EXPECT_NE(why.find("too far back"), std::string::npos) << c.name << ": " << why;
+    }
+    remove(in.c_str());
+    remove(out.c_str());
+    rmdir(dir);
 }

@@ -9,6 +9,7 @@
 #include "rules.h"
 #include "scan.h"
 #include "zlib.h"
+#include "zlibengn.h"
 
 const char* BlockName(int id)
 {
@@ -29,45 +30,58 @@ Bytes DosProgramBytes(const Bytes& f, const PackageInfo& pk)
     return DosProgramOf(pe);
 }
 
-bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why)
-{
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, PACKAGE_WINDOW_BITS) != Z_OK) {
-        *why = "inflate can not start";
-        return false;
-    }
-    uint8_t buf[65536];
-    uint64_t total = 0;
+namespace {
+
+/* The front ends' engine over memory: the same loop, the same 4 KB input
+ * and output pieces, so that a match reaching past the 1 KB window fails
+ * here exactly where it fails in the programs. */
+struct MemoryEngine : ZlibEngine {
+    const uint8_t* p;
+    size_t left;
+    uint64_t cap, total = 0;
+    const ByteSink* sink;
     bool stopped = false, full = false;
-    int rc;
-    do {
-        /* zlib counts in 32 bits: the input goes in in pieces. */
-        if (z.avail_in == 0 && n > 0) {
-            z.next_in = (Bytef*)p;
-            z.avail_in = (uInt)std::min<size_t>(n, 1u << 30);
-            p += z.avail_in;
-            n -= z.avail_in;
-        }
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        size_t got = sizeof buf - z.avail_out;
-        total += got;
+
+    unsigned read_input(unsigned char* buf, unsigned n) override
+    {
+        unsigned k = (unsigned)std::min<size_t>(n, left);
+        memcpy(buf, p, k);
+        p += k;
+        left -= k;
+        return k;
+    }
+    unsigned write_output(const unsigned char* buf, unsigned n) override
+    {
+        total += n;
         if (total > cap) {
             full = true;
-            break;
+            return 0;
         }
-        if (got && !sink(buf, got)) {
+        if (!(*sink)(buf, n)) {
             stopped = true;
-            break;
+            return 0;
         }
-    } while (rc == Z_OK && (z.avail_in > 0 || n > 0 || z.avail_out == 0));
-    size_t left = z.avail_in + n;
-    inflateEnd(&z);
-    if (stopped) return false;
-    if (full) {
-        *why = "the stream inflates to more than " + std::to_string(cap) +
+        return n;
+    }
+};
+
+}  // namespace
+
+bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why)
+{
+    MemoryEngine e;
+    e.p = p;
+    e.left = n;
+    e.length = (int32_t)std::min<size_t>(n, INT32_MAX);
+    e.cap = std::min<uint64_t>(cap, PAYLOAD_SIZE_MAX);
+    e.sink = &sink;
+    int rc = e.inflate_pieces();
+    /* What the inflater took in; the engine reads on past the stream's
+     * end only within its last piece. */
+    size_t left = n - (size_t)e.total_in;
+    if (e.stopped) return false;
+    if (e.full || (rc == ZE_WRITE_FAILED && e.total_out > PAYLOAD_SIZE_MAX)) {
+        *why = "the stream inflates to more than " + std::to_string(e.cap) +
                " bytes, more than either front end reads (PAYLOAD_SIZE_MAX)";
         return false;
     }
@@ -77,8 +91,8 @@ bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sin
     else if (rc == Z_OK || rc == Z_BUF_ERROR)
         *why = "the stream is cut short";
     else
-        *why = std::string("the stream does not inflate with a 1 KB window (") +
-               (z.msg ? z.msg : zError(rc)) + ")";
+        *why = std::string("the stream does not inflate with a 1 KB window in the front ends' 4 KB pieces (") +
+               (e.msg ? e.msg : zError(rc)) + ")";
     return false;
 }
 
