@@ -481,8 +481,32 @@ def version_length(data):
     return version_resource(data, lambda v: struct.pack_into("<H", v, 0, len(v) + 64))
 
 
+def mz_field(at, value):
+    """Sets one 16-bit field of the DOS program's header (PE checksum fixed)."""
+    def damage(data):
+        b = bytearray(data)
+        struct.pack_into("<H", b, at, value(data) if callable(value) else value)
+        return peread.with_checksum(bytes(b))
+    return damage
+
+
+# DOS program headers verify refuses, and whether DOSBox still runs a small
+# stub from them: a header of 4 paragraphs ends inside the PE headers, so
+# DOS runs them as code; with no pages there is no program.  Pages past the
+# end of the file and a last page longer than a page DOSBox loads as far as
+# the file goes (a whole package's DOS program then fails for want of
+# memory); verify refuses them as a margin, since DOS loaders differ there.
+DOS_HEADER_DAMAGES = [
+    ("DOS header of 4 paragraphs", mz_field(8, 4), "DOS can not load the DOS program", False),
+    ("DOS page count 0", mz_field(4, 0), "DOS can not load the DOS program", False),
+    ("DOS page count past the end", mz_field(4, lambda d: len(d) // 512 + 2), "DOS can not load the DOS program",
+     True),
+    ("DOS last page of 600 bytes", mz_field(2, 600), "e_cblp 600 is more than a page", True),
+]
+
+
 class Damaged(Base):
-    CASES = [
+    CASES = [row[:3] for row in DOS_HEADER_DAMAGES] + [
         ("flipped stream byte", flip_stream_byte, "image block"),
         ("second marker", plant_marker, "occurs 2 times"),
         ("zero-entry payload", zero_entries, "No file require to extract"),
@@ -510,6 +534,19 @@ class Damaged(Base):
                 d, rc = self.inspect(bad)
                 self.assertEqual(rc, 1)
                 self.assertTrue(any(reason in f for f in d["faults"]), d["faults"])
+
+    def test_extract_writes_no_dos_program_that_dos_would_not_load(self):
+        self.build()
+        good = read(self.pkg)
+        for name, damage, reason, _runs in DOS_HEADER_DAMAGES:
+            with self.subTest(name):
+                bad = os.path.join(self.tmp, "bad.exe")
+                write(bad, damage(good))
+                out = os.path.join(self.tmp, "out-" + name.replace(" ", "-"))
+                r = run("extract", bad, "-d", out)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(reason, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(out, "dos-stub.exe")))
 
 
     def test_files_that_are_no_package_get_one_line(self):
@@ -991,6 +1028,21 @@ class Dosbox(Base):
         self.dos.add("PKG.EXE", source=self.pkg)
         self.assertEqual(self.dos.run("PKG.EXE >OUT.TXT"), 42)
         self.assertIn("pkgtool test stub", self.dos.read("OUT.TXT"))
+
+    def test_dos_headers_verify_refuses_in_dos(self):
+        # The stub exits 42 when DOS runs it.
+        if not shutil.which("dosbox"):
+            self.skipTest("no dosbox")
+        self.build()
+        good = read(self.pkg)
+        for name, damage, _reason, runs in DOS_HEADER_DAMAGES:
+            with self.subTest(name):
+                self.dos.add("PKG.EXE", data=damage(good))
+                try:
+                    rc = self.dos.run("PKG.EXE >OUT.TXT", timeout=15)
+                except AssertionError:
+                    rc = "hang"
+                self.assertEqual(rc == 42, runs, rc)
 
     def test_dos_applies_the_relocations_of_the_stub(self):
         # A DOS program whose relocation table lies across e_lfanew (as a

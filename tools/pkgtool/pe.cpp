@@ -816,17 +816,36 @@ bool PeHeadersInDosHeader(const PeFile& pe)
            PeHeadersEnd(pe) <= mz.header;
 }
 
+bool DosProgramLoads(const PeFile& pe, std::string* why)
+{
+    if (PeHeadersInDosHeader(pe)) return true;
+    /* Else DOS must find its whole program before the PE headers: a header
+     * that ends inside them, or an image that reaches into them or past
+     * the file, has DOS run bytes that are no DOS program. */
+    MzHeader mz;
+    if (pe.lfanew < MZ_FIELDS || !ReadMzHeader(pe.file, pe.lfanew, &mz, why)) {
+        if (pe.lfanew < MZ_FIELDS) *why = "e_lfanew lies inside the MZ header's fields";
+        *why = "DOS can not load the DOS program before the PE headers at " + Hex(pe.lfanew) + ": " + *why;
+        return false;
+    }
+    if (mz.image == mz.header) {
+        *why = "the DOS program before the PE headers has an empty load module (e_cp, e_cblp, e_cparhdr)";
+        return false;
+    }
+    return true;
+}
+
 Bytes DosProgramOf(const PeFile& pe)
 {
     const uint8_t* f = pe.file;
+    std::string why;
+    if (!DosProgramLoads(pe, &why)) return Bytes();
     if (!PeHeadersInDosHeader(pe)) {
-        if (pe.lfanew < MZ_FIELDS) return Bytes();
         Bytes out(f, f + pe.lfanew);
         Put32(&out[MZ_LFANEW], 0);
         return out;
     }
     MzHeader mz;
-    std::string why;
     size_t area = HeaderArea(pe);
     ReadMzHeader(f, area, &mz, &why);
     /* Its own header is what lies before the PE headers; it ends with its

@@ -157,11 +157,15 @@ const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std:
  * build puts them (older packages have them behind the DOS program). */
 bool PeHeadersInDosHeader(const PeFile& pe);
 
+/* Whether DOS loads a DOS program from the file: one whose header holds the
+ * PE headers, or one that lies whole before them.  False with the reason. */
+bool DosProgramLoads(const PeFile& pe, std::string* why);
+
 /* The DOS program of a package as a file of its own, e_lfanew 0.  With the
  * PE headers in its header: that header without them, the load module and
  * what follows it up to its last byte that is not zero before the
- * sections; else the bytes before the PE headers.  Empty when that is less
- * than an MZ header. */
+ * sections; else the bytes before the PE headers.  Empty when DOS would
+ * load no DOS program (DosProgramLoads). */
 Bytes DosProgramOf(const PeFile& pe);
 
 /* Replaces the resource tree and makes `stub` (an MZ program) the file's
