@@ -505,8 +505,24 @@ DOS_HEADER_DAMAGES = [
 ]
 
 
+def import_directory_outside(data):
+    b = bytearray(data)
+    struct.pack_into("<I", b, peread.directory_offset(data, 1), 0x7FFF0000)
+    return peread.with_checksum(bytes(b))
+
+
+def import_name_outside(data):
+    # The first descriptor's DLL name.
+    rva = struct.unpack_from("<I", data, peread.directory_offset(data, 1))[0]
+    b = bytearray(data)
+    struct.pack_into("<I", b, peread.rva_to_offset(data, rva) + 12, 0x7FFF0000)
+    return peread.with_checksum(bytes(b))
+
+
 class Damaged(Base):
     CASES = [row[:3] for row in DOS_HEADER_DAMAGES] + [
+        ("import directory outside the image", import_directory_outside, "the import directory (RVA 0x7FFF0000"),
+        ("import name outside the image", import_name_outside, "import descriptor 0 points at RVA 0x7FFF0000"),
         ("flipped stream byte", flip_stream_byte, "image block"),
         ("second marker", plant_marker, "occurs 2 times"),
         ("zero-entry payload", zero_entries, "No file require to extract"),

@@ -444,6 +444,7 @@ static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
     }
     pk->arch = PeArchName(pe);
     if (!DosProgramLoads(pe, &why)) pk->faults.push_back(why);
+    if (!CheckLoaderDirectories(pe, &why)) pk->faults.push_back(why);
     pk->stubSize = (uint32_t)DosProgramOf(pe).size();
     pk->peHeaderAt = pe.lfanew;
     pk->peHeadersInDosHeader = PeHeadersInDosHeader(pe);

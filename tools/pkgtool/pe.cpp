@@ -225,6 +225,53 @@ bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
     return true;
 }
 
+/* A range of the image that lies whole inside one section's data. */
+static bool InOneSection(const PeFile& pe, uint32_t rva, uint64_t n)
+{
+    int i = pe.SectionOf(rva);
+    return i >= 0 && rva - pe.sections[i].virtualAddress + n <= SectionSpan(pe.sections[i]);
+}
+
+bool CheckLoaderDirectories(const PeFile& pe, std::string* why)
+{
+    enum { DIR_IMPORT = 1, DIR_BASERELOC = 5, IMPORT_DESCRIPTOR = 20 };
+    static const struct { int dir; const char* name; } dirs[] = {
+        {DIR_IMPORT, "import"}, {DIR_BASERELOC, "base relocation"}};
+    for (const auto& d : dirs) {
+        uint32_t rva = pe.DirRva(d.dir), size = pe.DirSize(d.dir);
+        if (rva == 0 && size == 0) continue;
+        if (!InOneSection(pe, rva, size)) {
+            *why = std::string("the ") + d.name + " directory (RVA " + Hex(rva) + ", " + std::to_string(size) +
+                   " bytes) does not lie inside one section: the Windows loader reads it before the program runs";
+            return false;
+        }
+    }
+    /* Each import descriptor up to the empty one: its DLL name and its two
+     * thunk tables lie in the image, as the loader follows them. */
+    uint32_t at = pe.DirRva(DIR_IMPORT), size = pe.DirSize(DIR_IMPORT);
+    for (uint32_t k = 0; at != 0 && k + IMPORT_DESCRIPTOR <= size; k += IMPORT_DESCRIPTOR) {
+        const uint8_t* d = pe.ViewRva(at + k, IMPORT_DESCRIPTOR);
+        if (d == nullptr) {
+            *why = "import descriptor " + std::to_string(k / IMPORT_DESCRIPTOR) + " has no bytes in the file";
+            return false;
+        }
+        uint32_t lookup = Get32(d), name = Get32(d + 12), thunks = Get32(d + 16);
+        if (lookup == 0 && name == 0 && thunks == 0) return true;
+        for (uint32_t r : {lookup, name, thunks}) {
+            if (r != 0 && pe.SectionOf(r) < 0) {
+                *why = "import descriptor " + std::to_string(k / IMPORT_DESCRIPTOR) + " points at RVA " + Hex(r) +
+                       ", outside every section";
+                return false;
+            }
+        }
+    }
+    if (at != 0) {
+        *why = "the import directory has no empty descriptor at its end";
+        return false;
+    }
+    return true;
+}
+
 /* --- resources ----------------------------------------------------------- */
 
 void ResNode::SetData(Bytes data)

@@ -153,6 +153,12 @@ bool BuildResources(const ResNode& root, uint32_t rva, Bytes* out);
 ResNode* FindChild(ResNode& dir, bool named, uint32_t id, const std::u16string& name);
 const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std::u16string& name);
 
+/* Whether the import and base relocation directories, and what the import
+ * descriptors point at, lie in the image as the Windows loader reads them
+ * (it crashes on an import directory outside the image).  False with the
+ * reason. */
+bool CheckLoaderDirectories(const PeFile& pe, std::string* why);
+
 /* Whether the PE headers lie inside the DOS program's header, where a
  * build puts them (older packages have them behind the DOS program). */
 bool PeHeadersInDosHeader(const PeFile& pe);
