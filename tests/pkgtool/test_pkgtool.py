@@ -912,6 +912,13 @@ def swap_two_bytes(path):
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
+def pe_checksum_off_by_one(data):
+    b = bytearray(data)
+    at = peread.lfanew(data) + 24 + 64
+    struct.pack_into("<I", b, at, struct.unpack_from("<I", b, at)[0] + 1)
+    return bytes(b)
+
+
 class Diff(Base):
     """pkgtool diff between a package and one built from changed inputs."""
 
@@ -945,10 +952,13 @@ class Diff(Base):
         ("another template", {"--template": TEMPLATE32}, None, 1, {"template"},
          ["template     differs", "  architecture x64 -> x86"]),
         ("another DOS program", {"--dos-stub": "BIG"}, None, 1, {"dosProgram"}, ["DOS program  differs"]),
-        ("signed", {}, lambda d: with_certificate_table(d, b"\x30\x82" + bytes(30)), 1, {"signature"},
+        ("signed", {}, lambda d: with_certificate_table(d, b"\x30\x82" + bytes(30)), 1, {"signature", "faults"},
          ["signature    differs", "  unsigned -> signed (40 bytes)"]),
-        ("a damaged image stream", {}, flip_stream_byte, 1, {"payload 2002"},
-         ["payload 2002 (image)\n  does not decode in B\n"]),
+        ("a damaged image stream", {}, flip_stream_byte, 1, {"payload 2002", "faults"},
+         ["payload 2002 (image)\n  does not decode in B\n", "  B only: image block: the stream does not inflate"]),
+        # Nothing but the checksum field differs: verify's fault tells them apart.
+        ("a wrong PE checksum", {}, pe_checksum_off_by_one, 1, {"faults"},
+         ["faults       differs\n  B only: PE checksum 0x"]),
     ]
 
     def test_diff_table(self):
@@ -982,7 +992,7 @@ class Diff(Base):
                 differ = {k for k in ("record", "version") if d[k]}
                 differ |= {"payload %d" % p["id"] for p in d["payloads"]
                            if p["unreadable"] or p["added"] or p["removed"] or p["changed"]}
-                differ |= {k for k in ("template", "dosProgram", "signature") if not d[k]["same"]}
+                differ |= {k for k in ("template", "dosProgram", "signature", "faults") if not d[k]["same"]}
                 self.assertEqual(differ, parts)
 
     def test_files_that_are_no_package(self):

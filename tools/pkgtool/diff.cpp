@@ -16,7 +16,7 @@ bool PackageDiff::Same() const
 {
     for (const PayloadDiff& p : payloads)
         if (!p.Empty()) return false;
-    return record.empty() && version.empty() && templ.same && dosProgram.same && signature.same;
+    return record.empty() && version.empty() && templ.same && dosProgram.same && signature.same && faults.same;
 }
 
 static std::string Hex(uint64_t v, int width)
@@ -316,6 +316,16 @@ PackageDiff DiffPackages(const PackageView& a, const PackageView& b)
         std::string sa = state(okA, nA), sb = state(okB, nB);
         d.signature.what.push_back(sa == sb ? "the certificate tables differ" : sa + " -> " + sb);
     }
+    /* What verify finds in one and not in the other: a wrong PE checksum,
+     * say, lies in no part compared above. */
+    auto only = [&](const PackageView& x, const PackageView& y, const char* side) {
+        for (const std::string& f : x.info.faults)
+            if (std::find(y.info.faults.begin(), y.info.faults.end(), f) == y.info.faults.end())
+                d.faults.what.push_back(side + f);
+    };
+    only(a, b, "A only: ");
+    only(b, a, "B only: ");
+    d.faults.same = d.faults.what.empty();
     return d;
 }
 
@@ -345,7 +355,7 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
     fields("version resource", d.version);
     fprintf(out, "\n");
     const std::pair<const char*, const PartDiff*> parts[] = {
-        {"template", &d.templ}, {"DOS program", &d.dosProgram}, {"signature", &d.signature}};
+        {"template", &d.templ}, {"DOS program", &d.dosProgram}, {"signature", &d.signature}, {"faults", &d.faults}};
     for (const auto& p : parts) {
         fprintf(out, "%-12s %s\n", p.first, p.second->same ? "same" : "differs");
         for (const std::string& w : p.second->what) fprintf(out, "  %s\n", w.c_str());
@@ -380,7 +390,7 @@ std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDi
     }
     j["version"] = FieldsJson(d.version);
     const std::pair<const char*, const PartDiff*> parts[] = {
-        {"template", &d.templ}, {"dosProgram", &d.dosProgram}, {"signature", &d.signature}};
+        {"template", &d.templ}, {"dosProgram", &d.dosProgram}, {"signature", &d.signature}, {"faults", &d.faults}};
     for (const auto& p : parts) j[p.first] = {{"same", p.second->same}, {"differences", p.second->what}};
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -2,8 +2,8 @@
  *
  * The option record field by field, each payload's entries (added, removed,
  * changed in size, checksum, data or times), the version resource's texts
- * and numbers, and whether the template, the DOS program and the signature
- * are the same bytes.
+ * and numbers, whether the template, the DOS program and the signature
+ * are the same bytes, and the faults verify finds in one package only.
  */
 #ifndef PKGTOOL_DIFF_H
 #define PKGTOOL_DIFF_H
@@ -51,6 +51,7 @@ struct PackageDiff {
     PayloadDiff payloads[3];
     std::vector<FieldChange> version;
     PartDiff templ, dosProgram, signature;
+    PartDiff faults;    /* verify's faults found in one package only */
     bool Same() const;
 };
 
