@@ -473,6 +473,14 @@ def version_resource(data, change):
     return peread.with_checksum(bytes(b))
 
 
+def version_text_escape(data):
+    # ESC in place of the vendor's first letter, in the UTF-16 text.
+    def change(v):
+        at = bytes(v).index("Orvel Systems".encode("utf-16-le"))
+        v[at:at + 2] = b"\x1b\x00"
+    return version_resource(data, change)
+
+
 def version_signature(data):
     return version_resource(data, lambda v: v.__setitem__(40, v[40] ^ 0xFF))
 
@@ -533,6 +541,8 @@ class Damaged(Base):
         ("cut file", cut, "runs past the end"),
         ("version resource signature", version_signature, "version resource: the fixed part"),
         ("version resource length", version_length, "version resource: a node's length"),
+        ("version text with ESC", version_text_escape,
+         "version resource: CompanyName holds a control character (0x1B at 0)"),
     ]
 
     def test_verify_refuses_with_the_reason(self):

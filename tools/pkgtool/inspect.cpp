@@ -429,6 +429,12 @@ static void ReadVersion(const ResNode& root, PackageInfo* pk)
     }
     if (pk->version.translations.empty() || pk->version.table.empty())
         pk->faults.push_back(where + "it has no string table or no translation");
+    /* The texts a build writes hold no control character, and extract's
+     * package.ini could not give one back. */
+    for (const auto& kv : pk->version.strings) {
+        std::string bad = CheckRecordText(kv.second);
+        if (!bad.empty()) pk->faults.push_back(where + kv.first + " " + bad);
+    }
     pk->haveVersion = true;
 }
 
