@@ -1,13 +1,16 @@
 // A stream inflates piece by piece and stops with a fault past its cap;
-// a stream cut short or with bytes behind it is named as such.
+// a stream cut short or with bytes behind it is named as such; verify's
+// verdict is the front ends' engine's; build's pieces make one stream.
 #include <gtest/gtest.h>
 
+#include "build.h"
 #include "deflate.h"
 #include "inspect.h"
 #include "pkglimits.h"
 #include "zlibengn.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 TEST(Inflate, StopsPastItsCap)
@@ -103,4 +106,76 @@ TEST(Inflate, AgreesWithTheFrontEndsEngine)
     remove(in.c_str());
     remove(out.c_str());
     rmdir(dir);
+}
+
+namespace {
+
+std::vector<InputFile> Files(const std::vector<size_t>& sizes)
+{
+    std::vector<InputFile> files;
+    uint32_t x = 7;
+    for (size_t i = 0; i < sizes.size(); i++) {
+        InputFile f;
+        f.name = "F" + std::to_string(i);
+        // Text-like bytes with repeats within and past the 1 KB window.
+        for (size_t k = 0; k < sizes[i]; k++) {
+            x = x * 1103515245u + 12345u;
+            f.data.push_back((uint8_t)("abcdefgh\n"[(x >> 16) % 9] + (k % 4096 < 3000 ? 0 : 1)));
+        }
+        memset(&f.info, 0, sizeof f.info);
+        f.info.dwFileSize = (uint32_t)sizes[i];
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+std::string Merged(const std::vector<InputFile>& files)
+{
+    uint32_t n = (uint32_t)files.size();
+    std::string m((const char*)&n, 4);
+    for (const InputFile& f : files) m.append((const char*)&f.info, FILEINFO_SIZE);
+    for (const InputFile& f : files) m.append((const char*)f.data.data(), f.data.size());
+    return m;
+}
+
+std::string PlainStream(const std::string& data)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 10, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = (Bytef*)data.data();
+    z.avail_in = (uInt)data.size();
+    z.next_out = (Bytef*)&out[0];
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// A payload is deflated in 1 MB pieces on several threads; the bytes do not
+// depend on the thread count, a one-piece payload is the plain stream, and
+// the stream inflates through the front ends' engine to the payload.
+TEST(Deflate, PiecesOnThreadsMakeOneStream)
+{
+    for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{
+             {1000, 30000}, {DEFLATE_PIECE - 4 - 300}, {3 * DEFLATE_PIECE + 12345, 77}, {2 * DEFLATE_PIECE}}) {
+        std::vector<InputFile> files = Files(sizes);
+        std::string merged = Merged(files), plain = PlainStream(merged);
+        Bytes one, many;
+        ASSERT_TRUE(DeflatePayload(files, 1, &one));
+        ASSERT_TRUE(DeflatePayload(files, 7, &many));
+        EXPECT_EQ(one, many) << merged.size();
+        if (merged.size() <= DEFLATE_PIECE)
+            EXPECT_EQ(std::string(one.begin(), one.end()), plain);
+        else
+            EXPECT_LT((double)one.size(), plain.size() * 1.001) << merged.size();
+        std::string back;
+        std::string why;
+        auto keep = [&](const uint8_t* p, size_t n) { back.append((const char*)p, n); return true; };
+        ASSERT_TRUE(InflateStream(one.data(), one.size(), PAYLOAD_SIZE_MAX, keep, &why)) << why;
+        EXPECT_TRUE(back == merged) << merged.size();
+    }
 }

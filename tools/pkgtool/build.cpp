@@ -1,10 +1,15 @@
 /* build.cpp -- making a package from its inputs, in memory */
 #include "build.h"
 
+#include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "config.h"
 #include "hostfs.h"
@@ -103,40 +108,157 @@ static uint64_t MergedSize(const std::vector<InputFile>& files)
     return total;
 }
 
-/* Deflates the merged payload of `files` (count, directory, then each
- * file's bytes) piece by piece, behind `out`'s bytes: no merged copy is
- * made.  Room for the whole stream is reserved up front and filled as it
- * comes, so only the pages the stream takes are touched. */
-static bool DeflatePayload(const std::vector<InputFile>& files, Bytes* out)
+namespace {
+
+/* The merged payload (count, directory, then each file's bytes) as one
+ * range of bytes, without a merged copy. */
+struct MergedView {
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    std::vector<uint64_t> starts;   /* each part's offset */
+    uint64_t size = 0;
+
+    void Add(const void* p, size_t n)
+    {
+        parts.emplace_back((const uint8_t*)p, n);
+        starts.push_back(size);
+        size += n;
+    }
+    void Copy(uint64_t at, size_t n, uint8_t* dst) const
+    {
+        size_t i = (size_t)(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+        for (; n > 0; i++) {
+            uint64_t off = at - starts[i];
+            size_t k = (size_t)std::min<uint64_t>(n, parts[i].second - off);
+            memcpy(dst, parts[i].first + off, k);
+            dst += k;
+            at += k;
+            n -= k;
+        }
+    }
+};
+
+struct Piece {
+    uint64_t at = 0;
+    size_t n = 0;
+    Bytes out;
+    uLong adler = 0;
+    bool ok = false;
+    std::atomic<bool> done{false};
+};
+
+/* One piece as raw deflate, primed with the window before it: a sync flush
+ * ends it on a byte boundary, or it finishes the stream. */
+bool DeflatePiece(const MergedView& v, Piece* p, bool last)
 {
+    const size_t kWindow = (size_t)1 << PACKAGE_WINDOW_BITS;
+    uint8_t dict[kWindow];
+    size_t dictSize = (size_t)std::min<uint64_t>(p->at, kWindow);
+    v.Copy(p->at - dictSize, dictSize, dict);
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, PACKAGE_WINDOW_BITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -PACKAGE_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
-    out->reserve(out->size() + deflateBound(&z, (uLong)MergedSize(files)));
-    static const size_t kChunk = 1 << 16;
-    std::vector<uint8_t> chunk(kChunk);
-    auto feed = [&](const void* p, size_t n, int flush) {
-        z.next_in = (Bytef*)p;
-        z.avail_in = (uInt)n;
-        int rc;
-        do {
-            z.next_out = chunk.data();
-            z.avail_out = (uInt)kChunk;
-            rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) return false;
-            out->insert(out->end(), chunk.data(), chunk.data() + (kChunk - z.avail_out));
-        } while (z.avail_out == 0);
-        return z.avail_in == 0 && (flush != Z_FINISH || rc == Z_STREAM_END);
-    };
-    uint32_t n = (uint32_t)files.size();
-    bool ok = feed(&n, 4, Z_NO_FLUSH);
-    for (size_t i = 0; ok && i < files.size(); i++) ok = feed(&files[i].info, FILEINFO_SIZE, Z_NO_FLUSH);
-    for (size_t i = 0; ok && i < files.size(); i++) ok = feed(files[i].data.data(), files[i].data.size(), Z_NO_FLUSH);
-    ok = ok && feed(nullptr, 0, Z_FINISH);
+    bool ok = dictSize == 0 || deflateSetDictionary(&z, dict, (uInt)dictSize) == Z_OK;
+    /* deflateBound holds the finished stream, a sync flush 5 bytes more.
+     * Left uninitialised: a page of it the stream does not reach is never
+     * touched. */
+    size_t room = deflateBound(&z, (uLong)p->n) + 16;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+    z.next_out = out.get();
+    z.avail_out = (uInt)room;
+    p->adler = adler32(0, Z_NULL, 0);
+    /* The piece goes in straight from the files' bytes, part by part. */
+    uint64_t at = p->at, end = p->at + p->n;
+    size_t i = (size_t)(std::upper_bound(v.starts.begin(), v.starts.end(), at) - v.starts.begin()) - 1;
+    int rc = Z_OK;
+    for (; ok && at < end; i++) {
+        uint64_t off = at - v.starts[i];
+        size_t k = (size_t)std::min<uint64_t>(end - at, v.parts[i].second - off);
+        z.next_in = (Bytef*)(v.parts[i].first + off);
+        z.avail_in = (uInt)k;
+        p->adler = adler32(p->adler, z.next_in, (uInt)k);
+        rc = deflate(&z, Z_NO_FLUSH);
+        ok = rc == Z_OK && z.avail_in == 0;
+        at += k;
+    }
+    if (ok) rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    ok = ok && z.avail_out != 0 && (last ? rc == Z_STREAM_END : rc == Z_OK);
+    p->out.assign(out.get(), out.get() + z.total_out);
     deflateEnd(&z);
     return ok;
+}
+
+/* The pieces' queue: each thread takes the next piece not yet taken. */
+struct PieceWork {
+    const MergedView* v;
+    std::vector<Piece>* pieces;
+    std::atomic<size_t> next{0};
+};
+
+bool DeflateNextPiece(PieceWork* w)
+{
+    size_t i = w->next++;
+    if (i >= w->pieces->size()) return false;
+    Piece& p = (*w->pieces)[i];
+    p.ok = DeflatePiece(*w->v, &p, i + 1 == w->pieces->size());
+    p.done.store(true, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes* out)
+{
+    MergedView v;
+    uint32_t count = (uint32_t)files.size();
+    v.Add(&count, 4);
+    for (const InputFile& f : files) v.Add(&f.info, FILEINFO_SIZE);
+    for (const InputFile& f : files) v.Add(f.data.data(), f.data.size());
+
+    std::vector<Piece> pieces((size_t)((v.size + DEFLATE_PIECE - 1) / DEFLATE_PIECE));
+    for (size_t i = 0; i < pieces.size(); i++) {
+        pieces[i].at = (uint64_t)i * DEFLATE_PIECE;
+        pieces[i].n = (size_t)std::min<uint64_t>(DEFLATE_PIECE, v.size - pieces[i].at);
+    }
+    PieceWork work;
+    work.v = &v;
+    work.pieces = &pieces;
+    auto run = [](void* w) -> void* {
+        while (DeflateNextPiece((PieceWork*)w)) {}
+        return nullptr;
+    };
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    /* A thread that can not start leaves its share to the others. */
+    std::vector<pthread_t> started;
+    for (unsigned t = 1; t < threads && t < pieces.size(); t++) {
+        pthread_t id;
+        if (pthread_create(&id, nullptr, run, &work) == 0) started.push_back(id);
+    }
+
+    /* zlib's header for a 1 KB window at the default level, the pieces in
+     * order, and the Adler-32 of the whole.  This thread deflates pieces
+     * too and appends each finished one at once, so only the pieces in
+     * flight are held twice. */
+    static const uint8_t kHeader[2] = {0x28, 0x91};
+    out->reserve(out->size() + compressBound((uLong)std::min<uint64_t>(v.size, ULONG_MAX / 2)) + 16 * pieces.size());
+    out->insert(out->end(), kHeader, kHeader + 2);
+    uLong adler = adler32(0, Z_NULL, 0);
+    bool ok = true;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        Piece& p = pieces[i];
+        while (!p.done.load(std::memory_order_acquire))
+            if (!DeflateNextPiece(&work)) sched_yield();
+        ok = ok && p.ok;
+        if (ok) {
+            out->insert(out->end(), p.out.begin(), p.out.end());
+            adler = adler32_combine(adler, p.adler, (z_off_t)p.n);
+        }
+        Bytes().swap(p.out);
+    }
+    for (pthread_t id : started) pthread_join(id, nullptr);
+    if (!ok) return false;
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back((uint8_t)(adler >> shift));
+    return true;
 }
 
 /* A block of the merged payload of `files` in their order: the marker
@@ -146,7 +268,7 @@ static bool CompressBlock(const std::vector<InputFile>& files, int markerId, Byt
 {
     out->clear();
     if (markerId >= 0) out->resize(BLOCK_HEADER_SIZE);
-    if (!DeflatePayload(files, out)) return false;
+    if (!DeflatePayload(files, 0, out)) return false;
     if (markerId >= 0) {
         MakeMarker(markerId, (char*)out->data());
         uint32_t n = (uint32_t)(out->size() - BLOCK_HEADER_SIZE);

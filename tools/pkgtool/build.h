@@ -59,6 +59,16 @@ bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::
 /* Marker, length, body. */
 Bytes MakeBlock(int markerId, const Bytes& body);
 
+/* Deflates the merged payload of `files` (count, directory, then each
+ * file's bytes) behind `out`'s bytes as one zlib stream with a 1 KB window:
+ * in pieces of DEFLATE_PIECE bytes on up to `threads` threads (0: one per
+ * core), each primed with the 1 KB before it, the window the stream
+ * declares; a piece ends on a byte boundary (a sync flush) and the last
+ * finishes the stream.  The bytes are the same for any number of threads,
+ * and a payload of one piece is the plain stream. */
+enum { DEFLATE_PIECE = 1 << 20 };
+bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes* out);
+
 /* How often each marker begins in `file`, in one pass. */
 void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT]);
 
