@@ -13,6 +13,7 @@ pkgs=(
   help2man dpkg-dev
   python3-pefile wine64-tools llvm icoutils 7zip
   openssl osslsigncode
+  libssl-dev python3-cryptography  # verify: libcrypto for digests and signatures; a test signer certificate dated in the past
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -230,12 +230,19 @@ static int RunInspect(const std::string& path, bool json)
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
-static int RunVerify(const std::string& path)
+static int RunVerify(const std::string& path, const std::string& ca)
 {
-    Bytes f;
+    Bytes f, anchors;
     PackageInfo pk;
+    std::string why;
+    if (!ca.empty() && !ReadWholeFile(ca, &anchors, &why)) {
+        fprintf(stderr, "pkgtool: --ca: %s\n", why.c_str());
+        return EXIT_USAGE;
+    }
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    PrintVerdict(stdout, path, pk);
+    if (!ca.empty())
+        for (const std::string& s : CheckTrust(anchors, ca, &pk.signature)) pk.faults.push_back(s);
+    PrintVerdict(stdout, path, pk, ca);
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
@@ -393,8 +400,12 @@ int main(int argc, char** argv)
     inspect->footer("Exit: 0 sound, 1 faults found or unreadable, 2 usage.");
     CLI::App* verify = app.add_subcommand("verify", "check a package: markers, streams, payloads, checksums, record, resources, signature");
     verify->add_option("PKG", pkgPath, "package")->required();
-    verify->footer("Prints \"sound\" or \"unsound\", then \"signed\", \"unsigned\" or \"damaged signature\": the\n"
-                   "certificate table's shape is checked, not its digest or trust (osslsigncode verify does that).\n"
+    std::string ca;
+    verify->add_option("--ca", ca, "PEM file of trust anchors: check each signer's chain to one of them");
+    verify->footer("Prints \"sound\" or \"unsound\", then \"unsigned\", \"signed (...)\", \"damaged signature\"\n"
+                   "(the certificate table's shape), \"bad signature\" (the file's Authenticode digest, the\n"
+                   "signer's signature, its certificate's validity at the signing time) or \"untrusted\n"
+                   "signature\" (--ca: no chain to its anchors).  Nested signatures are checked too.\n"
                    "Exit: 0 sound, 1 unsound (the reasons are printed), 2 usage.");
     CLI::App* extract = app.add_subcommand("extract", "write the payloads' files (dos/, win/, image/), the DOS program and the record as INI");
     extract->add_option("PKG", pkgPath, "package")->required();
@@ -447,7 +458,7 @@ int main(int argc, char** argv)
         return RunBuild(b, given);
     }
     if (*inspect) return RunInspect(pkgPath, json);
-    if (*verify) return RunVerify(pkgPath);
+    if (*verify) return RunVerify(pkgPath, ca);
     if (*diff) return RunDiff(diffA, diffB, diffJson);
     if (*simulate) {
         sim.haveIdentity = simIdentity->count() > 0;
