@@ -8,6 +8,14 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 BUILD_TYPE ?= RelWithDebInfo
 
+# Every PE the build links takes its TimeDateStamp from SOURCE_DATE_EPOCH:
+# the user's, else the commit's time, so that a build of a tagged commit
+# gives the same bytes anywhere (the toolchain files write 0 when neither
+# is known).  Only the build steps see it: pkgtool reads it too, and the
+# tests set it themselves where they want it.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+STAMP := $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH))
+
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS ?=
 
@@ -20,23 +28,23 @@ deps:
 
 host: deps
 	@cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
-	@cmake --build build/host -j$(JOBS)
+	@$(STAMP) cmake --build build/host -j$(JOBS)
 
 # The Windows program and its test programs (mingw-w64, static), from one
 # source list for both architectures: x86_64 in build/win, i686 in build/win32;
 # and pkgtool.exe, pkgtool for Windows (x86_64), in build/win.
 win: deps
-	@cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	@$(STAMP) cmake -S win -B build/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-	@cmake --build build/win -j$(JOBS)
-	@cmake -S win -B build/win32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake \
+	@$(STAMP) cmake --build build/win -j$(JOBS)
+	@$(STAMP) cmake -S win -B build/win32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake \
 	       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-	@cmake --build build/win32 -j$(JOBS)
+	@$(STAMP) cmake --build build/win32 -j$(JOBS)
 
 # The 16-bit DOS program and its test programs.
 dos: deps
 	@cmake -S dos -B build/dos -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos16.cmake >/dev/null
-	@cmake --build build/dos -j$(JOBS)
+	@$(STAMP) cmake --build build/dos -j$(JOBS)
 
 test: all
 	@cd build/host && ctest --output-on-failure -j$(JOBS)
