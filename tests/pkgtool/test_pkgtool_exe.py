@@ -21,7 +21,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "win"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import check_template  # noqa: E402
+import signing  # noqa: E402
 import wine_case  # noqa: E402
 
 BIN = os.environ.get("FLASHPACK_BIN", os.path.join(ROOT, "build", "bin"))
@@ -169,6 +171,37 @@ class PkgtoolExe(unittest.TestCase):
         self.assertEqual(linux.returncode, 1, linux.stdout)
         self.assertEqual((wine.returncode, wine.stdout.replace(win_path(path), path)),
                          (1, linux.stdout), wine.stderr)
+
+    def test_signatures_get_the_same_verdicts(self):
+        """pkgtool.exe checks digests and signatures through bcrypt: the
+        verdicts of the Linux build, for P-256 and RSA signers, nested
+        signatures and a changed byte; it follows no chain and says so."""
+        unsigned = os.path.join(self.dir, "linux", "update.exe")
+        self.built()
+        ca = signing.TestCA(os.path.join(self.tmp, "ca"))
+        rsa = ca.signer("/O=Orvel Test/CN=flashpack rsa signer", rsa=True)
+        files = {}
+        for name, how in [("ecdsa", {}), ("rsa", {"signer": rsa})]:
+            files[name] = os.path.join(self.dir, name + ".exe")
+            ca.sign(unsigned, files[name], **how)
+        files["nested"] = os.path.join(self.dir, "nested.exe")
+        ca.sign(files["ecdsa"], files["nested"], digest="sha1", nest=True, signer=rsa)
+        data = bytearray(self.read(files["nested"]))
+        data[len(data) // 3] ^= 0x01
+        files["changed"] = os.path.join(self.dir, "changed.exe")
+        with open(files["changed"], "wb") as f:
+            f.write(data)
+        for name, path in files.items():
+            with self.subTest(name):
+                linux = self.linux("verify", path)
+                wine = self.wine("verify", win_path(path))
+                self.assertEqual(linux.returncode, 1 if name == "changed" else 0, linux.stdout)
+                self.assertEqual((wine.returncode, wine.stdout.replace(win_path(path), path)),
+                                 (linux.returncode, linux.stdout), wine.stderr)
+        r = self.wine("verify", "--ca", win_path(ca.root), win_path(files["rsa"]))
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("untrusted signature", r.stdout)
+        self.assertIn("pkgtool.exe follows no chain to a trust anchor", r.stdout)
 
     def test_refusals_are_clear(self):
         cases = [

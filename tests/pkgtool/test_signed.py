@@ -358,6 +358,17 @@ class Agreement(SignedBase):
         text = run("inspect", nested).stdout
         self.assertIn("    nested signer %s\n      issuer %s\n      digest SHA-1\n      signing time " % (
             signing.SIGNER_NAME, signing.ROOT_NAME), text)
+        # diff names the signers of both, the nested one too.
+        r = run("diff", signed, nested)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("  nested signer 1 only in B: %s (SHA-1)\n" % signing.SIGNER_NAME, r.stdout)
+        self.assertIn("\nsigners of A\n  signer %s\n    issuer %s\n    digest SHA-256\n    signing time " % (
+            signing.SIGNER_NAME, signing.ROOT_NAME), r.stdout)
+        self.assertIn("\n    nested signer %s\n" % signing.SIGNER_NAME, r.stdout.split("signers of B")[1])
+        d = json.loads(run("diff", "--json", signed, nested).stdout)
+        self.assertEqual([(s["subject"], s["digest"], s["nesting"]) for s in d["signature"]["signersB"]],
+                         [(signing.SIGNER_NAME, "SHA-256", 0), (signing.SIGNER_NAME, "SHA-1", 1)])
+        self.assertEqual(len(d["signature"]["signersA"]), 1)
         # The checksum field is outside the digest: the signature holds, the
         # package's checksum does not.
         write(case, checksum_field(good))

@@ -36,12 +36,14 @@ class TestCA:
         self.signers = {}
         self.signer(SIGNER_SUBJECT)
 
-    def signer(self, subject):
-        """A code-signing leaf of the root for `subject`: (certificate, key)."""
+    def signer(self, subject, rsa=False):
+        """A code-signing leaf of the root for `subject`: (certificate, key);
+        a P-256 key, or with rsa an RSA 2048 one."""
         if subject not in self.signers:
             n = len(self.signers)
             cert, key = ("leaf%d.pem" % n, "leaf%d.key" % n)
-            _run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            kind = ["rsa:2048"] if rsa else ["ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+            _run(["openssl", "req", "-new", "-newkey", *kind, "-nodes",
                   "-keyout", key, "-out", "leaf.csr", "-subj", subject], self.folder)
             _run(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "root.pem", "-CAkey", "root.key",
                   "-set_serial", str(1000 + n), "-days", "3650", "-extfile", "leaf.ext", "-out", cert], self.folder)
