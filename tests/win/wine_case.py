@@ -490,8 +490,8 @@ def build_package(ctx, c):
            "--option", "0x%X" % c["option"]]
     if c["template"] == "faulttest":
         cmd += ["--template", os.path.join(ctx.wintest, "flashpack-win-faulttest.exe")]
-    if c["flasher"]:
-        cmd += ["--flasher", FLASHER]
+    # A package without a Windows flash utility only unpacks: build asks to be told.
+    cmd += ["--flasher", FLASHER] if c["flasher"] else ["--allow-empty", "flasher"]
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     if c["patch"]:
         c["patch"](ctx, pkg)

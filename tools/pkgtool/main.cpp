@@ -105,7 +105,7 @@ static bool ReadConfig(const std::string& path, BuildArgs* a, std::string* why)
     return false;
 }
 
-static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
+static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const std::vector<std::string>& allowEmpty)
 {
     BuildArgs a;
     std::string why;
@@ -153,6 +153,22 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     if (!ParseSourceDateEpoch(HostEnv("SOURCE_DATE_EPOCH").c_str(), &a.s.sourceDateEpoch, &why)) {
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
+    }
+    for (const std::string& k : allowEmpty) {
+        bool known = false;
+        for (const NeededSetting& n : kNeededSettings) known = known || k == n.key;
+        if (!known) {
+            std::string names;
+            for (const NeededSetting& n : kNeededSettings) names += std::string(names.empty() ? "" : ", ") + n.key;
+            fprintf(stderr, "pkgtool: --allow-empty %s: not a setting it applies to (%s)\n", k.c_str(), names.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    std::string guard = CheckNeededSettings(a.s, allowEmpty);
+    if (guard.empty()) guard = CheckOutputIsNoInput(a.s, a.output, cli.config);
+    if (!guard.empty()) {
+        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", guard.c_str());
+        return EXIT_REFUSED;
     }
     a.s.outputName = a.output.substr(HostLastSeparator(a.output) + 1);
     a.s.toolVersion = FLASHPACK_VERSION;
@@ -364,7 +380,10 @@ int main(int argc, char** argv)
         "The version resource gets FileVersion and ProductVersion from the BIOS and ME versions,\n"
         "ProductName from the system ID, CompanyName and LegalCopyright from --vendor and\n"
         "--copyright, OriginalFilename from the output's name, Comments \"Built by pkgtool VERSION\".\n")
-        + "Option flags:" + OptionFlagList() + ".\n"
+        + "Left empty, --bios-info and --me-version make the package refuse every machine, --dos-flasher\n"
+        "and --flasher make it run no flash utility: build refuses that unless --allow-empty NAME\n"
+        "lets it be.  It refuses an output that is one of its inputs (the same file, links included).\n"
+        "Option flags:" + OptionFlagList() + ".\n"
         "Exit: 0 built, 1 refused (nothing written), 2 usage.");
     struct { const char* flag; std::string* slot; std::string help; } const opts[] = {
         {"-o,--output", &b.output, "package to write"},
@@ -384,6 +403,11 @@ int main(int argc, char** argv)
         {"--option", &b.option, "option word: a number (0x7) or flags joined by ',' or '|'"},
         {"--vendor", &b.s.vendor, "CompanyName of the version resource"},
         {"--copyright", &b.s.copyright, "LegalCopyright of the version resource"}};
+    std::vector<std::string> allowEmpty;
+    build->add_option("--allow-empty", allowEmpty,
+                      "let this setting be empty though the package then refuses every machine or runs no flash "
+                      "utility: bios-info, me-version, dos-flasher, flasher (repeatable, or joined by ',')")
+        ->delimiter(',');
     std::vector<std::pair<CLI::Option*, std::string>> buildOpts;
     for (const auto& o : opts) {
         CLI::Option* opt = build->add_option(o.flag, *o.slot, o.help);
@@ -455,7 +479,7 @@ int main(int argc, char** argv)
         std::vector<std::string> given;
         for (const auto& o : buildOpts)
             if (o.first->count() > 0 && o.second != "config") given.push_back(o.second);
-        return RunBuild(b, given);
+        return RunBuild(b, given, allowEmpty);
     }
     if (*inspect) return RunInspect(pkgPath, json);
     if (*verify) return RunVerify(pkgPath, ca);
