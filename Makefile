@@ -27,7 +27,8 @@ deps:
 	@bash scripts/deps.sh
 
 host: deps
-	@cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@$(STAMP) cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	       $(if $(MAINTAINER),"-DFLASHPACK_MAINTAINER=$(MAINTAINER)") >/dev/null
 	@$(STAMP) cmake --build build/host -j$(JOBS)
 
 # The Windows program and its test programs (mingw-w64, static), from one
@@ -54,7 +55,8 @@ PREFIX ?= /usr/local
 install: all
 	@cmake --install build/host --prefix $(PREFIX)
 
-# build/flashpack_VERSION_amd64.deb
+# build/flashpack_VERSION_amd64.deb; MAINTAINER="Name <address>" sets its
+# maintainer (kept for later builds).
 deb: all
 	@cpack --config build/host/CPackConfig.cmake -B build >/dev/null && ls build/flashpack_*_amd64.deb
 

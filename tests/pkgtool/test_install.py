@@ -56,11 +56,40 @@ class Installed(unittest.TestCase):
                     "usr/share/doc/flashpack/README.md"):
             self.assertTrue(os.path.isfile(os.path.join(self.root, rel)), rel)
         notices = os.listdir(os.path.join(self.root, "usr/share/doc/flashpack/licences"))
-        self.assertEqual(sorted(notices), ["cli11", "inih", "nlohmann-json", "zlib"])
+        self.assertEqual(sorted(notices), ["cli11", "gcc-mingw-w64", "inih", "mingw-w64", "nlohmann-json", "zlib",
+                                           "zlib-mingw-w64"])
         info = subprocess.run(["dpkg-deb", "-f", self.deb, "Version", "Depends"], check=True,
                               capture_output=True, text=True).stdout
         self.assertIn(f"Version: {version}", info)
         self.assertIn("libinih", info)
+
+    def test_lintian_finds_nothing_to_fix(self):
+        r = subprocess.run(["timeout", "-k", "5", "240", "lintian", "--tag-display-limit", "0", self.deb],
+                           capture_output=True, text=True)
+        tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_stripped_with_copyright_changelog_and_maintainer(self):
+        sections = subprocess.run(["readelf", "-S", "-W", self.pkgtool], capture_output=True, text=True).stdout
+        self.assertNotIn(".debug_info", sections)
+        self.assertNotIn(".symtab", sections)
+        doc = os.path.join(self.root, "usr/share/doc/flashpack")
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        for part in ("FLASHDOS.EXE", "flashpack-win32.exe", "/usr/bin/pkgtool", "License: zlib", "CLI11",
+                     "JSON for Modern C++", "mingw-w64", "GCC Runtime Library Exception"):
+            self.assertIn(part, copyright)
+        version = self.run_tool(PKGTOOL, "--version").stdout.split()[-1]
+        maintainer = subprocess.run(["dpkg-deb", "-f", self.deb, "Maintainer"], check=True, capture_output=True,
+                                    text=True).stdout.strip()
+        with open(os.path.join(os.path.dirname(CPACK_CONFIG), "CMakeCache.txt")) as f:
+            cached = re.search(r"^FLASHPACK_MAINTAINER:STRING=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(maintainer, cached)
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            changelog = f.read()
+        self.assertTrue(changelog.startswith("flashpack (%s) unstable; urgency=medium\n" % version), changelog)
+        self.assertRegex(changelog, r"\n -- %s  \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d \+0000\n$" % re.escape(maintainer))
 
     def test_installed_tool_finds_its_front_ends_and_builds_the_same_bytes(self):
         help_text = self.run_tool(self.pkgtool, "--help").stdout
