@@ -120,15 +120,45 @@ class Installed(unittest.TestCase):
             self.assertIn(f"FLASHDOS.EXE: {d}/FLASHDOS.EXE (FLASHPACK_DATA)", r.stdout)
             self.assertIn("flashpack-win.exe: " + os.path.join(self.root, "usr/share/flashpack"), r.stdout)
 
-    def test_man_page_shows_every_command_and_option(self):
-        with gzip.open(os.path.join(self.root, "usr/share/man/man1/pkgtool.1.gz"), "rt") as f:
-            page = f.read().replace("\\-", "-").replace("\\e", "\\")
-        self.assertIn("--version", page)
-        for sub in SUBCOMMANDS:
-            self.assertIn(f"PKGTOOL {sub.upper()}", page)
-            for opt in options(self.run_tool(PKGTOOL, sub, "--help").stdout):
-                self.assertIn(opt, page, f"{sub} {opt}")
+    def test_man_page_reads_as_one(self):
+        """man -l renders the installed page: its sections in order, nothing
+        else at their level, a part per command, every option --help lists."""
+        page_path = os.path.join(self.root, "usr/share/man/man1/pkgtool.1.gz")
+        env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+        r = subprocess.run(["timeout", "-k", "5", "60", "man", "-l", page_path], capture_output=True, text=True,
+                           env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        text = r.stdout.replace("\u2010", "-")   # hyphenation
+        lines = text.splitlines()
+        headings = [l for l in lines[1:-1] if l and not l[0].isspace()]
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "EXIT STATUS",
+                                    "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"])
 
+        def section(name):
+            at = lines.index(name)
+            end = next((i for i in range(at + 1, len(lines)) if lines[i] and not lines[i][0].isspace()), len(lines))
+            return "\n".join(lines[at + 1:end])
+
+        self.assertIn("pkgtool - build, inspect, verify, extract, compare and simulate", section("NAME"))
+        commands = section("COMMANDS")
+        self.assertEqual(sorted(re.findall(r"^   (\S+)$", commands, re.M)), sorted(SUBCOMMANDS))
+        self.assertIn("--version", section("OPTIONS"))
+        for sub in SUBCOMMANDS:
+            self.assertIn("pkgtool " + sub, section("SYNOPSIS"))
+            self.assertRegex(section("EXIT STATUS"), re.compile(r"^       %s\s+0 \w" % sub, re.M))
+            for opt in options(self.run_tool(PKGTOOL, sub, "--help").stdout):
+                self.assertIn(opt, commands, f"{sub} {opt}")
+        environment = section("ENVIRONMENT")
+        self.assertRegex(environment, r"^       SOURCE_DATE_EPOCH\n", environment)
+        self.assertIn("\n       FLASHPACK_DATA\n", environment)
+        self.assertIn("/usr/share/flashpack/FLASHDOS.EXE", section("FILES"))
+        self.assertIn("expectation or the package is unreadable", section("EXIT STATUS"))
+        self.assertIn("pkgtool verify --ca root.pem", section("EXAMPLES"))
+        self.assertIn("osslsigncode(1)", section("SEE ALSO"))
+        # What --help found on the machine that built it is not in the page.
+        self.assertNotIn("Found:", text)
+        self.assertNotIn("beside pkgtool)", text)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
