@@ -20,6 +20,9 @@ add_custom_target(pkgtool_man ALL DEPENDS ${PKGTOOL_MAN})
 install(TARGETS pkgtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${FLASHPACK_FRONT_ENDS} DESTINATION ${CMAKE_INSTALL_DATADIR}/flashpack)
 install(FILES ${PKGTOOL_MAN}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The JSON Schema of each command's --json output.
+file(GLOB PKGTOOL_SCHEMAS ${CMAKE_SOURCE_DIR}/tools/pkgtool/schema/*.schema.json)
+install(FILES ${PKGTOOL_SCHEMAS} DESTINATION ${CMAKE_INSTALL_DATADIR}/flashpack/schema)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES tools/pkgtool/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.pkgtool.md)
 # Licence notices, as Debian ships them: zlib (inside every front end),

@@ -13,7 +13,7 @@ pkgs=(
   help2man dpkg-dev
   python3-pefile wine64-tools llvm icoutils 7zip
   openssl osslsigncode
-  libssl-dev python3-cryptography lintian  # verify's libcrypto; a test signer certificate dated in the past; the .deb's check
+  libssl-dev python3-cryptography lintian python3-jsonschema  # verify's libcrypto; a signer certificate dated in the past; the .deb's check; --json against its schemas
 )
 missing=()
 for p in "${pkgs[@]}"; do

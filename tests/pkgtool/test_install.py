@@ -53,7 +53,8 @@ class Installed(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), f"flashpack_{version}_amd64.deb")
         for rel in ("usr/bin/pkgtool", "usr/share/flashpack/flashpack-win32.exe",
                     "usr/share/flashpack/flashpack-win.exe", "usr/share/flashpack/FLASHDOS.EXE", "usr/share/man/man1/pkgtool.1.gz",
-                    "usr/share/doc/flashpack/README.md"):
+                    "usr/share/doc/flashpack/README.md", "usr/share/flashpack/schema/common.schema.json",
+                    *("usr/share/flashpack/schema/%s.schema.json" % c for c in SUBCOMMANDS)):
             self.assertTrue(os.path.isfile(os.path.join(self.root, rel)), rel)
         notices = os.listdir(os.path.join(self.root, "usr/share/doc/flashpack/licences"))
         self.assertEqual(sorted(notices), ["cli11", "gcc-mingw-w64", "inih", "mingw-w64", "nlohmann-json", "zlib",

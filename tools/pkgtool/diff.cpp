@@ -390,6 +390,7 @@ static nlohmann::json FieldsJson(const std::vector<FieldChange>& f)
 std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDiff& d)
 {
     nlohmann::json j;
+    j["schema"] = JsonSchemaId("diff");
     j["a"] = a.path;
     j["b"] = b.path;
     j["same"] = d.Same();

@@ -75,9 +75,15 @@ void PrintSigner(FILE* out, const Signer& s, const char* indent)
                 s.untrusted.empty() ? "chain to a trust anchor verified" : ("NOT TRUSTED: " + s.untrusted).c_str());
 }
 
+std::string JsonSchemaId(const char* command)
+{
+    return std::string("flashpack/") + command + "/1";
+}
+
 static nlohmann::json ToJson(const std::string& path, const Bytes& f, const PackageInfo& pk)
 {
     nlohmann::json j;
+    j["schema"] = JsonSchemaId("inspect");
     j["file"] = path;
     j["size"] = f.size();
     j["architecture"] = pk.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(pk.arch);
@@ -217,6 +223,19 @@ std::string SignatureVerdict(const SignatureInfo& sig, const std::string& anchor
     if (untrusted) return "untrusted signature";
     return anchors.empty() ? "signed (signer not checked against a trust anchor)"
                            : "signed (signer's chain verified to a trust anchor of " + anchors + ")";
+}
+
+std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const std::string& anchors)
+{
+    nlohmann::json j = {{"schema", JsonSchemaId("verify")}, {"file", path}, {"sound", pk.faults.empty()},
+                        {"faults", pk.faults}};
+    const SignatureInfo& sig = pk.signature;
+    j["signature"] = SignatureVerdict(sig, anchors);
+    j["signed"] = sig.present;
+    j["trustAnchors"] = anchors.empty() ? nlohmann::json(nullptr) : nlohmann::json(anchors);
+    j["signers"] = nlohmann::json::array();
+    for (const Signer& s : sig.signers) j["signers"].push_back(SignerJson(s));
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk, const std::string& anchors)

@@ -22,6 +22,13 @@ std::string JsonReport(const std::string& path, const Bytes& f, const PackageInf
 void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk, const std::string& anchors);
 std::string SignatureVerdict(const SignatureInfo& sig, const std::string& anchors);
 
+/* The "schema" every --json output carries: "flashpack/COMMAND/1"; the
+ * number grows when a field changes its meaning or goes away. */
+std::string JsonSchemaId(const char* command);
+
+/* verify --json: the verdict, the signers and the faults. */
+std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const std::string& anchors);
+
 /* A signer as inspect and diff show it: text lines under `indent`, JSON. */
 void PrintSigner(FILE* out, const Signer& s, const char* indent);
 nlohmann::json SignerJson(const Signer& s);

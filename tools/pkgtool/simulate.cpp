@@ -10,6 +10,7 @@
 #include "build.h"
 #include "hostfs.h"
 #include "pkglimits.h"
+#include "report.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -512,7 +513,8 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
                check.c_str(), DosSummary(d).c_str(), WinSummary(w).c_str());
     }
     if (a.json) {
-        printf("%s\n", Dump({{"package", a.package}, {"boards", all}, {"differ", differ}}).c_str());
+        printf("%s\n", Dump({{"schema", JsonSchemaId("simulate")}, {"package", a.package}, {"boards", all},
+                             {"differ", differ}}).c_str());
     } else {
         printf("%zu boards, %d not as expected\n", boards.size(), differ);
     }
@@ -558,7 +560,8 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
     DosAnswer d = SimulateDos(pk.record, UnpackedNames(pk), m);
     WinAnswer w = SimulateWin(pk.record, m);
     if (a.json) {
-        printf("%s\n", Dump({{"package", a.package}, {"machine", MachineJson(m)}, {"outcome", d.outcome},
+        printf("%s\n", Dump({{"schema", JsonSchemaId("simulate")}, {"package", a.package}, {"machine", MachineJson(m)},
+                             {"outcome", d.outcome},
                              {"dos", DosJson(d)}, {"windows", WinJson(w)}}).c_str());
         return EXIT_DONE;
     }
