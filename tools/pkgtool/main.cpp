@@ -492,7 +492,9 @@ int main(int argc, char** argv)
     CLI::Option* simDos = simulate->add_option("--dos", sim.dos, "the DOS switches typed, like \"/forceit /K1\"");
     CLI::Option* simWin = simulate->add_option("--win", sim.win, "the Windows switches typed, like \"/meuf /L1\"");
     simulate->add_option("--machines", sim.machines,
-        "a CSV of boards: name,identity,rom,me,dos,win,expect (expect: empty, flash, refuse or me-update)");
+        "a CSV of boards: name,identity,rom,me,dos,win,expect (expect: empty, flash, refuse or me-update, "
+        "maybe with a condition: flash:/K1 (the flash command's tail holds /K1), refuse:REASON (system-id, "
+        "bios-version, switches, help, not-run))");
     simulate->add_flag("--json", sim.json, "print JSON");
     simulate->footer(
         "The answers come from the front ends' own decision functions.  The outcome is the DOS\n"
