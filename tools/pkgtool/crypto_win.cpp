@@ -1,9 +1,9 @@
 /* crypto_win.cpp -- verify's cryptography from the Windows cryptography API
  *
  * bcrypt.dll digests and checks signatures; crypt32.dll reads certificates
- * and their keys.  Both are loaded from the system folder only, at first
- * use, so that pkgtool.exe imports nothing a program's folder could
- * replace.  Chains to a trust anchor are not followed here.
+ * and their keys and follows chains.  Both are loaded from the system
+ * folder only, at first use, so that pkgtool.exe imports nothing a
+ * program's folder could replace.
  */
 #include "crypto.h"
 
@@ -27,6 +27,13 @@ typedef NTSTATUS(WINAPI* DestroyKey)(BCRYPT_KEY_HANDLE);
 typedef PCCERT_CONTEXT(WINAPI* CreateCertificate)(DWORD, const BYTE*, DWORD);
 typedef BOOL(WINAPI* FreeCertificate)(PCCERT_CONTEXT);
 typedef BOOL(WINAPI* ImportKey)(DWORD, PCERT_PUBLIC_KEY_INFO, DWORD, void*, BCRYPT_KEY_HANDLE*);
+typedef HCERTSTORE(WINAPI* OpenStore)(LPCSTR, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*);
+typedef BOOL(WINAPI* CloseStore)(HCERTSTORE, DWORD);
+typedef BOOL(WINAPI* AddCertificate)(HCERTSTORE, DWORD, const BYTE*, DWORD, DWORD, PCCERT_CONTEXT*);
+typedef BOOL(WINAPI* GetChain)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE, PCERT_CHAIN_PARA, DWORD,
+                               LPVOID, PCCERT_CHAIN_CONTEXT*);
+typedef VOID(WINAPI* FreeChain)(PCCERT_CHAIN_CONTEXT);
+typedef BOOL(WINAPI* StringToBinary)(LPCSTR, DWORD, DWORD, BYTE*, DWORD*, DWORD*, DWORD*);
 
 struct Api {
     bool loaded = false, ok = false;
@@ -42,6 +49,12 @@ struct Api {
     CreateCertificate createCert;
     FreeCertificate freeCert;
     ImportKey importKey;
+    OpenStore openStore;
+    CloseStore closeStore;
+    AddCertificate addCert;
+    GetChain getChain;
+    FreeChain freeChain;
+    StringToBinary fromBase64;
 };
 
 template <typename F>
@@ -63,7 +76,10 @@ const Api& Load()
            Get(b, "BCryptFinishHash", &a.finishHash) && Get(b, "BCryptDestroyHash", &a.destroyHash) &&
            Get(b, "BCryptGetProperty", &a.getProperty) && Get(b, "BCryptVerifySignature", &a.verify) &&
            Get(b, "BCryptDestroyKey", &a.destroyKey) && Get(c, "CertCreateCertificateContext", &a.createCert) &&
-           Get(c, "CertFreeCertificateContext", &a.freeCert) && Get(c, "CryptImportPublicKeyInfoEx2", &a.importKey);
+           Get(c, "CertFreeCertificateContext", &a.freeCert) && Get(c, "CryptImportPublicKeyInfoEx2", &a.importKey) &&
+           Get(c, "CertOpenStore", &a.openStore) && Get(c, "CertCloseStore", &a.closeStore) &&
+           Get(c, "CertAddEncodedCertificateToStore", &a.addCert) && Get(c, "CertGetCertificateChain", &a.getChain) &&
+           Get(c, "CertFreeCertificateChain", &a.freeChain) && Get(c, "CryptStringToBinaryA", &a.fromBase64);
     return a;
 }
 
@@ -195,8 +211,90 @@ bool CryptoVerify(const Bytes& cert, const std::string& alg, const Bytes& data, 
     return ok;
 }
 
-bool CryptoChain(const Bytes&, const Bytes&, const std::vector<Bytes>&, int64_t, std::string* why)
+/* The certificates of a PEM file (each BEGIN CERTIFICATE block), or the
+ * file itself as one DER certificate. */
+static std::vector<Bytes> Anchors(const Api& api, const Bytes& file)
 {
-    *why = "pkgtool.exe follows no chain to a trust anchor (pkgtool on Linux does)";
-    return false;
+    std::vector<Bytes> out;
+    std::string text(file.begin(), file.end());
+    static const char kBegin[] = "-----BEGIN CERTIFICATE-----", kEnd[] = "-----END CERTIFICATE-----";
+    for (size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at + 1)) {
+        size_t end = text.find(kEnd, at);
+        if (end == std::string::npos) break;
+        std::string block = text.substr(at, end + sizeof kEnd - 1 - at);
+        DWORD n = 0;
+        if (!api.fromBase64(block.c_str(), (DWORD)block.size(), CRYPT_STRING_BASE64HEADER, nullptr, &n, nullptr,
+                            nullptr))
+            continue;
+        Bytes der(n);
+        if (api.fromBase64(block.c_str(), (DWORD)block.size(), CRYPT_STRING_BASE64HEADER, der.data(), &n, nullptr,
+                           nullptr))
+            out.push_back(Bytes(der.begin(), der.begin() + n));
+    }
+    if (out.empty() && !file.empty() && file[0] == 0x30) out.push_back(file);
+    return out;
+}
+
+bool CryptoChain(const Bytes& anchors, const Bytes& cert, const std::vector<Bytes>& others, int64_t when,
+                 std::string* why)
+{
+    const Api& api = Load();
+    if (!api.ok) {
+        *why = "bcrypt.dll and crypt32.dll could not be loaded from the system folder";
+        return false;
+    }
+    std::vector<Bytes> roots = Anchors(api, anchors);
+    if (roots.empty()) {
+        *why = "it holds no certificate";
+        return false;
+    }
+    /* The system's chain builder, given the anchors and the signature's
+     * certificates as extra ones; its root is trusted here only when it is
+     * one of the anchors, and the system's own roots count for nothing. */
+    HCERTSTORE extra = api.openStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    PCCERT_CONTEXT leaf = api.createCert(X509_ASN_ENCODING, cert.data(), (DWORD)cert.size());
+    if (!extra || !leaf) {
+        if (leaf) api.freeCert(leaf);
+        if (extra) api.closeStore(extra, 0);
+        *why = "the signer's certificate is not readable";
+        return false;
+    }
+    for (const std::vector<Bytes>* list : {(const std::vector<Bytes>*)&roots, &others})
+        for (const Bytes& c : *list)
+            api.addCert(extra, X509_ASN_ENCODING, c.data(), (DWORD)c.size(), CERT_STORE_ADD_USE_EXISTING, nullptr);
+    ULONGLONG ticks = (ULONGLONG)(when + 11644473600ll) * 10000000ull;
+    FILETIME at = {(DWORD)ticks, (DWORD)(ticks >> 32)};
+    CERT_CHAIN_PARA para;
+    memset(&para, 0, sizeof para);
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    bool ok = false;
+    if (!api.getChain(nullptr, leaf, &at, extra, &para, 0, nullptr, &chain) || !chain || chain->cChain == 0) {
+        *why = "no chain could be built";
+    } else {
+        PCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
+        PCCERT_CONTEXT top = simple->rgpElement[simple->cElement - 1]->pCertContext;
+        bool anchored = false;
+        for (const Bytes& r : roots)
+            anchored = anchored || (top->cbCertEncoded == r.size() && memcmp(top->pbCertEncoded, r.data(), r.size()) == 0);
+        DWORD errors = chain->TrustStatus.dwErrorStatus &
+                       ~(DWORD)(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+        ok = anchored && errors == 0;
+        if (!anchored) {
+            *why = "unable to get local issuer certificate";
+        } else if (errors & CERT_TRUST_IS_NOT_TIME_VALID) {
+            *why = "certificate has expired or is not yet valid";
+        } else if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) {
+            *why = "certificate signature failure";
+        } else if (errors) {
+            char buf[64];
+            snprintf(buf, sizeof buf, "the chain's trust status is 0x%08lX", (unsigned long)errors);
+            *why = buf;
+        }
+    }
+    if (chain) api.freeChain(chain);
+    api.freeCert(leaf);
+    api.closeStore(extra, 0);
+    return ok;
 }
