@@ -115,6 +115,9 @@ bool CryptoChain(const Bytes& anchors, const Bytes& cert, const std::vector<Byte
     } else if (!store || !chain || !leaf) {
         *why = Reason("the signer's certificate is not readable");
     } else {
+        /* Every certificate of the file is a trust anchor, a CA below a root
+         * too, as the Windows chain check takes them. */
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
         X509_STORE_CTX* ctx = X509_STORE_CTX_new();
         if (ctx && X509_STORE_CTX_init(ctx, store, leaf, chain) == 1) {
             X509_STORE_CTX_set_time(ctx, 0, (time_t)when);
