@@ -46,7 +46,11 @@ class Rebuild(unittest.TestCase):
                         ["cmake", "--build", out, "-j" + JOBS, "--target", *targets]):
                 r = subprocess.run(["timeout", "-k", "10", "900", *cmd], env=env, capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
-        return {name: open(os.path.join(bin_dir, name), "rb").read() for name in PROGRAMS}
+        out = {}
+        for name in PROGRAMS:
+            with open(os.path.join(bin_dir, name), "rb") as f:
+                out[name] = f.read()
+        return out
 
     def test_two_folders_give_the_same_bytes(self):
         stamp = commit_time()
