@@ -8,6 +8,14 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 BUILD_TYPE ?= RelWithDebInfo
 
+# Every PE the build links takes its TimeDateStamp from SOURCE_DATE_EPOCH:
+# the user's, else the commit's time, so that a build of a tagged commit
+# gives the same bytes anywhere (the toolchain files write 0 when neither
+# is known).  Only the build steps see it: pkgtool reads it too, and the
+# tests set it themselves where they want it.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+STAMP := $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH))
+
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS ?=
 
@@ -18,7 +26,7 @@ FUZZ_TARGETS ?=
 # work to do says how many steps it took.
 define tree
 	@mkdir -p $(1)
-	@{ cmake $(2) -B $(1) && MAKEFLAGS= cmake --build $(1) -j$(JOBS); } >$(1)/build.log 2>&1 \
+	@{ $(STAMP) cmake $(2) -B $(1) && $(STAMP) MAKEFLAGS= cmake --build $(1) -j$(JOBS); } >$(1)/build.log 2>&1 \
 	  || { cat $(1)/build.log; echo "make: building $(1) failed (its log: $(1)/build.log)" >&2; exit 1; }
 	@n=$$(grep -cE '^\[ *[0-9]+%\] (Building|Linking|Generating)' $(1)/build.log || true); \
 	  [ "$$n" -eq 0 ] || echo "make: $(1): $$n steps (its log: $(1)/build.log)"
@@ -31,7 +39,7 @@ deps:
 	@bash scripts/deps.sh
 
 host: deps
-	$(call tree,build/host,-S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE))
+	$(call tree,build/host,-S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(MAINTAINER),"-DFLASHPACK_MAINTAINER=$(MAINTAINER)"))
 
 # The Windows program and its test programs (mingw-w64, static), from one
 # source list for both architectures: x86_64 in build/win, i686 in build/win32;
@@ -52,7 +60,8 @@ PREFIX ?= /usr/local
 install: all
 	@cmake --install build/host --prefix $(PREFIX)
 
-# build/flashpack_VERSION_amd64.deb
+# build/flashpack_VERSION_amd64.deb; MAINTAINER="Name <address>" sets its
+# maintainer (kept for later builds).
 deb: all
 	@cpack --config build/host/CPackConfig.cmake -B build >build/cpack.log 2>&1 \
 	  || { cat build/cpack.log; echo "make: cpack failed (its log: build/cpack.log)" >&2; exit 1; }

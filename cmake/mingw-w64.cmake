@@ -9,4 +9,11 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
+# The linker writes SOURCE_DATE_EPOCH into TimeDateStamp when it is set
+# (the Makefile sets it from the commit); without it the field is 0 rather
+# than the link time, so that two builds of one source give one file.
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,--no-insert-timestamp")
+else()
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
+endif()

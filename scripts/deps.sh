@@ -26,6 +26,9 @@ pkgs=(
   help2man man-db dpkg-dev
   # make bench
   time
+  # verify's libcrypto; a signer certificate dated in the past; the .deb's
+  # check; --json against its schemas
+  libssl-dev python3-cryptography lintian python3-jsonschema
 )
 missing=()
 for p in "${pkgs[@]}"; do

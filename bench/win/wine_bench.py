@@ -94,7 +94,7 @@ def make_packages(work, templates):
         subprocess.run([os.path.join(bindir, "pkgtool"), "build", "-o", out, "--template", template,
                         "--dos-stub", stub, "--win-tools", tools, "--dos-tools", dostools, "--image", image,
                         "--flasher", wc.FLASHER, "--dos-flasher", "AFUDOS.EXE", "--me-version", wc.NEW_ME,
-                        "--option", "0x7"], check=True, stdout=subprocess.DEVNULL)
+                        "--allow-empty", "bios-info", "--option", "0x7"], check=True, stdout=subprocess.DEVNULL)
         packages[name] = out
     return packages
 

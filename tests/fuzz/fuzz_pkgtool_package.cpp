@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     PackageInfo pk;
     InspectPackage(f, &pk);
     PrintReport(sink, "fuzz.exe", f, pk);
-    PrintVerdict(sink, "fuzz.exe", pk);
+    PrintVerdict(sink, "fuzz.exe", pk, "");
     if (JsonReport("fuzz.exe", f, pk).empty()) abort();
     for (const PayloadInfo& p : pk.payloads) {
         if (!p.decoded) continue;

@@ -53,14 +53,44 @@ class Installed(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), f"flashpack_{version}_amd64.deb")
         for rel in ("usr/bin/pkgtool", "usr/share/flashpack/flashpack-win32.exe",
                     "usr/share/flashpack/flashpack-win.exe", "usr/share/flashpack/FLASHDOS.EXE", "usr/share/man/man1/pkgtool.1.gz",
-                    "usr/share/doc/flashpack/README.md"):
+                    "usr/share/doc/flashpack/README.md", "usr/share/flashpack/schema/common.schema.json",
+                    *("usr/share/flashpack/schema/%s.schema.json" % c for c in SUBCOMMANDS)):
             self.assertTrue(os.path.isfile(os.path.join(self.root, rel)), rel)
         notices = os.listdir(os.path.join(self.root, "usr/share/doc/flashpack/licences"))
-        self.assertEqual(sorted(notices), ["cli11", "inih", "nlohmann-json", "zlib"])
+        self.assertEqual(sorted(notices), ["cli11", "gcc-mingw-w64", "inih", "mingw-w64", "nlohmann-json", "zlib",
+                                           "zlib-mingw-w64"])
         info = subprocess.run(["dpkg-deb", "-f", self.deb, "Version", "Depends"], check=True,
                               capture_output=True, text=True).stdout
         self.assertIn(f"Version: {version}", info)
         self.assertIn("libinih", info)
+
+    def test_lintian_finds_nothing_to_fix(self):
+        r = subprocess.run(["timeout", "-k", "5", "240", "lintian", "--tag-display-limit", "0", self.deb],
+                           capture_output=True, text=True)
+        tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_stripped_with_copyright_changelog_and_maintainer(self):
+        sections = subprocess.run(["readelf", "-S", "-W", self.pkgtool], capture_output=True, text=True).stdout
+        self.assertNotIn(".debug_info", sections)
+        self.assertNotIn(".symtab", sections)
+        doc = os.path.join(self.root, "usr/share/doc/flashpack")
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        for part in ("FLASHDOS.EXE", "flashpack-win32.exe", "/usr/bin/pkgtool", "License: zlib", "CLI11",
+                     "JSON for Modern C++", "mingw-w64", "GCC Runtime Library Exception"):
+            self.assertIn(part, copyright)
+        version = self.run_tool(PKGTOOL, "--version").stdout.split()[-1]
+        maintainer = subprocess.run(["dpkg-deb", "-f", self.deb, "Maintainer"], check=True, capture_output=True,
+                                    text=True).stdout.strip()
+        with open(os.path.join(os.path.dirname(CPACK_CONFIG), "CMakeCache.txt")) as f:
+            cached = re.search(r"^FLASHPACK_MAINTAINER:STRING=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(maintainer, cached)
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            changelog = f.read()
+        self.assertTrue(changelog.startswith("flashpack (%s) unstable; urgency=medium\n" % version), changelog)
+        self.assertRegex(changelog, r"\n -- %s  \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d \+0000\n$" % re.escape(maintainer))
 
     def test_installed_tool_finds_its_front_ends_and_builds_the_same_bytes(self):
         help_text = self.run_tool(self.pkgtool, "--help").stdout
@@ -91,15 +121,45 @@ class Installed(unittest.TestCase):
             self.assertIn(f"FLASHDOS.EXE: {d}/FLASHDOS.EXE (FLASHPACK_DATA)", r.stdout)
             self.assertIn("flashpack-win.exe: " + os.path.join(self.root, "usr/share/flashpack"), r.stdout)
 
-    def test_man_page_shows_every_command_and_option(self):
-        with gzip.open(os.path.join(self.root, "usr/share/man/man1/pkgtool.1.gz"), "rt") as f:
-            page = f.read().replace("\\-", "-").replace("\\e", "\\")
-        self.assertIn("--version", page)
-        for sub in SUBCOMMANDS:
-            self.assertIn(f"PKGTOOL {sub.upper()}", page)
-            for opt in options(self.run_tool(PKGTOOL, sub, "--help").stdout):
-                self.assertIn(opt, page, f"{sub} {opt}")
+    def test_man_page_reads_as_one(self):
+        """man -l renders the installed page: its sections in order, nothing
+        else at their level, a part per command, every option --help lists."""
+        page_path = os.path.join(self.root, "usr/share/man/man1/pkgtool.1.gz")
+        env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+        r = subprocess.run(["timeout", "-k", "5", "60", "man", "-l", page_path], capture_output=True, text=True,
+                           env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        text = r.stdout.replace("\u2010", "-")   # hyphenation
+        lines = text.splitlines()
+        headings = [l for l in lines[1:-1] if l and not l[0].isspace()]
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "EXIT STATUS",
+                                    "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"])
 
+        def section(name):
+            at = lines.index(name)
+            end = next((i for i in range(at + 1, len(lines)) if lines[i] and not lines[i][0].isspace()), len(lines))
+            return "\n".join(lines[at + 1:end])
+
+        self.assertIn("pkgtool - build, inspect, verify, extract, compare and simulate", section("NAME"))
+        commands = section("COMMANDS")
+        self.assertEqual(sorted(re.findall(r"^   (\S+)$", commands, re.M)), sorted(SUBCOMMANDS))
+        self.assertIn("--version", section("OPTIONS"))
+        for sub in SUBCOMMANDS:
+            self.assertIn("pkgtool " + sub, section("SYNOPSIS"))
+            self.assertRegex(section("EXIT STATUS"), re.compile(r"^       %s\s+0 \w" % sub, re.M))
+            for opt in options(self.run_tool(PKGTOOL, sub, "--help").stdout):
+                self.assertIn(opt, commands, f"{sub} {opt}")
+        environment = section("ENVIRONMENT")
+        self.assertRegex(environment, r"^       SOURCE_DATE_EPOCH\n", environment)
+        self.assertIn("\n       FLASHPACK_DATA\n", environment)
+        self.assertIn("/usr/share/flashpack/FLASHDOS.EXE", section("FILES"))
+        self.assertIn("expectation or the package is unreadable", section("EXIT STATUS"))
+        self.assertIn("pkgtool verify --ca root.pem", section("EXAMPLES"))
+        self.assertIn("osslsigncode(1)", section("SEE ALSO"))
+        # What --help found on the machine that built it is not in the page.
+        self.assertNotIn("Found:", text)
+        self.assertNotIn("beside pkgtool)", text)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -321,10 +321,11 @@ class RoundTrip(Base):
             "OriginalFilename": "pkg.exe", "InternalName": "pkg"}),
         ("digit-form BIOS version", {"--bios-info": "$QK$B2$1.0.12$122109$D1$Orvel$0000"}, "1.0.12.0", {
             "FileVersion": "1.0.12, ME 6.0.0.1126", "ProductName": "BIOS update for Orvel"}),
-        ("no identity, vendor or copyright", {"--bios-info": None, "--vendor": None, "--copyright": None},
+        ("no identity, vendor or copyright", {"--bios-info": None, "--vendor": None, "--copyright": None,
+                                              "--allow-empty": "bios-info"},
          "0.0.0.0", {"FileVersion": "ME 6.0.0.1126", "ProductName": "BIOS update",
                      "CompanyName": None, "LegalCopyright": None}),
-        ("no versions", {"--bios-info": None, "--me-version": None}, "0.0.0.0",
+        ("no versions", {"--bios-info": None, "--me-version": None, "--allow-empty": "bios-info,me-version"}, "0.0.0.0",
          {"FileVersion": None, "ProductVersion": None}),
     ]
 
@@ -363,7 +364,7 @@ class RoundTrip(Base):
             f.write("[package]\nwin-tools = win\ndos-tools = dos\nimage = BIOS.ROM\n"
                     "dos-flasher = AFUDOS.EXE\noption = 0x7\nme-version = 1.2.3.4\n")
         r = run("build", "--config", cfg, "--template", TEMPLATE, "--dos-stub", STUB,
-                "--option", "NOPAUSE,K", "-o", self.pkg)
+                "--option", "NOPAUSE,K", "-o", self.pkg, "--allow-empty", "bios-info", "--allow-empty", "flasher")
         self.assertEqual(r.returncode, 0, r.stderr)
         d, _ = self.inspect()
         self.assertEqual(d["record"]["dwOption"], 0x880)
@@ -787,6 +788,62 @@ class Refused(Base):
                 self.assertEqual(r.returncode, code, stderr)
                 self.assertIn(words, stderr)
                 self.assertEqual(os.listdir(out_dir), [])
+
+    def test_output_that_is_an_input_is_refused(self):
+        fx = self.fx
+        image_link = os.path.join(self.tmp, "hard-link.rom")
+        os.link(fx.image, image_link)
+        stub_link = os.path.join(self.tmp, "sym-link.exe")
+        stub = os.path.join(self.tmp, "STUB.EXE")
+        shutil.copy(STUB, stub)
+        os.symlink(stub, stub_link)
+        template = os.path.join(self.tmp, "template.exe")
+        shutil.copy(TEMPLATE, template)
+        cases = [
+            # output, extra arguments, the input named
+            (fx.image, {}, "the image " + fx.image),
+            (image_link, {}, "the image " + fx.image),
+            (stub_link, {"--dos-stub": stub}, "the DOS program " + stub),
+            (template, {"--template": template}, "the template " + template),
+            (os.path.join(fx.win, "driver.sys"), {}, "a file of --win-tools " + os.path.join(fx.win, "driver.sys")),
+            (os.path.join(fx.dos, ".", "AFUDOS.EXE"), {}, "a file of --dos-tools " + os.path.join(fx.dos, "AFUDOS.EXE")),
+        ]
+        for out, over, named in cases:
+            with self.subTest(out=out, named=named):
+                before = {p: read(p) for p in (fx.image, stub, template, *fx.files)}
+                r = run(*fx.args(out, **over))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, "pkgtool: refused: the output %s is %s (the same file); build never writes "
+                                 "over one of its inputs; nothing written\n" % (out, named))
+                self.assertEqual({p: read(p) for p in before}, before)
+        cfg = os.path.join(fx.root, "p.ini")
+        write(cfg, "[package]\nimage = BIOS.ROM\n")
+        r = run(*fx.args(cfg, **{"--config": cfg}))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("is the configuration " + cfg, r.stderr)
+
+    def test_empty_settings_that_refuse_every_machine(self):
+        for key, effect in (("bios-info", "the DOS program would refuse every machine"),
+                            ("me-version", "the DOS program would refuse every machine"),
+                            ("dos-flasher", "the DOS program would run no flash utility"),
+                            ("flasher", "the Windows program would run no flash utility")):
+            with self.subTest(key):
+                r = run(*self.fx.args(self.pkg, **{"--" + key: None}))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertTrue(r.stderr.startswith("pkgtool: refused: --%s is empty: %s" % (key, effect)), r.stderr)
+                self.assertIn("--allow-empty " + key, r.stderr)
+                self.assertFalse(os.path.exists(self.pkg))
+                r = run(*self.fx.args(self.pkg, **{"--" + key: None, "--allow-empty": key}))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                os.remove(self.pkg)
+        # One allowed is not all allowed; a name it does not apply to is a usage error.
+        r = run(*self.fx.args(self.pkg, **{"--bios-info": None, "--flasher": None, "--allow-empty": "bios-info"}))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("--flasher is empty", r.stderr)
+        r = run(*self.fx.args(self.pkg, **{"--allow-empty": "vendor"}))
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("--allow-empty vendor: not a setting it applies to (bios-info, me-version, dos-flasher, flasher)",
+                      r.stderr)
 
     def test_missing_default_template_is_named(self):
         lone = os.path.join(self.tmp, "bin")

@@ -21,7 +21,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "win"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import check_template  # noqa: E402
+import peread  # noqa: E402
+import signing  # noqa: E402
 import wine_case  # noqa: E402
 
 BIN = os.environ.get("FLASHPACK_BIN", os.path.join(ROOT, "build", "bin"))
@@ -169,6 +172,48 @@ class PkgtoolExe(unittest.TestCase):
         self.assertEqual(linux.returncode, 1, linux.stdout)
         self.assertEqual((wine.returncode, wine.stdout.replace(win_path(path), path)),
                          (1, linux.stdout), wine.stderr)
+
+    def test_signatures_get_the_same_verdicts(self):
+        """pkgtool.exe checks digests, signatures and chains through bcrypt
+        and crypt32: the verdicts of the Linux build, for P-256 and RSA
+        signers, nested signatures, a changed byte, a changed certificate
+        and a trust anchor that is not the signer's."""
+        unsigned = os.path.join(self.dir, "linux", "update.exe")
+        self.built()
+        ca = signing.TestCA(os.path.join(self.tmp, "ca"))
+        other = signing.TestCA(os.path.join(self.tmp, "other-ca"))
+        rsa = ca.signer("/O=Orvel Test/CN=flashpack rsa signer", rsa=True)
+        files = {}
+        for name, how in [("ecdsa", {}), ("rsa", {"signer": rsa})]:
+            files[name] = os.path.join(self.dir, name + ".exe")
+            ca.sign(unsigned, files[name], **how)
+        files["nested"] = os.path.join(self.dir, "nested.exe")
+        ca.sign(files["ecdsa"], files["nested"], digest="sha1", nest=True, signer=rsa)
+        for name, source, at in (("changed", "nested", lambda d: len(d) // 3),
+                                 ("certificate", "ecdsa", lambda d: d.rindex(b"flashpack test signer") + 3)):
+            data = bytearray(self.read(files[source]))
+            data[at(data)] ^= 0x01
+            files[name] = os.path.join(self.dir, name + ".exe")
+            with open(files[name], "wb") as f:
+                f.write(peread.with_checksum(bytes(data)))
+        # name, anchors, Linux's exit code; the texts must be the same
+        cases = [(n, a, c) for n in ("ecdsa", "rsa", "nested") for a, c in ((None, 0), (ca.root, 0), (other.root, 1))]
+        cases += [("changed", None, 1), ("changed", ca.root, 1), ("certificate", None, 0)]
+        for name, anchors, code in cases:
+            with self.subTest(name, anchors=anchors):
+                path = files[name]
+                extra = ["--ca", anchors] if anchors else []
+                linux = self.linux("verify", *extra, path)
+                wine = self.wine("verify", *(["--ca", win_path(anchors)] if anchors else []), win_path(path))
+                self.assertEqual(linux.returncode, code, linux.stdout)
+                got = wine.stdout.replace(win_path(path), path).replace(win_path(anchors or "-"), anchors or "-")
+                self.assertEqual((wine.returncode, got), (linux.returncode, linux.stdout), wine.stderr)
+        # A certificate changed after its issuer signed it: both refuse the chain.
+        linux = self.linux("verify", "--ca", ca.root, files["certificate"])
+        wine = self.wine("verify", "--ca", win_path(ca.root), win_path(files["certificate"]))
+        self.assertEqual((linux.returncode, wine.returncode), (1, 1), linux.stdout + wine.stdout)
+        self.assertIn("untrusted signature", linux.stdout)
+        self.assertIn("untrusted signature", wine.stdout)
 
     def test_refusals_are_clear(self):
         cases = [

@@ -136,7 +136,7 @@ DAMAGED = [
 ]
 
 
-class Signed(unittest.TestCase):
+class SignedBase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="signed-")
@@ -156,6 +156,8 @@ class Signed(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return out
 
+
+class Signed(SignedBase):
     def test_signed_packages_read_back(self):
         for (template, arch, _form), digest, name in zip(ARCHES, ("sha256", "sha512"), ("SHA-256", "SHA-512")):
             with self.subTest(arch):
@@ -175,7 +177,8 @@ class Signed(unittest.TestCase):
         self.assertIn("Signature verification: ok", v.stdout)
 
         r = run("verify", signed)
-        self.assertEqual((r.returncode, r.stdout), (0, signed + ": sound, signed\n"))
+        self.assertEqual((r.returncode, r.stdout), (0, signed + ": sound, signed (signer not checked against a trust "
+                                                                "anchor)\n"))
         data, old = read(signed), read(unsigned)
         # osslsigncode appends the table at the next 8-byte boundary and
         # sets the checksum over the whole file.
@@ -187,8 +190,11 @@ class Signed(unittest.TestCase):
 
         d = json.loads(run("inspect", "--json", signed).stdout)
         self.assertTrue(d["sound"] and d["signed"], d["faults"])
+        signer = d["signature"]["signers"][0]
+        self.assertTrue(signer.pop("signingTime").endswith(" UTC"))
         self.assertEqual(d["signature"], {"offset": at, "size": size, "sound": True, "signers": [
-            {"subject": signing.SIGNER_NAME, "issuer": signing.ROOT_NAME, "digest": digest_name}]})
+            {"subject": signing.SIGNER_NAME, "issuer": signing.ROOT_NAME, "digest": digest_name, "nesting": 0,
+             "verified": True, "fault": None, "trust": "not checked"}]})
         # The DOS program's scan and the loader find the same blocks as before.
         self.assertEqual(d["blocks"], before["blocks"])
         text = run("inspect", signed).stdout
@@ -220,7 +226,8 @@ class Signed(unittest.TestCase):
                 r = run("verify", bad)
                 self.assertEqual(r.returncode, 1, r.stdout)
                 lines = r.stdout.splitlines()
-                self.assertEqual(lines[0], bad + ": unsound, " + ("signed" if table_sound else "damaged signature"))
+                self.assertEqual(lines[0], bad + ": unsound, " + (
+                    "signed (signer not checked against a trust anchor)" if table_sound else "damaged signature"))
                 self.assertEqual(len(lines), 2, r.stdout)
                 self.assertIn(fault, lines[1])
                 d = json.loads(run("inspect", "--json", bad).stdout)
@@ -231,6 +238,150 @@ class Signed(unittest.TestCase):
                     # before the table, still meets each block once.
                     self.assertEqual(d["signature"]["signers"][0]["subject"], "O=Orvel Test, CN=$_BIN_FILE_$")
                     self.assertEqual([b.get("marker") is not None for b in d["blocks"]], [True, False, True, True])
+
+
+def der_end(b, at):
+    """The offset just past the DER element at `at`."""
+    n = b[at + 1]
+    if n < 0x80:
+        return at + 2 + n
+    k = n & 0x7F
+    return at + 2 + k + int.from_bytes(b[at + 2:at + 2 + k], "big")
+
+
+def flip(offset):
+    """One byte changed at a file offset (a function of the file), the PE
+    checksum set right after."""
+    def damage(pe):
+        b = bytearray(pe)
+        at = offset(pe)
+        b[at] ^= 0x01
+        return peread.with_checksum(bytes(b))
+    return damage
+
+
+def in_block(name, signed_json):
+    """An offset inside the stream of the block named `name`."""
+    def offset(pe):
+        block = next(b for b in signed_json(pe)["blocks"] if b["name"] == name)
+        return block["marker"]["offset"] + 16 + block["marker"]["length"] // 2
+    return offset
+
+
+def in_signature_value(pe):
+    """Inside the signer's signature: the last element of the SignerInfo,
+    which ends the ContentInfo (no unsigned attributes follow it)."""
+    at, _ = table(pe)
+    return der_end(pe, at + 8) - 5
+
+
+def in_certificate(pe):
+    """A letter of the signer's subject inside its certificate."""
+    at, _ = table(pe)
+    return pe.index(b"flashpack test signer", at) + 3
+
+
+def cut(pe):
+    at, size = table(pe)
+    return peread.with_checksum(pe[:at + size // 2])
+
+
+def checksum_field(pe):
+    b = bytearray(pe)
+    b[peread.checksum_offset(b)] ^= 0x01
+    return bytes(b)
+
+
+class Agreement(SignedBase):
+    """pkgtool verify --ca against osslsigncode verify -CAfile on the same
+    files: both accept, or both refuse."""
+
+    def test_verdicts_agree_with_osslsigncode(self):
+        unsigned = self.build("pkg.exe", ARCHES[0][0])
+        signed = os.path.join(self.work, "signed.exe")
+        self.ca.sign(unsigned, signed)
+        nested = os.path.join(self.work, "nested.exe")
+        self.ca.sign(signed, nested, digest="sha1", nest=True)
+        expired = os.path.join(self.work, "expired.exe")
+        self.ca.sign(unsigned, expired, signer=self.ca.expired_signer("flashpack expired signer"))
+        good, two = read(signed), read(nested)
+        inspected = {}
+
+        def signed_json(pe):
+            if pe not in inspected:
+                write(os.path.join(self.work, "probe.exe"), pe)
+                inspected[pe] = json.loads(run("inspect", "--json", os.path.join(self.work, "probe.exe")).stdout)
+            return inspected[pe]
+
+        first = min((s for s in peread.sections(good) if s.rawsize), key=lambda s: s.raw)
+        # name, file, whether both accept it, pkgtool's verdict
+        rows = [
+            ("untouched", good, True, "sound, signed (signer's chain verified"),
+            ("one byte of the DOS program", flip(lambda pe: peread.dos_load_module(pe)[0] + 8)(good), False,
+             "bad signature"),
+            ("one byte of the PE headers (TimeDateStamp)", flip(lambda pe: peread.lfanew(pe) + 8)(good), False,
+             "bad signature"),
+            ("one byte of the first section's data", flip(lambda pe: first.raw + 64)(good), False, "bad signature"),
+            ("one byte of the image's stream", flip(in_block("image", signed_json))(good), False, "bad signature"),
+            ("one byte of the option record's stream", flip(in_block("option record", signed_json))(good), False,
+             "bad signature"),
+            ("one byte of the signer's signature", flip(in_signature_value)(good), False, "bad signature"),
+            ("one byte of the signer's certificate", flip(in_certificate)(good), False, "untrusted signature"),
+            ("signature cut in half", cut(good), False, "damaged signature"),
+            ("two signatures (SHA-1 nested in SHA-256)", two, True, "sound, signed (signer's chain verified"),
+            ("two signatures, one byte of the image's stream", flip(in_block("image", signed_json))(two), False,
+             "bad signature"),
+            ("signer certificate expired at signing time", read(expired), False, "bad signature"),
+        ]
+        case = os.path.join(self.work, "case.exe")
+        table_text = []
+        for name, data, accepted, verdict in rows:
+            with self.subTest(name):
+                write(case, data)
+                mine = run("verify", "--ca", self.ca.root, case)
+                theirs = self.ca.verify(case)
+                table_text.append("%-48s pkgtool %-4s osslsigncode %s" % (
+                    name, "ok" if mine.returncode == 0 else "FAIL", "ok" if theirs.returncode == 0 else "FAIL"))
+                self.assertEqual(theirs.returncode == 0, accepted, theirs.stdout + theirs.stderr)
+                self.assertEqual(mine.returncode == 0, accepted, mine.stdout)
+                self.assertIn(verdict, mine.stdout.splitlines()[0])
+        print("\n" + "\n".join(table_text))
+
+        # Without --ca the chain is not judged, and the text says so.
+        r = run("verify", nested)
+        self.assertEqual((r.returncode, r.stdout), (0, nested + ": sound, signed (signer not checked against a trust "
+                                                               "anchor)\n"))
+        d = json.loads(run("inspect", "--json", nested).stdout)
+        self.assertEqual([(s["digest"], s["nesting"], s["verified"]) for s in d["signature"]["signers"]],
+                         [("SHA-256", 0, True), ("SHA-1", 1, True)])
+        self.assertTrue(all(s["signingTime"].endswith(" UTC") for s in d["signature"]["signers"]))
+        text = run("inspect", nested).stdout
+        self.assertIn("    nested signer %s\n      issuer %s\n      digest SHA-1\n      signing time " % (
+            signing.SIGNER_NAME, signing.ROOT_NAME), text)
+        # diff names the signers of both, the nested one too.
+        r = run("diff", signed, nested)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("  nested signer 1 only in B: %s (SHA-1)\n" % signing.SIGNER_NAME, r.stdout)
+        self.assertIn("\nsigners of A\n  signer %s\n    issuer %s\n    digest SHA-256\n    signing time " % (
+            signing.SIGNER_NAME, signing.ROOT_NAME), r.stdout)
+        self.assertIn("\n    nested signer %s\n" % signing.SIGNER_NAME, r.stdout.split("signers of B")[1])
+        d = json.loads(run("diff", "--json", signed, nested).stdout)
+        self.assertEqual([(s["subject"], s["digest"], s["nesting"]) for s in d["signature"]["signersB"]],
+                         [(signing.SIGNER_NAME, "SHA-256", 0), (signing.SIGNER_NAME, "SHA-1", 1)])
+        self.assertEqual(len(d["signature"]["signersA"]), 1)
+        # The checksum field is outside the digest: the signature holds, the
+        # package's checksum does not.
+        write(case, checksum_field(good))
+        r = run("verify", "--ca", self.ca.root, case)
+        self.assertEqual(r.stdout.splitlines()[0], case + ": unsound, signed (signer's chain verified to a trust "
+                                                          "anchor of " + self.ca.root + ")")
+        self.assertIn("PE checksum", r.stdout)
+        # A --ca file of another root does not vouch for the signer.
+        other = signing.TestCA(os.path.join(self.work, "other-ca"))
+        r = run("verify", "--ca", other.root, signed)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("untrusted signature", r.stdout)
+        self.assertIn("does not chain to a trust anchor of " + other.root, r.stdout)
 
 
 if __name__ == "__main__":

@@ -441,6 +441,42 @@ class Usage(unittest.TestCase):
                          [("a", "me-update", "refuse", False)])
         self.assertEqual(j["differ"], 1)
 
+    def test_expectations_with_conditions(self):
+        """expect as OUTCOME:CONDITION: a text of the flash command's tail, or a refusal's reason."""
+        self.write("older.rom", bios_area(machine("b", "std", "A05", rom=True))[0])
+        newer, other = identity("A03", last="1234"), identity("A03", "Other", "1234")
+        # name, identity, rom, dos, expect, met
+        table = [
+            ("k1", newer, "", "/K1", "me-update:/K1", True),
+            ("k1-meuf", newer, "", "/K1", "me-update:/K1 /MEUF", True),
+            ("k2", newer, "", "/K1", "me-update:/K2", False),
+            ("outcome-first", newer, "", "/K1", "flash:/K1", False),
+            ("system-id", other, "", "", "refuse:system-id", True),
+            ("not-the-version", other, "", "", "refuse:bios-version", False),
+            ("bios-version", "", "older.rom", "", "refuse:bios-version", True),
+            ("help", newer, "", "/?", "refuse:help", True),
+            ("help-is-no-system-id", newer, "", "/?", "refuse:system-id", False),
+            ("switches", newer, "", "/bogus", "refuse:switches", True),
+        ]
+        rows = "".join("%s,%s,%s,6.0.0.1100,%s,,%s\n" % (n, i, r, d, e) for n, i, r, d, e, _ in table)
+        path = self.write("cond.csv", "name,identity,rom,me,dos,win,expect\n" + rows)
+        r = simulate(self.pkg, "--machines", path, "--json")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        boards = json.loads(r.stdout)["boards"]
+        self.assertEqual([(b["machine"]["name"], b["expect"], b["asExpected"]) for b in boards],
+                         [(n, e, met) for n, _, _, _, e, met in table])
+        text = simulate(self.pkg, "--machines", path).stdout
+        self.assertRegex(text, r"\nk2 +me-update +DIFFERS \(expected me-update:/K2\) ")
+        for bad, words in (("refuse:too-new", "refuse takes a reason, one of system-id, bios-version, switches, "
+                                              "help, not-run"),
+                           ("flash:", "names no condition after ':'"),
+                           ("flashes:/K1", "expect is empty or one of flash, refuse, me-update")):
+            with self.subTest(bad=bad):
+                path = self.write("bad.csv", "name,identity,rom,me,dos,win,expect\nx,%s,,,,,%s\n" % (newer, bad))
+                r = simulate(self.pkg, "--machines", path)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(words, r.stderr)
+
     def test_the_readme_example_holds(self):
         """The three boards of README.md against a package built as its example is."""
         readme = read_text(os.path.join(REPO, "README.md"))

@@ -5,6 +5,7 @@ folder (a root and a code-signing leaf, P-256 keys; nothing of it is kept)
 and signs with osslsigncode, which appends the certificate table and
 updates the PE checksum.
 """
+import datetime
 import os
 import subprocess
 
@@ -35,24 +36,57 @@ class TestCA:
         self.signers = {}
         self.signer(SIGNER_SUBJECT)
 
-    def signer(self, subject):
-        """A code-signing leaf of the root for `subject`: (certificate, key)."""
+    def signer(self, subject, rsa=False):
+        """A code-signing leaf of the root for `subject`: (certificate, key);
+        a P-256 key, or with rsa an RSA 2048 one."""
         if subject not in self.signers:
             n = len(self.signers)
             cert, key = ("leaf%d.pem" % n, "leaf%d.key" % n)
-            _run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            kind = ["rsa:2048"] if rsa else ["ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+            _run(["openssl", "req", "-new", "-newkey", *kind, "-nodes",
                   "-keyout", key, "-out", "leaf.csr", "-subj", subject], self.folder)
             _run(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "root.pem", "-CAkey", "root.key",
                   "-set_serial", str(1000 + n), "-days", "3650", "-extfile", "leaf.ext", "-out", cert], self.folder)
             self.signers[subject] = (os.path.join(self.folder, cert), os.path.join(self.folder, key))
         return self.signers[subject]
 
-    def sign(self, src, dst, subject=SIGNER_SUBJECT, digest="sha256"):
-        """`src` signed into `dst` (which may be `src`)."""
-        cert, key = self.signer(subject)
+    def expired_signer(self, subject):
+        """A code-signing leaf of the root whose validity ended a day ago:
+        (certificate, key).  openssl's x509 command dates from now only, so
+        python3-cryptography makes it."""
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+        from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+        with open(self.root, "rb") as f:
+            root = x509.load_pem_x509_certificate(f.read())
+        with open(os.path.join(self.folder, "root.key"), "rb") as f:
+            root_key = serialization.load_pem_private_key(f.read(), None)
+        key = ec.generate_private_key(ec.SECP256R1())
+        now = datetime.datetime.now(datetime.timezone.utc)
+        cert = (x509.CertificateBuilder()
+                .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
+                .issuer_name(root.subject).public_key(key.public_key()).serial_number(4242)
+                .not_valid_before(now - datetime.timedelta(days=10)).not_valid_after(now - datetime.timedelta(days=1))
+                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=False)
+                .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
+                .sign(root_key, hashes.SHA256()))
+        paths = (os.path.join(self.folder, "expired.pem"), os.path.join(self.folder, "expired.key"))
+        with open(paths[0], "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
+        with open(paths[1], "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        return paths
+
+    def sign(self, src, dst, subject=SIGNER_SUBJECT, digest="sha256", nest=False, signer=None):
+        """`src` signed into `dst` (which may be `src`); nest: a signature
+        nested in the one `src` has; signer: (certificate, key) in place of
+        the leaf of `subject`."""
+        cert, key = signer or self.signer(subject)
         out = dst + ".signing"
-        _run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", digest, "-in", src, "-out", out],
-             self.folder)
+        _run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", digest] + (["-nest"] if nest else []) +
+             ["-in", src, "-out", out], self.folder)
         os.replace(out, dst)
 
     def verify(self, path):

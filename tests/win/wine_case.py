@@ -110,7 +110,7 @@ def patch_signed(ctx, pkg):
     """Signed by osslsigncode with a throwaway CA, as a release pipeline signs."""
     signing.TestCA(os.path.join(ctx.dir, "ca")).sign(pkg, pkg)
     r = subprocess.run([os.path.join(ctx.bin, "pkgtool"), "verify", pkg], capture_output=True, text=True)
-    assert r.stdout == pkg + ": sound, signed\n", r.stdout
+    assert r.stdout == pkg + ": sound, signed (signer not checked against a trust anchor)\n", r.stdout
 
 
 # --- the cases ------------------------------------------------------------
@@ -490,8 +490,8 @@ def build_package(ctx, c):
            "--option", "0x%X" % c["option"]]
     if c["template"] == "faulttest":
         cmd += ["--template", os.path.join(ctx.wintest, "flashpack-win-faulttest.exe")]
-    if c["flasher"]:
-        cmd += ["--flasher", FLASHER]
+    # A package without a Windows flash utility only unpacks: build asks to be told.
+    cmd += ["--flasher", FLASHER] if c["flasher"] else ["--allow-empty", "flasher"]
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     if c["patch"]:
         c["patch"](ctx, pkg)

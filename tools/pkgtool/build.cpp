@@ -371,6 +371,43 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     return "";
 }
 
+const NeededSetting kNeededSettings[4] = {
+    {"bios-info", "--bios-info", "the DOS program would refuse every machine (no system ID matches an empty identity)"},
+    {"me-version", "--me-version", "the DOS program would refuse every machine (\"Can't get version information!\")"},
+    {"dos-flasher", "--dos-flasher", "the DOS program would run no flash utility"},
+    {"flasher", "--flasher", "the Windows program would run no flash utility (it only unpacks)"}};
+
+std::string CheckNeededSettings(const BuildSettings& s, const std::vector<std::string>& allowed)
+{
+    const std::string* values[4] = {&s.biosInfo, &s.meVersion, &s.dosFlasher, &s.flasher};
+    for (int i = 0; i < 4; i++) {
+        const NeededSetting& n = kNeededSettings[i];
+        if (!values[i]->empty() || std::find(allowed.begin(), allowed.end(), n.key) != allowed.end()) continue;
+        return std::string(n.option) + " is empty: " + n.effect + "; give " + n.option + ", or --allow-empty " + n.key +
+               " for a package that wants it so";
+    }
+    return "";
+}
+
+std::string CheckOutputIsNoInput(const BuildSettings& s, const std::string& output, const std::string& config)
+{
+    std::vector<std::pair<std::string, std::string>> inputs = {
+        {"the template", s.templ}, {"the DOS program", s.stub}, {"the image", s.image}};
+    if (!config.empty()) inputs.push_back({"the configuration", config});
+    for (const std::string* dir : {&s.winTools, &s.dosTools}) {
+        std::vector<std::string> names;
+        std::string ignored;   /* an unreadable folder is refused when it is read */
+        if (HostListFolder(*dir, &names, &ignored))
+            for (const std::string& n : names)
+                inputs.push_back({dir == &s.winTools ? "a file of --win-tools" : "a file of --dos-tools", *dir + "/" + n});
+    }
+    for (const auto& in : inputs)
+        if (!in.second.empty() && HostSameFile(output, in.second))
+            return "the output " + output + " is " + in.first + " " + in.second +
+                   " (the same file); build never writes over one of its inputs";
+    return "";
+}
+
 static std::vector<std::string> Names(const std::vector<InputFile>& files)
 {
     std::vector<std::string> n;

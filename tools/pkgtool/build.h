@@ -35,6 +35,26 @@ struct InputFile {
     bool timeClamped = false;   /* a time outside what a FILETIME holds */
 };
 
+/* The settings that, left empty, make a package refuse every machine or
+ * run no flash utility: the key (as in the INI form and --allow-empty),
+ * the option and what the package would then do. */
+struct NeededSetting {
+    const char* key;
+    const char* option;
+    const char* effect;
+};
+extern const NeededSetting kNeededSettings[4];
+
+/* Why the build must not go on with such a setting empty ("" when none is
+ * or every empty one is in `allowed`). */
+std::string CheckNeededSettings(const BuildSettings& s, const std::vector<std::string>& allowed);
+
+/* Why `output` must not be written: "" when it is none of the build's
+ * inputs (the template, the DOS program, the image, the configuration
+ * `config`, a file of either tool folder) by device and inode, so that a
+ * link to one of them counts as it. */
+std::string CheckOutputIsNoInput(const BuildSettings& s, const std::string& output, const std::string& config);
+
 /* The time an entry records for a file last modified at `mtime`: that time
  * (Linux keeps no creation time, and an access time changes whenever the
  * file is read), or `sourceDateEpoch` when set (>= 0) and earlier. */

@@ -316,6 +316,28 @@ PackageDiff DiffPackages(const PackageView& a, const PackageView& b)
         std::string sa = state(okA, nA), sb = state(okB, nB);
         d.signature.what.push_back(sa == sb ? "the certificate tables differ" : sa + " -> " + sb);
     }
+    /* Signer by signer, nested ones included, in the order they stand. */
+    const std::vector<Signer>&sA = a.info.signature.signers, &sB = b.info.signature.signers;
+    for (size_t i = 0; i < sA.size() || i < sB.size(); i++) {
+        std::string who = "signer " + std::to_string(i);
+        if (i >= sA.size() || i >= sB.size()) {
+            const Signer& s = i < sA.size() ? sA[i] : sB[i];
+            d.signature.what.push_back((s.nesting ? "nested " : "") + who + (i < sA.size() ? " only in A: " : " only in B: ") +
+                                       s.subject + " (" + s.digest + ")");
+            continue;
+        }
+        const Signer &x = sA[i], &y = sB[i];
+        auto time = [](const Signer& s) { return s.haveSigningTime ? SignatureTimeText(s.signingTime) : std::string("none"); };
+        auto verdict = [](const Signer& s) { return s.fault.empty() ? std::string("verified") : "not verified"; };
+        const std::pair<const char*, std::pair<std::string, std::string>> fields[] = {
+            {"subject", {x.subject, y.subject}},          {"issuer", {x.issuer, y.issuer}},
+            {"digest", {x.digest, y.digest}},             {"signing time", {time(x), time(y)}},
+            {"nesting", {std::to_string(x.nesting), std::to_string(y.nesting)}},
+            {"verdict", {verdict(x), verdict(y)}}};
+        for (const auto& f : fields)
+            if (f.second.first != f.second.second)
+                d.signature.what.push_back(who + " " + f.first + ": " + f.second.first + " -> " + f.second.second);
+    }
     /* What verify finds in one and not in the other: a wrong PE checksum,
      * say, lies in no part compared above. */
     auto only = [&](const PackageView& x, const PackageView& y, const char* side) {
@@ -360,6 +382,11 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
         fprintf(out, "%-12s %s\n", p.first, p.second->same ? "same" : "differs");
         for (const std::string& w : p.second->what) fprintf(out, "  %s\n", w.c_str());
     }
+    for (const PackageView* v : {&a, &b}) {
+        if (v->info.signature.signers.empty()) continue;
+        fprintf(out, "\nsigners of %s\n", v == &a ? "A" : "B");
+        for (const Signer& s : v->info.signature.signers) PrintSigner(out, s, "  ");
+    }
     fprintf(out, "\n%s\n", d.Same() ? "the packages are the same" : "the packages differ");
 }
 
@@ -373,6 +400,7 @@ static nlohmann::json FieldsJson(const std::vector<FieldChange>& f)
 std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDiff& d)
 {
     nlohmann::json j;
+    j["schema"] = JsonSchemaId("diff");
     j["a"] = a.path;
     j["b"] = b.path;
     j["same"] = d.Same();
@@ -392,5 +420,9 @@ std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDi
     const std::pair<const char*, const PartDiff*> parts[] = {
         {"template", &d.templ}, {"dosProgram", &d.dosProgram}, {"signature", &d.signature}, {"faults", &d.faults}};
     for (const auto& p : parts) j[p.first] = {{"same", p.second->same}, {"differences", p.second->what}};
+    for (const PackageView* v : {&a, &b}) {
+        nlohmann::json& list = j["signature"][v == &a ? "signersA" : "signersB"] = nlohmann::json::array();
+        for (const Signer& s : v->info.signature.signers) list.push_back(SignerJson(s));
+    }
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -31,6 +31,9 @@ size_t HostLastSeparator(const std::string& path);
 bool HostIsAbsolute(const std::string& path);
 
 bool HostExists(const std::string& path);
+/* Whether both paths name one existing file, links followed: the same
+ * device and inode (on Windows, volume and file index). */
+bool HostSameFile(const std::string& a, const std::string& b);
 bool HostIsFolder(const std::string& path);
 
 /* A regular file's bytes (at most 4 GB) and its last write time. */

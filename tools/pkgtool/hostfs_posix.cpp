@@ -41,6 +41,12 @@ bool HostExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+bool HostSameFile(const std::string& a, const std::string& b)
+{
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 bool HostIsFolder(const std::string& path)
 {
     struct stat st;

@@ -87,6 +87,25 @@ bool HostExists(const std::string& path)
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+/* A file's volume serial number and index, through a handle that asks for
+ * no access to its data. */
+static bool FileId(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+    return ok != 0;
+}
+
+bool HostSameFile(const std::string& a, const std::string& b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return FileId(a, &x) && FileId(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 bool HostIsFolder(const std::string& path)
 {
     DWORD a = GetFileAttributesW(Wide(path).c_str());

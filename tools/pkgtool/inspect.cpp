@@ -456,6 +456,7 @@ static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
     pk->peHeadersInDosHeader = PeHeadersInDosHeader(pe);
     for (size_t i = 0; i < unsorted.size() && i < 8; i++) pk->faults.push_back(unsorted[i]);
     if (!ReadSignature(pe, &pk->signature, &why)) pk->faults.push_back("signature: " + why);
+    for (const std::string& s : CheckSignatures(pe, &pk->signature)) pk->faults.push_back(s);
     uint32_t sum = PeChecksum(f, pe.ChecksumOffset());
     uint32_t stored = 0;
     memcpy(&stored, &f[pe.ChecksumOffset()], 4);

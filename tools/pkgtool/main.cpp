@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,19 @@ static bool ReadConfig(const std::string& path, BuildArgs* a, std::string* why)
     return false;
 }
 
-static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
+/* build --json's object: the output and its size, or the refusal. */
+static void PrintBuildJson(const std::string& output, bool built, size_t size, const std::vector<std::string>& warnings,
+                           const std::string& refused)
+{
+    nlohmann::json j = {{"schema", JsonSchemaId("build")}, {"output", output}, {"built", built},
+                        {"warnings", warnings}};
+    j["size"] = built ? nlohmann::json(size) : nlohmann::json(nullptr);
+    j["refused"] = built ? nlohmann::json(nullptr) : nlohmann::json(refused);
+    printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const std::vector<std::string>& allowEmpty,
+                    bool json)
 {
     BuildArgs a;
     std::string why;
@@ -154,6 +167,23 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
     }
+    for (const std::string& k : allowEmpty) {
+        bool known = false;
+        for (const NeededSetting& n : kNeededSettings) known = known || k == n.key;
+        if (!known) {
+            std::string names;
+            for (const NeededSetting& n : kNeededSettings) names += std::string(names.empty() ? "" : ", ") + n.key;
+            fprintf(stderr, "pkgtool: --allow-empty %s: not a setting it applies to (%s)\n", k.c_str(), names.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    std::string guard = CheckNeededSettings(a.s, allowEmpty);
+    if (guard.empty()) guard = CheckOutputIsNoInput(a.s, a.output, cli.config);
+    if (!guard.empty()) {
+        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", guard.c_str());
+        if (json) PrintBuildJson(a.output, false, 0, {}, guard);
+        return EXIT_REFUSED;
+    }
     a.s.outputName = a.output.substr(HostLastSeparator(a.output) + 1);
     a.s.toolVersion = FLASHPACK_VERSION;
 
@@ -163,9 +193,11 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", w.c_str());
     if (!ok || !WriteFileAtomically(a.output, pkg, true, &why)) {
         fprintf(stderr, "pkgtool: refused: %s; nothing written\n", why.c_str());
+        if (json) PrintBuildJson(a.output, false, 0, warnings, why);
         return EXIT_REFUSED;
     }
-    printf("%s: %zu bytes\n", a.output.c_str(), pkg.size());
+    if (json) PrintBuildJson(a.output, true, pkg.size(), warnings, "");
+    else printf("%s: %zu bytes\n", a.output.c_str(), pkg.size());
     return EXIT_DONE;
 }
 
@@ -230,12 +262,20 @@ static int RunInspect(const std::string& path, bool json)
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
-static int RunVerify(const std::string& path)
+static int RunVerify(const std::string& path, const std::string& ca, bool json)
 {
-    Bytes f;
+    Bytes f, anchors;
     PackageInfo pk;
+    std::string why;
+    if (!ca.empty() && !ReadWholeFile(ca, &anchors, &why)) {
+        fprintf(stderr, "pkgtool: --ca: %s\n", why.c_str());
+        return EXIT_USAGE;
+    }
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    PrintVerdict(stdout, path, pk);
+    if (!ca.empty())
+        for (const std::string& s : CheckTrust(anchors, ca, &pk.signature)) pk.faults.push_back(s);
+    if (json) printf("%s\n", JsonVerdict(path, pk, ca).c_str());
+    else PrintVerdict(stdout, path, pk, ca);
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
@@ -277,7 +317,7 @@ static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string
     return ok;
 }
 
-static int RunExtract(const std::string& path, const std::string& dir)
+static int RunExtract(const std::string& path, const std::string& dir, bool json)
 {
     Bytes f;
     PackageInfo pk;
@@ -305,7 +345,17 @@ static int RunExtract(const std::string& path, const std::string& dir)
         if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), false, &why)) faults.push_back(why);
     }
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
-    printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
+    if (json) {
+        nlohmann::json j = {{"schema", JsonSchemaId("extract")}, {"file", path}, {"folder", dir},
+                            {"faults", faults}, {"done", faults.empty()}, {"entries", nlohmann::json::array()}};
+        for (int i = 0; i < 3; i++)
+            if (pk.payloads[i].decoded)
+                for (const EntryInfo& e : pk.payloads[i].entries)
+                    j["entries"].push_back(std::string(kSub[i]) + "/" + RecordText(e.info.szFileName, PAYLOAD_NAME_MAX));
+        printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
+    }
     return faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
@@ -357,7 +407,10 @@ int main(int argc, char** argv)
         "The version resource gets FileVersion and ProductVersion from the BIOS and ME versions,\n"
         "ProductName from the system ID, CompanyName and LegalCopyright from --vendor and\n"
         "--copyright, OriginalFilename from the output's name, Comments \"Built by pkgtool VERSION\".\n")
-        + "Option flags:" + OptionFlagList() + ".\n"
+        + "Left empty, --bios-info and --me-version make the package refuse every machine, --dos-flasher\n"
+        "and --flasher make it run no flash utility: build refuses that unless --allow-empty NAME\n"
+        "lets it be.  It refuses an output that is one of its inputs (the same file, links included).\n"
+        "Option flags:" + OptionFlagList() + ".\n"
         "Exit: 0 built, 1 refused (nothing written), 2 usage.");
     struct { const char* flag; std::string* slot; std::string help; } const opts[] = {
         {"-o,--output", &b.output, "package to write"},
@@ -377,6 +430,13 @@ int main(int argc, char** argv)
         {"--option", &b.option, "option word: a number (0x7) or flags joined by ',' or '|'"},
         {"--vendor", &b.s.vendor, "CompanyName of the version resource"},
         {"--copyright", &b.s.copyright, "LegalCopyright of the version resource"}};
+    bool buildJson = false;
+    build->add_flag("--json", buildJson, "print JSON");
+    std::vector<std::string> allowEmpty;
+    build->add_option("--allow-empty", allowEmpty,
+                      "let this setting be empty though the package then refuses every machine or runs no flash "
+                      "utility: bios-info, me-version, dos-flasher, flasher (repeatable, or joined by ',')")
+        ->delimiter(',');
     std::vector<std::pair<CLI::Option*, std::string>> buildOpts;
     for (const auto& o : opts) {
         CLI::Option* opt = build->add_option(o.flag, *o.slot, o.help);
@@ -393,12 +453,19 @@ int main(int argc, char** argv)
     inspect->footer("Exit: 0 sound, 1 faults found or unreadable, 2 usage.");
     CLI::App* verify = app.add_subcommand("verify", "check a package: markers, streams, payloads, checksums, record, resources, signature");
     verify->add_option("PKG", pkgPath, "package")->required();
-    verify->footer("Prints \"sound\" or \"unsound\", then \"signed\", \"unsigned\" or \"damaged signature\": the\n"
-                   "certificate table's shape is checked, not its digest or trust (osslsigncode verify does that).\n"
+    std::string ca;
+    bool verifyJson = false, extractJson = false;
+    verify->add_flag("--json", verifyJson, "print JSON");
+    verify->add_option("--ca", ca, "PEM file of trust anchors: check each signer's chain to one of them");
+    verify->footer("Prints \"sound\" or \"unsound\", then \"unsigned\", \"signed (...)\", \"damaged signature\"\n"
+                   "(the certificate table's shape), \"bad signature\" (the file's Authenticode digest, the\n"
+                   "signer's signature, its certificate's validity at the signing time) or \"untrusted\n"
+                   "signature\" (--ca: no chain to its anchors).  Nested signatures are checked too.\n"
                    "Exit: 0 sound, 1 unsound (the reasons are printed), 2 usage.");
     CLI::App* extract = app.add_subcommand("extract", "write the payloads' files (dos/, win/, image/), the DOS program and the record as INI");
     extract->add_option("PKG", pkgPath, "package")->required();
     extract->add_option("-d", outDir, "folder to extract into")->required();
+    extract->add_flag("--json", extractJson, "print JSON");
     extract->footer("package.ini reads back with build --config (give --template, or the default\n"
                     "template of the package's arch is taken).\n"
                     "Exit: 0 done, 1 faults (what could be read is written), 2 usage.");
@@ -425,7 +492,9 @@ int main(int argc, char** argv)
     CLI::Option* simDos = simulate->add_option("--dos", sim.dos, "the DOS switches typed, like \"/forceit /K1\"");
     CLI::Option* simWin = simulate->add_option("--win", sim.win, "the Windows switches typed, like \"/meuf /L1\"");
     simulate->add_option("--machines", sim.machines,
-        "a CSV of boards: name,identity,rom,me,dos,win,expect (expect: empty, flash, refuse or me-update)");
+        "a CSV of boards: name,identity,rom,me,dos,win,expect (expect: empty, flash, refuse or me-update, "
+        "maybe with a condition: flash:/K1 (the flash command's tail holds /K1), refuse:REASON (system-id, "
+        "bios-version, switches, help, not-run))");
     simulate->add_flag("--json", sim.json, "print JSON");
     simulate->footer(
         "The answers come from the front ends' own decision functions.  The outcome is the DOS\n"
@@ -444,10 +513,10 @@ int main(int argc, char** argv)
         std::vector<std::string> given;
         for (const auto& o : buildOpts)
             if (o.first->count() > 0 && o.second != "config") given.push_back(o.second);
-        return RunBuild(b, given);
+        return RunBuild(b, given, allowEmpty, buildJson);
     }
     if (*inspect) return RunInspect(pkgPath, json);
-    if (*verify) return RunVerify(pkgPath);
+    if (*verify) return RunVerify(pkgPath, ca, verifyJson);
     if (*diff) return RunDiff(diffA, diffB, diffJson);
     if (*simulate) {
         sim.haveIdentity = simIdentity->count() > 0;
@@ -458,5 +527,5 @@ int main(int argc, char** argv)
         Bytes f;
         return RunSimulate(sim, [&](PackageInfo* pk) { return Load(sim.package, &f, pk); });
     }
-    return RunExtract(pkgPath, outDir);
+    return RunExtract(pkgPath, outDir, extractJson);
 }

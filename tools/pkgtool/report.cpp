@@ -48,9 +48,42 @@ static std::string Field(const char* p, size_t width)
     return std::string(p, strnlen(p, width));
 }
 
+nlohmann::json SignerJson(const Signer& s)
+{
+    nlohmann::json j = {{"subject", s.subject}, {"issuer", s.issuer}, {"digest", s.digest}, {"nesting", s.nesting}};
+    j["signingTime"] = s.haveSigningTime ? nlohmann::json(SignatureTimeText(s.signingTime)) : nlohmann::json(nullptr);
+    j["verified"] = s.checked && s.fault.empty();
+    j["fault"] = s.fault.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.fault);
+    j["trust"] = !s.trustChecked ? "not checked" : s.untrusted.empty() ? "trusted" : "untrusted";
+    return j;
+}
+
+void PrintSigner(FILE* out, const Signer& s, const char* indent)
+{
+    std::string in = indent + std::string(2 * s.nesting, ' ');
+    fprintf(out, "%s%s %s\n", in.c_str(), s.nesting ? "nested signer" : "signer",
+            s.subject.empty() ? "(no certificate of the signature matches it)" : s.subject.c_str());
+    fprintf(out, "%s  issuer %s\n%s  digest %s\n%s  signing time %s\n", in.c_str(),
+            s.issuer.empty() ? "(not named: the signer is given by its key identifier)" : s.issuer.c_str(),
+            in.c_str(), s.digest.c_str(), in.c_str(),
+            s.haveSigningTime ? SignatureTimeText(s.signingTime).c_str() : "(none given)");
+    if (s.checked)
+        fprintf(out, "%s  %s\n", in.c_str(),
+                s.fault.empty() ? "digest and signature verified" : ("NOT VERIFIED: " + s.fault).c_str());
+    if (s.trustChecked)
+        fprintf(out, "%s  %s\n", in.c_str(),
+                s.untrusted.empty() ? "chain to a trust anchor verified" : ("NOT TRUSTED: " + s.untrusted).c_str());
+}
+
+std::string JsonSchemaId(const char* command)
+{
+    return std::string("flashpack/") + command + "/1";
+}
+
 static nlohmann::json ToJson(const std::string& path, const Bytes& f, const PackageInfo& pk)
 {
     nlohmann::json j;
+    j["schema"] = JsonSchemaId("inspect");
     j["file"] = path;
     j["size"] = f.size();
     j["architecture"] = pk.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(pk.arch);
@@ -107,8 +140,7 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     if (sig.present) {
         j["signature"] = {{"offset", sig.tableAt}, {"size", sig.tableSize}, {"sound", sig.sound},
                           {"signers", nlohmann::json::array()}};
-        for (const Signer& s : sig.signers)
-            j["signature"]["signers"].push_back({{"subject", s.subject}, {"issuer", s.issuer}, {"digest", s.digest}});
+        for (const Signer& s : sig.signers) j["signature"]["signers"].push_back(SignerJson(s));
     }
     j["faults"] = pk.faults;
     j["sound"] = pk.faults.empty();
@@ -171,20 +203,44 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
     if (!sig.present) fprintf(out, "  unsigned\n");
     else fprintf(out, "  certificate table at %s, %u bytes, %s\n", Hex(sig.tableAt).c_str(), sig.tableSize,
                  sig.sound ? "signed" : "damaged");
-    for (const Signer& s : sig.signers)
-        fprintf(out, "  signer %s\n    issuer %s\n    digest %s\n",
-                s.subject.empty() ? "(no certificate of the signature matches it)" : s.subject.c_str(),
-                s.issuer.empty() ? "(not named: the signer is given by its key identifier)" : s.issuer.c_str(),
-                s.digest.c_str());
-    if (sig.sound) fprintf(out, "  (its shape is checked, not its digest or trust)\n");
+    for (const Signer& s : sig.signers) PrintSigner(out, s, "  ");
+    if (sig.sound) fprintf(out, "  (signer not checked against a trust anchor: verify --ca FILE does that)\n");
     fprintf(out, "\nfaults\n");
     if (pk.faults.empty()) fprintf(out, "  none\n");
     for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
 }
 
-void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk)
+std::string SignatureVerdict(const SignatureInfo& sig, const std::string& anchors)
 {
-    const char* sig = pk.signature.sound ? "signed" : pk.signature.present ? "damaged signature" : "unsigned";
-    fprintf(out, "%s: %s, %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound", sig);
+    if (!sig.present) return "unsigned";
+    if (!sig.sound) return "damaged signature";
+    bool bad = false, untrusted = false;
+    for (const Signer& s : sig.signers) {
+        bad = bad || !s.checked || !s.fault.empty();
+        untrusted = untrusted || !s.untrusted.empty();
+    }
+    if (bad) return "bad signature";
+    if (untrusted) return "untrusted signature";
+    return anchors.empty() ? "signed (signer not checked against a trust anchor)"
+                           : "signed (signer's chain verified to a trust anchor of " + anchors + ")";
+}
+
+std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const std::string& anchors)
+{
+    nlohmann::json j = {{"schema", JsonSchemaId("verify")}, {"file", path}, {"sound", pk.faults.empty()},
+                        {"faults", pk.faults}};
+    const SignatureInfo& sig = pk.signature;
+    j["signature"] = SignatureVerdict(sig, anchors);
+    j["signed"] = sig.present;
+    j["trustAnchors"] = anchors.empty() ? nlohmann::json(nullptr) : nlohmann::json(anchors);
+    j["signers"] = nlohmann::json::array();
+    for (const Signer& s : sig.signers) j["signers"].push_back(SignerJson(s));
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk, const std::string& anchors)
+{
+    fprintf(out, "%s: %s, %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound",
+            SignatureVerdict(pk.signature, anchors).c_str());
     for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
 }

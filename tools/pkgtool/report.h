@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "inspect.h"
@@ -14,9 +15,23 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
 /* The same as JSON; texts that are not UTF-8 get replacement characters. */
 std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk);
 
-/* verify's: "PATH: sound, signed" ("unsigned", "damaged signature"), or
- * "PATH: unsound, ..." and a line per fault. */
-void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk);
+/* verify's: "PATH: sound, signed (...)" ("unsigned"), or "PATH: unsound,
+ * ..." ("damaged signature", "bad signature", "untrusted signature") and a
+ * line per fault; `anchors`: the --ca file the signers were checked
+ * against, "" when none. */
+void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk, const std::string& anchors);
+std::string SignatureVerdict(const SignatureInfo& sig, const std::string& anchors);
+
+/* The "schema" every --json output carries: "flashpack/COMMAND/1"; the
+ * number grows when a field changes its meaning or goes away. */
+std::string JsonSchemaId(const char* command);
+
+/* verify --json: the verdict, the signers and the faults. */
+std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const std::string& anchors);
+
+/* A signer as inspect and diff show it: text lines under `indent`, JSON. */
+void PrintSigner(FILE* out, const Signer& s, const char* indent);
+nlohmann::json SignerJson(const Signer& s);
 
 /* Seconds since 1970 of a FILETIME clamped as ClampFileTime does, rounded
  * down, and the nanoseconds past them. */

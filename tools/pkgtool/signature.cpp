@@ -3,6 +3,9 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
+
+#include "crypto.h"
 
 static uint32_t Get16(const uint8_t* p) { return (uint32_t)(p[0] | p[1] << 8); }
 static uint32_t Get32(const uint8_t* p)
@@ -21,7 +24,10 @@ static std::string Hex(uint64_t v)
 
 enum {
     DER_INTEGER = 0x02,
+    DER_OCTET_STRING = 0x04,
     DER_OID = 0x06,
+    DER_UTC_TIME = 0x17,
+    DER_GENERALIZED_TIME = 0x18,
     DER_BMP_STRING = 0x1E,
     DER_SEQUENCE = 0x30,
     DER_SET = 0x31,
@@ -181,19 +187,69 @@ static bool NameText(const Der& name, std::string* out)
     return true;
 }
 
-/* The subject of the certificate among `certs` (a SignedData's
- * certificates) with this issuer and serial number; "" when none has. */
-static bool SubjectOf(const Der& certs, const Element& issuer, const Element& serial, std::string* subject,
-                      std::string* why)
+/* Seconds since 1970 of a UTCTime (YYMMDDHHMMSSZ, years 1950..2049) or a
+ * GeneralizedTime (YYYYMMDDHHMMSSZ). */
+static bool TimeOf(const Element& e, int64_t* t)
+{
+    size_t digits = e.tag == DER_UTC_TIME ? 12 : e.tag == DER_GENERALIZED_TIME ? 14 : 0;
+    if (digits == 0 || e.body.n != digits + 1 || e.body.p[digits] != 'Z') return false;
+    int v[7] = {0};
+    const uint8_t* p = e.body.p;
+    for (size_t i = 0; i < digits; i++)
+        if (p[i] < '0' || p[i] > '9') return false;
+    auto two = [&](size_t i) { return (p[i] - '0') * 10 + (p[i + 1] - '0'); };
+    size_t k = 0;
+    if (digits == 12) {
+        v[0] = two(0);
+        v[0] += v[0] < 50 ? 2000 : 1900;
+        k = 2;
+    } else {
+        v[0] = two(0) * 100 + two(2);
+        k = 4;
+    }
+    for (int f = 1; f < 6; f++, k += 2) v[f] = two(k);
+    int y = v[0], m = v[1], d = v[2];
+    if (m < 1 || m > 12 || d < 1 || d > 31 || v[3] > 23 || v[4] > 59 || v[5] > 60) return false;
+    /* Days from 1970-01-01 of a civil date (the proleptic Gregorian calendar). */
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = era * 146097 + doe - 719468;
+    *t = days * 86400 + v[3] * 3600 + v[4] * 60 + v[5];
+    return true;
+}
+
+std::string SignatureTimeText(int64_t t)
+{
+    int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400), secs = t - days * 86400;
+    /* The civil date of a day count from 1970-01-01. */
+    int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9, y = yoe + era * 400 + (m <= 2);
+    char buf[128];
+    snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC", (long long)y, (long long)m,
+             (long long)d, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
+    return buf;
+}
+
+/* Of the certificates among `certs` (a SignedData's certificates): all of
+ * them into ev->certificates, and the subject, the DER and the validity of
+ * the one with this issuer and serial number (none of it when none has). */
+static bool FindCertificate(const Der& certs, const Element* issuer, const Element* serial, std::string* subject,
+                            SignerEvidence* ev, std::string* why)
 {
     Der cs = certs;
     while (cs.n > 0) {
-        Element cert, tbs, version, ser, alg, iss, validity, subj;
+        Element cert, tbs, version, ser, alg, iss, validity, subj, from, until;
         if (!Take(&cs, &cert)) {
             *why = "its certificates are damaged";
             return false;
         }
         if (cert.tag != DER_SEQUENCE) continue;   /* another kind of certificate */
+        ev->certificates.push_back(Bytes(cert.whole.p, cert.whole.p + cert.whole.n));
         Der c = cert.body;
         if (!TakeTag(&c, DER_SEQUENCE, &tbs)) {
             *why = "a certificate of it is damaged";
@@ -206,22 +262,77 @@ static bool SubjectOf(const Der& certs, const Element& issuer, const Element& se
             *why = "a certificate of it is damaged";
             return false;
         }
-        if (Same(iss.whole, issuer.whole) && Same(ser.whole, serial.whole)) {
+        if (issuer && Same(iss.whole, issuer->whole) && Same(ser.whole, serial->whole) && ev->certificate.empty()) {
             if (!NameText(subj.body, subject)) {
                 *why = "the signer's certificate has a damaged subject";
                 return false;
             }
-            return true;
+            ev->certificate = ev->certificates.back();
+            Der v = validity.body;
+            ev->haveValidity = Take(&v, &from) && Take(&v, &until) && TimeOf(from, &ev->notBefore) &&
+                               TimeOf(until, &ev->notAfter);
+        }
+    }
+    return true;
+}
+
+/* The attributes of a SignerInfo (the contents of its [0] or [1]): what
+ * Authenticode's checks need of them; nested signatures' ContentInfos go
+ * to *nested. */
+static bool ReadAttributes(const Der& attrs, Signer* signer, std::vector<Der>* nested, std::string* why)
+{
+    static const uint8_t kMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
+    static const uint8_t kSigningTime[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
+    static const uint8_t kNested[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
+    Der a = attrs;
+    while (a.n > 0) {
+        Element attr, type, values, value;
+        if (!TakeTag(&a, DER_SEQUENCE, &attr)) {
+            *why = "its SignerInfo's attributes are damaged";
+            return false;
+        }
+        Der in = attr.body;
+        if (!TakeTag(&in, DER_OID, &type) || !TakeTag(&in, DER_SET, &values)) {
+            *why = "its SignerInfo's attributes are damaged";
+            return false;
+        }
+        Der v = values.body;
+        if (Same(type.body, Der{kMessageDigest, sizeof kMessageDigest}) && nested == nullptr) {
+            if (!TakeTag(&v, DER_OCTET_STRING, &value)) {
+                *why = "its messageDigest attribute is damaged";
+                return false;
+            }
+            signer->evidence.haveMessageDigest = true;
+            signer->evidence.messageDigest.assign(value.body.p, value.body.p + value.body.n);
+        } else if (Same(type.body, Der{kSigningTime, sizeof kSigningTime}) && nested == nullptr) {
+            if (!Take(&v, &value) || !TimeOf(value, &signer->signingTime)) {
+                *why = "its signingTime attribute is damaged";
+                return false;
+            }
+            signer->haveSigningTime = true;
+        } else if (Same(type.body, Der{kNested, sizeof kNested}) && nested != nullptr) {
+            while (v.n > 0) {
+                Der one = v;
+                if (!TakeTag(&v, DER_SEQUENCE, &value)) {
+                    *why = "its nested signature is damaged";
+                    return false;
+                }
+                one.n = value.whole.n;
+                nested->push_back(one);
+            }
         }
     }
     return true;
 }
 
 /* ContentInfo { contentType 1.2.840.113549.1.7.2, [0] SignedData }: what
- * its first SignerInfo says.  *rest: the bytes after the ContentInfo. */
-static bool ReadSignedData(const Der& content, Signer* signer, Der* rest, std::string* why)
+ * its first SignerInfo says and signs.  *rest: the bytes after the
+ * ContentInfo; *nested: the ContentInfos of signatures nested in it. */
+static bool ReadSignedData(const Der& content, Signer* signer, Der* rest, std::vector<Der>* nested,
+                           std::string* why)
 {
     static const uint8_t kSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    static const uint8_t kIndirectData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
     Der s = content;
     Element info, type, explicit0, sd;
     if (!TakeTag(&s, DER_SEQUENCE, &info)) {
@@ -247,6 +358,30 @@ static bool ReadSignedData(const Der& content, Signer* signer, Der* rest, std::s
         *why = "its SignedData is damaged (version, digest algorithms, content)";
         return false;
     }
+    /* SpcIndirectDataContent { data, DigestInfo { algorithm, digest } }:
+     * the file's digest as signed.  A content of another type is left for
+     * CheckSignatures to refuse. */
+    SignerEvidence& ev = signer->evidence;
+    Der e = encapsulated.body;
+    Element etype, econtent, indirect, data, digestInfo, dalg, dalgOid, dvalue;
+    if (TakeTag(&e, DER_OID, &etype) && Same(etype.body, Der{kIndirectData, sizeof kIndirectData}) &&
+        TakeTag(&e, DER_CONTEXT_0, &econtent)) {
+        Der x = econtent.body;
+        if (TakeTag(&x, DER_SEQUENCE, &indirect)) {
+            ev.content.assign(indirect.body.p, indirect.body.p + indirect.body.n);
+            Der y = indirect.body;
+            if (TakeTag(&y, DER_SEQUENCE, &data) && TakeTag(&y, DER_SEQUENCE, &digestInfo)) {
+                Der z = digestInfo.body;
+                if (TakeTag(&z, DER_SEQUENCE, &dalg) && TakeTag(&z, DER_OCTET_STRING, &dvalue)) {
+                    Der w = dalg.body;
+                    if (TakeTag(&w, DER_OID, &dalgOid)) {
+                        ev.fileDigestAlg = DigestName(dalgOid.body);
+                        ev.fileDigest.assign(dvalue.body.p, dvalue.body.p + dvalue.body.n);
+                    }
+                }
+            }
+        }
+    }
     bool haveCerts = TakeTag(&f, DER_CONTEXT_0, &certs);
     TakeTag(&f, DER_CONTEXT_1, &crls);
     Der sis = {nullptr, 0};
@@ -256,7 +391,7 @@ static bool ReadSignedData(const Der& content, Signer* signer, Der* rest, std::s
         return false;
     }
     Der g = si.body;
-    Element siVersion, sid, digest, algorithm;
+    Element siVersion, sid, digest, algorithm, signed0, sigAlg, sigValue, unsigned1;
     Der a = {nullptr, 0};
     if (TakeTag(&g, DER_INTEGER, &siVersion) && Take(&g, &sid) && TakeTag(&g, DER_SEQUENCE, &digest)) a = digest.body;
     if (!TakeTag(&a, DER_OID, &algorithm)) {
@@ -264,17 +399,29 @@ static bool ReadSignedData(const Der& content, Signer* signer, Der* rest, std::s
         return false;
     }
     signer->digest = DigestName(algorithm.body);
+    if (TakeTag(&g, DER_CONTEXT_0, &signed0)) {
+        /* Signed as a SET OF, the tag its IMPLICIT [0] stands for. */
+        ev.signedAttributes.assign(signed0.whole.p, signed0.whole.p + signed0.whole.n);
+        ev.signedAttributes[0] = DER_SET;
+        if (!ReadAttributes(signed0.body, signer, nullptr, why)) return false;
+    }
+    if (TakeTag(&g, DER_SEQUENCE, &sigAlg) && TakeTag(&g, DER_OCTET_STRING, &sigValue))
+        ev.signature.assign(sigValue.body.p, sigValue.body.p + sigValue.body.n);
+    if (TakeTag(&g, DER_CONTEXT_1, &unsigned1) && !ReadAttributes(unsigned1.body, signer, nested, why)) return false;
     /* issuerAndSerialNumber; a signer named by its key identifier ([0])
      * stays without a subject. */
-    if (sid.tag != DER_SEQUENCE) return true;
-    Der h = sid.body;
     Element issuer, serial;
-    if (!TakeTag(&h, DER_SEQUENCE, &issuer) || !TakeTag(&h, DER_INTEGER, &serial) ||
-        !NameText(issuer.body, &signer->issuer)) {
-        *why = "its SignerInfo names its signer in a damaged form";
-        return false;
+    bool named = sid.tag == DER_SEQUENCE;
+    if (named) {
+        Der h = sid.body;
+        if (!TakeTag(&h, DER_SEQUENCE, &issuer) || !TakeTag(&h, DER_INTEGER, &serial) ||
+            !NameText(issuer.body, &signer->issuer)) {
+            *why = "its SignerInfo names its signer in a damaged form";
+            return false;
+        }
     }
-    return !haveCerts || SubjectOf(certs.body, issuer, serial, &signer->subject, why);
+    return !haveCerts ||
+           FindCertificate(certs.body, named ? &issuer : nullptr, named ? &serial : nullptr, &signer->subject, &ev, why);
 }
 
 /* --- the table ---------------------------------------------------------------- */
@@ -332,7 +479,8 @@ bool ReadSignature(const PeFile& pe, SignatureInfo* out, std::string* why)
         }
         Signer signer;
         Der rest = {nullptr, 0};
-        if (!ReadSignedData(Der{h + 8, len - 8u}, &signer, &rest, why)) {
+        std::vector<Der> nested;
+        if (!ReadSignedData(Der{h + 8, len - 8u}, &signer, &rest, &nested, why)) {
             *why = entry + ": " + *why;
             return false;
         }
@@ -344,8 +492,114 @@ bool ReadSignature(const PeFile& pe, SignatureInfo* out, std::string* why)
             return false;
         }
         out->signers.push_back(signer);
+        /* Nested signatures, each inside the one before, so the walk ends:
+         * depth first, in the order they stand. */
+        std::vector<std::pair<Der, int>> todo;
+        for (size_t i = nested.size(); i-- > 0;) todo.push_back({nested[i], 1});
+        while (!todo.empty()) {
+            std::pair<Der, int> n = todo.back();
+            todo.pop_back();
+            Signer inner;
+            Der after;
+            std::vector<Der> deeper;
+            if (!ReadSignedData(n.first, &inner, &after, &deeper, why)) {
+                *why = entry + ", nested signature: " + *why;
+                return false;
+            }
+            inner.nesting = n.second;
+            out->signers.push_back(inner);
+            for (size_t i = deeper.size(); i-- > 0;) todo.push_back({deeper[i], n.second + 1});
+        }
         pos += (len + 7ull) / 8 * 8;
     }
     out->sound = true;
     return true;
+}
+
+/* --- the checks ---------------------------------------------------------------- */
+
+static std::string HexBytes(const Bytes& b)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += kHex[c >> 4];
+        s += kHex[c & 15];
+    }
+    return s;
+}
+
+static std::string SignerName(const SignatureInfo& sig, size_t i)
+{
+    const Signer& s = sig.signers[i];
+    std::string who = s.subject.empty() ? std::string("") : " (" + s.subject + ")";
+    return std::string(s.nesting ? "nested signature " : "signature ") + std::to_string(i) + who;
+}
+
+/* Why signer `s` does not hold for the file, or "". */
+static std::string SignerFault(const PeFile& pe, const SignatureInfo& sig, const Signer& s)
+{
+    const SignerEvidence& ev = s.evidence;
+    if (ev.fileDigestAlg.empty() || ev.fileDigest.empty())
+        return "it signs no Authenticode content (SpcIndirectDataContent with a digest)";
+    /* The file as Authenticode covers it: all but the CheckSum field, the
+     * security directory entry and the certificate table. */
+    size_t check = pe.ChecksumOffset(), dir = (size_t)pe.lfanew + 24 + (pe.plus ? 112 : 96) + 8 * DIR_SECURITY;
+    std::vector<ByteRange> parts = {{pe.file, check},
+                                    {pe.file + check + 4, dir - (check + 4)},
+                                    {pe.file + dir + 8, sig.tableAt - (dir + 8)}};
+    Bytes digest;
+    std::string why;
+    if (!CryptoDigest(ev.fileDigestAlg, parts, &digest, &why)) return "the file's digest: " + why;
+    if (digest != ev.fileDigest)
+        return "the file's " + ev.fileDigestAlg + " digest " + HexBytes(digest) + " is not the signed one " +
+               HexBytes(ev.fileDigest) + ": the file was changed after it was signed";
+    if (ev.signedAttributes.empty() || !ev.haveMessageDigest)
+        return "its SignerInfo has no signed attributes with a messageDigest";
+    Bytes content;
+    if (!CryptoDigest(s.digest, {{ev.content.data(), ev.content.size()}}, &content, &why))
+        return "the signed content's digest: " + why;
+    if (content != ev.messageDigest)
+        return "the messageDigest of its signed attributes is not the " + s.digest + " digest of the signed content";
+    if (ev.certificate.empty()) return "the signer's certificate is not in the signature";
+    if (ev.signature.empty()) return "its SignerInfo holds no signature";
+    if (!CryptoVerify(ev.certificate, s.digest, ev.signedAttributes, ev.signature, &why))
+        return "the signer's signature over its attributes does not verify: " + why;
+    if (!ev.haveValidity) return "the signer's certificate gives no readable validity";
+    int64_t at = s.haveSigningTime ? s.signingTime : (int64_t)time(nullptr);
+    if (at < ev.notBefore || at > ev.notAfter)
+        return std::string("the signer's certificate was not valid ") +
+               (s.haveSigningTime ? "at the signing time " : "now, ") + SignatureTimeText(at) + " (valid from " +
+               SignatureTimeText(ev.notBefore) + " to " + SignatureTimeText(ev.notAfter) + ")";
+    return "";
+}
+
+std::vector<std::string> CheckSignatures(const PeFile& pe, SignatureInfo* sig)
+{
+    std::vector<std::string> faults;
+    if (!sig->sound) return faults;
+    for (size_t i = 0; i < sig->signers.size(); i++) {
+        Signer& s = sig->signers[i];
+        s.checked = true;
+        s.fault = SignerFault(pe, *sig, s);
+        if (!s.fault.empty()) faults.push_back(SignerName(*sig, i) + ": " + s.fault);
+    }
+    return faults;
+}
+
+std::vector<std::string> CheckTrust(const Bytes& anchors, const std::string& name, SignatureInfo* sig)
+{
+    std::vector<std::string> faults;
+    for (size_t i = 0; i < sig->signers.size(); i++) {
+        Signer& s = sig->signers[i];
+        if (!s.checked || !s.fault.empty()) continue;
+        s.trustChecked = true;
+        int64_t at = s.haveSigningTime ? s.signingTime : (int64_t)time(nullptr);
+        std::string why;
+        if (!CryptoChain(anchors, s.evidence.certificate, s.evidence.certificates, at, &why)) {
+            s.untrusted = "its signer does not chain to a trust anchor of " + name + ": " + why;
+            faults.push_back(SignerName(*sig, i) + ": " + s.untrusted);
+        }
+    }
+    return faults;
 }

@@ -10,6 +10,7 @@
 #include "build.h"
 #include "hostfs.h"
 #include "pkglimits.h"
+#include "report.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -296,6 +297,7 @@ static nlohmann::json DosJson(const DosAnswer& d)
     j["runs"] = d.notRun.empty();
     if (d.notRun.empty()) {
         j["program"] = d.program;
+        j["tail"] = d.tail;
         j["batch"] = d.batch;
         j["afterSuccess"] = d.ending;
     } else {
@@ -387,9 +389,55 @@ static bool CsvRecord(const std::string& text, size_t* pos, std::vector<std::str
 
 struct Board {
     Machine m;
-    std::string expect;
+    Expectation expect;
     int line = 0;
 };
+
+const RefusalReason kRefusalReasons[5] = {
+    {"system-id", "the system IDs differ", [](const DosAnswer& d) { return d.step == "system-refused"; }},
+    {"bios-version", "the BIOS version rule refuses", [](const DosAnswer& d) { return d.step == "version-refused"; }},
+    {"switches", "a switch is not one the program takes", [](const DosAnswer& d) { return d.switches == "invalid"; }},
+    {"help", "the help switch shows the help and stops", [](const DosAnswer& d) { return d.switches == "help"; }},
+    {"not-run", "the flash utility can not be run", [](const DosAnswer& d) { return !d.notRun.empty(); }}};
+
+bool ParseExpectation(const std::string& text, Expectation* e, std::string* why)
+{
+    *e = Expectation();
+    e->text = text;
+    if (text.empty()) return true;
+    size_t colon = text.find(':');
+    e->outcome = text.substr(0, colon);
+    e->condition = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (e->outcome != kOutcomeFlash && e->outcome != kOutcomeRefuse && e->outcome != kOutcomeMeUpdate) {
+        *why = "expect is empty or one of flash, refuse, me-update (with \":CONDITION\"), not \"" + text + "\"";
+        return false;
+    }
+    if (colon != std::string::npos && e->condition.empty()) {
+        *why = "expect \"" + text + "\" names no condition after ':'";
+        return false;
+    }
+    if (e->outcome == kOutcomeRefuse && !e->condition.empty()) {
+        std::string names;
+        for (const RefusalReason& r : kRefusalReasons) {
+            if (e->condition == r.name) return true;
+            names += std::string(names.empty() ? "" : ", ") + r.name;
+        }
+        *why = "expect \"" + text + "\": refuse takes a reason, one of " + names;
+        return false;
+    }
+    return true;
+}
+
+bool ExpectationMet(const Expectation& e, const DosAnswer& d)
+{
+    if (e.outcome.empty()) return true;
+    if (e.outcome != d.outcome) return false;
+    if (e.condition.empty()) return true;
+    if (e.outcome != kOutcomeRefuse) return d.tail.find(e.condition) != std::string::npos;
+    for (const RefusalReason& r : kRefusalReasons)
+        if (e.condition == r.name) return r.holds(d);
+    return false;
+}
 
 static const char* const kColumns[] = {"name", "identity", "rom", "me", "dos", "win", "expect"};
 
@@ -444,10 +492,7 @@ static bool ReadBoards(const std::string& path, std::vector<Board>* boards, std:
         b.m.dos = fields[4];
         if (!DosSwitchesUsable(b.m.dos, &err)) return fail(b.m.name + ": " + err);
         b.m.win = fields[5];
-        b.expect = fields[6];
-        if (!b.expect.empty() && b.expect != kOutcomeFlash && b.expect != kOutcomeRefuse &&
-            b.expect != kOutcomeMeUpdate)
-            return fail(b.m.name + ": expect is empty or one of flash, refuse, me-update, not \"" + b.expect + "\"");
+        if (!ParseExpectation(fields[6], &b.expect, &err)) return fail(b.m.name + ": " + err);
         boards->push_back(b);
     }
     if (boards->empty()) return fail("no boards");
@@ -497,22 +542,23 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
     for (const Board& b : boards) {
         DosAnswer d = SimulateDos(rec, folder, b.m);
         WinAnswer w = SimulateWin(rec, b.m);
-        bool differs = !b.expect.empty() && b.expect != d.outcome;
+        bool differs = !ExpectationMet(b.expect, d);
         differ += differs;
         if (a.json) {
             nlohmann::json j = {{"machine", MachineJson(b.m)}, {"outcome", d.outcome}, {"dos", DosJson(d)},
                                 {"windows", WinJson(w)}};
-            j["expect"] = b.expect.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.expect);
+            j["expect"] = b.expect.text.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.expect.text);
             j["asExpected"] = !differs;
             all.push_back(j);
             continue;
         }
-        std::string check = b.expect.empty() ? "-" : differs ? "DIFFERS (expected " + b.expect + ")" : "as expected";
+        std::string check = b.expect.text.empty() ? "-" : differs ? "DIFFERS (expected " + b.expect.text + ")" : "as expected";
         printf("%-*s  %-9s  %-28s  DOS %s; Windows %s\n", (int)width, b.m.name.c_str(), d.outcome.c_str(),
                check.c_str(), DosSummary(d).c_str(), WinSummary(w).c_str());
     }
     if (a.json) {
-        printf("%s\n", Dump({{"package", a.package}, {"boards", all}, {"differ", differ}}).c_str());
+        printf("%s\n", Dump({{"schema", JsonSchemaId("simulate")}, {"package", a.package}, {"boards", all},
+                             {"differ", differ}}).c_str());
     } else {
         printf("%zu boards, %d not as expected\n", boards.size(), differ);
     }
@@ -558,7 +604,8 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
     DosAnswer d = SimulateDos(pk.record, UnpackedNames(pk), m);
     WinAnswer w = SimulateWin(pk.record, m);
     if (a.json) {
-        printf("%s\n", Dump({{"package", a.package}, {"machine", MachineJson(m)}, {"outcome", d.outcome},
+        printf("%s\n", Dump({{"schema", JsonSchemaId("simulate")}, {"package", a.package}, {"machine", MachineJson(m)},
+                             {"outcome", d.outcome},
                              {"dos", DosJson(d)}, {"windows", WinJson(w)}}).c_str());
         return EXIT_DONE;
     }

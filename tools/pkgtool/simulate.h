@@ -73,6 +73,7 @@ struct DosAnswer {
     std::string command;          /* the flash utility's command line */
     std::string notRun;           /* why it is not run; "" when it is */
     std::string program;          /* the program file it starts */
+    std::string tail;             /* the command tail it gets */
     bool batch = false;           /* a batch file, run through the interpreter */
     std::string ending;           /* after a good run: "exit", "restart", "ask" */
     /* The decisions' messages, in the order the program prints them. */
@@ -105,6 +106,24 @@ extern const char kTargetPlaceholder[];
 /* folder: the files the DOS program unpacks into the current folder. */
 DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder, const Machine& m);
 WinAnswer SimulateWin(const SetInfo& rec, const Machine& m);
+
+/* A board's expectation: an outcome, and maybe a condition after ':' --
+ * for flash and me-update a text the flash utility's command tail holds
+ * ("flash:/K1"), for refuse the reason by name ("refuse:system-id"). */
+struct Expectation {
+    std::string text;        /* as written; "" expects nothing */
+    std::string outcome;
+    std::string condition;   /* "" none */
+};
+/* The refusal reasons an expectation may name, and the answers they mean. */
+struct RefusalReason {
+    const char* name;
+    const char* what;
+    bool (*holds)(const DosAnswer& d);
+};
+extern const RefusalReason kRefusalReasons[5];
+bool ParseExpectation(const std::string& text, Expectation* e, std::string* why);
+bool ExpectationMet(const Expectation& e, const DosAnswer& d);
 
 /* pkgtool simulate: one machine, or every row of a machine matrix. */
 struct SimulateArgs {

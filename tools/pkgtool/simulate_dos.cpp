@@ -197,6 +197,7 @@ DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder
         return a;
     }
     a.program = prog;
+    a.tail = tail ? tail : "";
     a.batch = kind == PROGRAM_BATCH;
     a.ending = EndingName(EndAfterFlash(&f));
     a.outcome = a.meUpdate ? kOutcomeMeUpdate : kOutcomeFlash;
