@@ -76,6 +76,7 @@ uint32_t ReadPadded(FILE* f, uint32_t p, uint32_t k, rt_block* buf)
 int ChunkCopy(FILE* src, uint32_t p, uint32_t n, FILE* dst, rt_block* buf)
 {
     while (n) {
+        StopIfInterrupted();
         uint32_t k = n < (uint32_t)TRANSFER_SIZE ? n : (uint32_t)TRANSFER_SIZE;
         ReadPadded(src, p, k, buf);
         if (rt_block_write(buf, k, dst) != k) return 0;
@@ -211,6 +212,7 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
      * in the near heap is what the engine's buffers and the inflater need. */
     fclose(c->f);
     ret = unzip(copy, unpacked);
+    StopIfInterrupted();
     if (ret != 0) {
         printf(b.error, ret);
         ExtractFailExit();
@@ -253,11 +255,11 @@ uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, Identity* newId)
     return OptionBlockEnd(o);
 }
 
+/* A block may be missing after others were unpacked: their files go too. */
 void NoUsefulFile(void)
 {
     printf("\nThere isn't useful file to flash bios.");
-    RemoveWorkFile(WORK_WASTE);
-    exit(1);
+    ExtractFailExit();
 }
 
 /* The program file as the scan reads it. */
@@ -306,8 +308,7 @@ void CheckImage(const SetInfo* si)
     if (f == NULL) {
         rt_block_free(buf);
         printf("\nFail to open BIOS bin file, can't get checksum");
-        RemoveWorkFile(WORK_WASTE);
-        exit(1);
+        ExtractFailExit();
     }
     fseek(f, 0L, SEEK_END);
     uint32_t size = (uint32_t)ftell(f), sum = 0;
@@ -346,7 +347,10 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
         exit(1);
     }
     int ok = 1;
-    for (int i = 0; i < FILLER_BLOCKS && ok; i++) ok = rt_block_write(buf, TRANSFER_SIZE, waste) == TRANSFER_SIZE;
+    for (int i = 0; i < FILLER_BLOCKS && ok; i++) {
+        StopIfInterrupted();
+        ok = rt_block_write(buf, TRANSFER_SIZE, waste) == TRANSFER_SIZE;
+    }
     FinishWrite(waste, ok, kWorkFiles[WORK_WASTE]);
 
     Chunk c;

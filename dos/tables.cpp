@@ -49,8 +49,17 @@ int16_t DeleteFiles(int16_t flag)
 
 void ExtractFailExit(void)
 {
+    if (int e = rt_critical_seen())
+        printf("\nDisk error %d: the drive is not ready, write-protected or failing.", e - 1);
     DeleteFiles(1);   /* "waste.dat" among the rest */
     exit(1);
+}
+
+void StopIfInterrupted(void)
+{
+    if (!rt_break_seen()) return;
+    printf("\nInterrupted by Ctrl-C or Ctrl-Break.");
+    ExtractFailExit();
 }
 
 FILE* CreateFresh(const char* name)

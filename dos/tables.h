@@ -30,8 +30,14 @@ void RemoveWorkFile(int which);
  * done. */
 int16_t DeleteFiles(int16_t flag);
 
-/* DeleteFiles(1), exit code 1. */
+/* DeleteFiles(1), exit code 1; a critical error met on the way is told
+ * first. */
 void ExtractFailExit(void) __attribute__((noreturn));
+
+/* After a Ctrl-C or Ctrl-Break: "\nInterrupted by Ctrl-C or Ctrl-Break.",
+ * then the extraction failure exit.  The program asks at the points where
+ * it can stop cleanly, up to the flash utility's start. */
+void StopIfInterrupted(void);
 
 /* Creates `name` afresh: an existing ordinary file of that name is removed
  * first (this run replaces it).  NULL when it cannot be created, or when a

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -118,13 +119,27 @@ std::string FindProgram(const std::string& name)
     return found;
 }
 
+/* Whether the file can be started here: a script or an ELF program (DOS's
+ * "bad format" for anything else). */
+bool Startable(const std::string& path)
+{
+    char head[4] = {0, 0, 0, 0};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == NULL) return false;
+    size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    return (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && memcmp(head, "\177ELF", 4) == 0);
+}
+
 /* Runs args[0] from the current folder; every file there may run, as under
- * DOS.  -1 when it is not there or does not end normally. */
+ * DOS.  RT_EXEC_NOT_FOUND or RT_EXEC_BAD_FORMAT when it cannot start,
+ * RT_CHILD_BREAK when a signal ended it. */
 int Run(const std::vector<std::string>& args, const std::string& outFile)
 {
-    if (args.empty()) return -1;
+    if (args.empty()) return RT_EXEC_NOT_FOUND;
     std::string path = FindProgram(args[0]);
-    if (path.empty()) return -1;
+    if (path.empty()) return RT_EXEC_NOT_FOUND;
+    if (!Startable(path)) return RT_EXEC_BAD_FORMAT;
     chmod(path.c_str(), 0755);
     fflush(stdout);
     pid_t pid = fork();
@@ -143,7 +158,8 @@ int Run(const std::vector<std::string>& args, const std::string& outFile)
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    if (!WIFEXITED(status)) return RT_CHILD_BREAK;
     return WEXITSTATUS(status);
 }
 
@@ -189,6 +205,29 @@ void rt_bios_read(uint16_t off, void* dst, uint16_t n)
     }
     unsigned char* d = (unsigned char*)dst;
     for (uint16_t i = 0; i < n; i++) d[i] = area[(uint16_t)(off + i)];
+}
+
+/* SIGINT stands in for Ctrl-C: it only sets the note, as the DOS handler. */
+static volatile sig_atomic_t rt_break_flag;
+
+static void OnSigint(int)
+{
+    rt_break_flag = 1;
+}
+
+void rt_handlers_install(void)
+{
+    signal(SIGINT, OnSigint);
+}
+
+void rt_handlers_restore(void)
+{
+    signal(SIGINT, SIG_DFL);
+}
+
+int rt_break_seen(void)
+{
+    return rt_break_flag != 0;
 }
 
 void rt_restart(void)

@@ -16,8 +16,9 @@
 extern "C" {
 #endif
 
-/* One key without echo; obeys a redirected standard input.  -1 when a
- * redirected input has ended. */
+/* One key without echo; obeys a redirected standard input.  -1 when there
+ * is no answer to wait for: a redirected input that has ended, or one from
+ * a device that is not the console (NUL, a serial line). */
 int rt_getkey(void);
 
 /* 500 Hz for 100 ms on the speaker. */
@@ -54,17 +55,37 @@ uint32_t rt_block_find_byte(const rt_block* b, uint32_t from, uint32_t n, uint8_
 int rt_system(const char* command);
 
 /* Starts the program file `program` (looked up as given) directly with the
- * command tail `tail`.  Over 123 characters of tail, or a program that
- * cannot be started: -1.  Otherwise the program's own exit status. */
+ * command tail `tail`.  Over 123 characters of tail: -1.  A program that
+ * cannot be started: DOS's EXEC error, negated (RT_EXEC_...); one that was
+ * stopped before it finished: RT_CHILD_BREAK or RT_CHILD_CRITICAL.
+ * Otherwise the program's own exit status. */
+enum { RT_EXEC_NOT_FOUND = -2, RT_EXEC_NO_PATH = -3, RT_EXEC_DENIED = -5, RT_EXEC_NO_MEMORY = -8,
+       RT_EXEC_BAD_FORMAT = -11, RT_CHILD_BREAK = -0x101, RT_CHILD_CRITICAL = -0x102 };
 int rt_spawn(const char* program, const char* tail);
 
 /* Copies n bytes of the system BIOS area (segment F000h) from offset off,
  * wrapping inside the 64 KB segment. */
 void rt_bios_read(uint16_t off, void* dst, uint16_t n);
 
-/* Warm restart: the keyboard controller's reset command, then a jump to
+/* Warm restart: DOS's buffers and any disk cache written out first (INT 21h
+ * AH=0Dh), then the keyboard controller's reset command, then a jump to
  * F000:FFF0.  Does not return. */
 void rt_restart(void) __attribute__((noreturn));
+
+/* The program's own Ctrl-C/Ctrl-Break and critical-error handlers, for its
+ * whole life but the flash utility's run (that gets DOS's own), restored at
+ * exit.  A break only sets a note (rt_break_seen) for the program to act on
+ * where it can stop cleanly; a critical error fails the DOS call (the
+ * program then takes the call's failure path) and is noted with its code:
+ * rt_critical_seen gives DOS's error code + 1, or 0. */
+void rt_handlers_install(void);
+void rt_handlers_restore(void);
+int rt_break_seen(void);
+int rt_critical_seen(void);
+/* The critical-error handler's answer to DOS for AX and DI as INT 24h gets
+ * them (AH: what failed and which answers are allowed; DI: the error). */
+enum { RT_CRITICAL_IGNORE = 0, RT_CRITICAL_FAIL = 3 };
+unsigned rt_critical_entry(unsigned ax, unsigned di);
 
 /* Note from the runtime: the 16-bit program, its data and a 4 KB stack share
  * one 64 KB segment with the near heap; the link fails when less than 17 KB

@@ -53,8 +53,11 @@ SECTIONS
     .stack (NOLOAD) : ALIGN(16) {
         /* A whole run of the DOS program, the engine's included, takes less
          * than 1 KB (measured in DOSBox with the stack filled beforehand);
-         * the rest is room for interrupt handlers that run on it. */
-        . += 0xC00;
+         * the rest is room for interrupt handlers that run on it.  The
+         * lowest 256 bytes, which the program's own use never reaches, are
+         * the critical-error handler's stack (handlers.S). */
+        __int24_stack_top = . + 0x100;
+        . += 0x700;
         __stack_top = .;
     }
     __heap_start = .;
