@@ -144,9 +144,15 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, uint8_t* cr
     }
     *count = (int16_t)n;
     uint32_t p = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * n;
+    /* A kept file of an entry's name refuses the payload before any of its
+     * files is written. */
+    uint32_t kept = 0;
+    while (kept < n && !KeptFile(table[kept].szFileName)) kept++;
+    if (kept == n) NeedRoom(&table[0].dwFileSize, n, sizeof(FileInfo));
     for (uint32_t i = 0; i < n; i++) {
-        FILE* out = CreateFresh(table[i].szFileName);
+        FILE* out = kept < n ? NULL : CreateFresh(table[i].szFileName);
         if (out == NULL) {
+            if (kept < n) i = kept;
             fclose(f);
             printf("\nFail to create %s.", table[i].szFileName);
             ExtractFailExit();
@@ -215,6 +221,7 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
     StopIfInterrupted();
     if (ret != 0) {
         printf(b.error, ret);
+        if (ret == -1) printf("\nDisk full or write error on %s.", unpacked);   /* the engine's failed write */
         ExtractFailExit();
     }
     RemoveWorkFile(b.copy);
@@ -341,6 +348,8 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
     else OwnWorkFile(WORK_ERROR_LOG);
 
     rt_block_fill(buf, 0xFF, TRANSFER_SIZE);
+    static const uint32_t filler = (uint32_t)FILLER_BLOCKS * TRANSFER_SIZE;
+    NeedRoom(&filler, 1, 0);
     FILE* waste = CreateWorkFile(WORK_WASTE);
     if (waste == NULL) {
         printf("\nfail to open waste.dat");

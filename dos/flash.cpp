@@ -48,7 +48,7 @@ const char* FlashFailureText(int16_t result)
     case RT_CHILD_BREAK: return "was stopped by Ctrl-C or Ctrl-Break.";
     case RT_CHILD_CRITICAL: return "was stopped by a disk error.";
     }
-    return result > 0 ? "ended with exit code %d." : "cannot run: command too long, or no program named.";
+    return result > 0 ? "ended with exit code %d." : "cannot be run.";
 }
 
 int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
@@ -98,7 +98,7 @@ int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
         /* Input that gives no answer (NUL, a file that has ended): the
          * safe answer. */
         if (key < 0) {
-            printf("\nNo answer from the keyboard: the computer is not restarted.");
+            printf("\nNo answer: not restarted.");
             return 0;
         }
         rt_beep();

@@ -15,6 +15,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +43,18 @@ void rt_sleep_s(unsigned) {}
 int rt_file_exists(const char* name)
 {
     struct stat st;
-    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return RT_FILE_FOUND | ((st.st_mode & S_IWUSR) ? 0 : RT_ATTR_READONLY);
+}
+
+uint32_t rt_disk_free(uint32_t* cluster)
+{
+    struct statvfs fs;
+    *cluster = 1;
+    if (statvfs(".", &fs) != 0 || fs.f_frsize == 0) return 0xFFFFFFFFu;
+    *cluster = (uint32_t)fs.f_frsize;
+    unsigned long long n = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)n;
 }
 
 rt_block* rt_block_alloc(uint32_t size)

@@ -29,7 +29,11 @@ void rt_delay_ms(unsigned ms);
 void rt_sleep_s(unsigned s);
 
 /* Whether an ordinary file (not a folder, label or device) of this name
- * exists in the current folder: a directory search. */
+ * exists in the current folder: a directory search that sees hidden,
+ * system and read-only files too (DOS versions differ in what a search for
+ * attribute 0 shows).  0 when there is none, else RT_FILE_FOUND with the
+ * file's RT_ATTR_ bits. */
+enum { RT_ATTR_READONLY = 1, RT_ATTR_HIDDEN = 2, RT_ATTR_SYSTEM = 4, RT_ATTR_KEPT = 7, RT_FILE_FOUND = 0x100 };
 int rt_file_exists(const char* name);
 
 /* A block of memory outside the program's 64 KB segment, for the
@@ -87,9 +91,13 @@ int rt_critical_seen(void);
 enum { RT_CRITICAL_IGNORE = 0, RT_CRITICAL_FAIL = 3 };
 unsigned rt_critical_entry(unsigned ax, unsigned di);
 
-/* Note from the runtime: the 16-bit program, its data and a 4 KB stack share
- * one 64 KB segment with the near heap; the link fails when less than 17 KB
- * of heap would be left, the most the engine needs at once.  Large buffers
+/* Free bytes on the current drive (INT 21h AH=36h), and its cluster size in
+ * *cluster; 0xFFFFFFFF when DOS does not tell (so nothing is refused). */
+uint32_t rt_disk_free(uint32_t* cluster);
+
+/* Note from the runtime: the 16-bit program, its data and its stack share
+ * one 64 KB segment with the near heap; the link fails when less heap would
+ * be left than the most the engine needs at once (link.ld).  Large buffers
  * belong in far blocks (rt_block_alloc), not on the stack.
  *
  * Added by the runtime: the program's command tail exactly as DOS handed it

@@ -510,7 +510,7 @@ TEST(DosRun, FlashRunAndEnd)
         {"no flash utility named",
          [](World& w) { w.si.szAutoExecFileDOS[0] = 0;
                         w.bin[0].data = "#!/bin/sh\necho started > flasher.args\n"; },
-         {}, "", 1, {"\nThe flash utility cannot run: command too long, or no program named."
+         {}, "", 1, {"\nThe flash utility cannot be run."
                      "\n A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kNone, "-"},
         // A batch file runs through the interpreter, whose failure is the
         // only one that counts (the host's interpreter passes the status on).
@@ -553,10 +553,10 @@ TEST(DosRun, FlashRunAndEnd)
          {"[restart]", "?\n", "?x"}, kFlashed, ""},
         // Unattended: no answer is the safe one, and is told.
         {"input ends without an answer", nullptr, {}, "", 0,
-         {"\nReboot the computer, Yes or No ?\nNo answer from the keyboard: the computer is not restarted."},
+         {"\nReboot the computer, Yes or No ?\nNo answer: not restarted."},
          {"[restart]"}, kFlashed, ""},
         {"input ends after other keys", nullptr, {}, "x\r", 0,
-         {"\nReboot the computer, Yes or No ?\nNo answer from the keyboard: the computer is not restarted."},
+         {"\nReboot the computer, Yes or No ?\nNo answer: not restarted."},
          {"[restart]"}, kFlashed, ""},
     });
 }
@@ -598,6 +598,12 @@ TEST(DosRun, UserFilesStay)
         // hidden or system file): it is refused, not replaced nor removed.
         {"folder of a payload name", [](World& w) { fs::create_directory(w.work / "MEInfo.exe"); }, {}, "", 1,
          {"\nFail to create MEInfo.exe." + kRemoved}, {"bin file"}, Files{"MEInfo.exe"}, "-"},
+        // A read-only file of an entry's name refuses its payload before
+        // any file of it is written.
+        {"read-only file of a payload name",
+         [](World& w) { WriteAll(w.work / "MEInfo.exe", "mine"); fs::permissions(w.work / "MEInfo.exe", fs::perms::owner_read); },
+         {}, "", 1, {"\nMEInfo.exe is read-only, hidden or system: kept.\nFail to create MEInfo.exe." + kRemoved},
+         {"bin file"}, Files{"MEInfo.exe"}, "-"},
         {"a user's report and log before a refusal",
          [](World& w) { WriteAll(w.work / "MeVer.txt", "mine"); WriteAll(w.work / "error.log", "mine");
                         strcpy(w.si.szBiosInfo, "$QK$B2$A04$122109$D1$Orvel Tower 450$0000"); },

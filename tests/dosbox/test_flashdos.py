@@ -199,7 +199,7 @@ class FlashDos(DosboxCase):
         rc, out = self.flash(env=["MEVER=6.0.0.1100"], stdin="NUL")
         self.assertEqual(rc, 0, out)
         self.assertTrue(out.endswith("\nReboot the computer, Yes or No ?"
-                                     "\nNo answer from the keyboard: the computer is not restarted."), out[-120:])
+                                     "\nNo answer: not restarted."), out[-120:])
         self.assertLeft(["FLASHLOG.TXT"])
         os.remove(self.dos.find("FLASHLOG.TXT"))
         os.remove(self.dos.find("OUT.TXT"))
