@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dosname.h"
 #include "dosrt.h"
 #include "payload.h"
 #include "scan.h"
@@ -110,6 +111,22 @@ int16_t unzip(const char* input, const char* output)
     return (int16_t)engine.unzip(input, output);
 }
 
+/* Names as DOS opens them: none the program file's own, none another
+ * entry's of either payload. */
+__attribute__((noinline)) int NameFault(const FileInfo* table, uint32_t n, const char* self)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        const char* name = table[i].szFileName;
+        if (SameDosFile(name, self)) return PAYLOAD_NAME_INVALID;
+        /* Slots past a table's count are empty. */
+        for (int k = 0; k < 2 * DOS_PAYLOAD_MAX; k++) {
+            const FileInfo* o = k < DOS_PAYLOAD_MAX ? &fiA[k] : &fiB[k - DOS_PAYLOAD_MAX];
+            if (o != &table[i] && o->szFileName[0] && SameDosFile(name, o->szFileName)) return PAYLOAD_NAME_DUPLICATE;
+        }
+    }
+    return PAYLOAD_OK;
+}
+
 /* Splits a decompressed payload into its files.  The directory is checked
  * as a whole before any file of it is written; a name the program file has
  * itself would replace the running package. */
@@ -133,8 +150,7 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, uint8_t* cr
             fread(&table[i], 1, FILEINFO_SIZE, f);
         }
         fault = CheckPayloadDirectory(n, table, size, DOS_PAYLOAD_MAX, NULL);
-        for (uint32_t i = 0; fault == PAYLOAD_OK && i < n; i++)
-            if (EqualIgnoringCase(table[i].szFileName, self, PAYLOAD_NAME_MAX)) fault = PAYLOAD_NAME_INVALID;
+        if (fault == PAYLOAD_OK) fault = NameFault(table, n, self);
     }
     if (fault != PAYLOAD_OK) {
         memset(table, 0, DOS_PAYLOAD_MAX * sizeof(FileInfo));

@@ -40,15 +40,14 @@ void Restart(void)
 const char* FlashFailureText(int16_t result)
 {
     switch (result) {
-    case RT_EXEC_NO_MEMORY: return "has not enough memory to start.";
+    case RT_EXEC_NO_MEMORY: return "has no memory to start.";
     case RT_EXEC_NOT_FOUND:
     case RT_EXEC_NO_PATH: return "was not found.";
-    case RT_EXEC_DENIED: return "could not be opened.";
-    case RT_EXEC_BAD_FORMAT: return "is not a valid DOS program.";
-    case RT_CHILD_BREAK: return "was stopped by Ctrl-C or Ctrl-Break.";
-    case RT_CHILD_CRITICAL: return "was stopped by a disk error.";
+    case RT_EXEC_BAD_FORMAT: return "is no DOS program.";
+    case RT_CHILD_BREAK: return "was stopped by Ctrl-Break.";
+    case RT_CHILD_CRITICAL: return "hit a disk error.";
     }
-    return result > 0 ? "ended with exit code %d." : "cannot be run.";
+    return result > 0 ? "gave exit code %d." : "cannot be run.";
 }
 
 int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)

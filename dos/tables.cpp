@@ -50,7 +50,7 @@ int16_t DeleteFiles(int16_t flag)
 void ExtractFailExit(void)
 {
     if (int e = rt_critical_seen())
-        printf("\nDisk error %d: not ready, write-protected or failing.", e - 1);
+        printf("\nDisk error %d.", e - 1);   /* DOS's critical-error code */
     DeleteFiles(1);   /* "waste.dat" among the rest */
     exit(1);
 }

@@ -30,7 +30,7 @@ struct rt_file {
     uint32_t pos;
 };
 
-static unsigned char stdin_buf[128];
+static unsigned char stdin_buf[32];   /* DOS programs here read keys, not lines */
 static struct rt_file files[FOPEN_MAX] = {
     {0, F_USED | F_READ | F_TEXT, M_IDLE, sizeof stdin_buf, 0, 0, stdin_buf, 0},
     {1, F_USED | F_WRITE | F_TEXT, M_IDLE, 0, 0, 0, NULL, 0},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dosname.h"
 #include "flashcmd.h"
 #include "identity.h"
 #include "mever.h"
@@ -506,3 +507,23 @@ TEST(DosFlashCommand, AppendClippedAtTheEdge)
 }
 
 }  // namespace
+
+// The name DOS opens for an entry's name.
+TEST(DosName, ShortForm)
+{
+    struct {
+        const char* name;
+        const char* opens;
+    } cases[] = {
+        {"update.exe", "UPDATE.EXE"},     {"UPDATE.EXEX", "UPDATE.EXE"}, {"UPDATE.EXE X", "UPDATE.EXE"},
+        {"UPDATEXYZ.EXE", "UPDATEXY.EXE"}, {"A.B.C", "A.B"},             {"NOEXT", "NOEXT"},
+        {"LONGBASENAME", "LONGBASE"},     {"X.", "X"},                   {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[DOS_SHORT_NAME_SIZE];
+        DosShortName(c.name, out);
+        EXPECT_STREQ(out, c.opens) << c.name;
+    }
+    EXPECT_TRUE(SameDosFile("AFUDOS.exe", "afudos.EXE1"));
+    EXPECT_FALSE(SameDosFile("AFUDOS.exe", "AFUDOS.COM"));
+}

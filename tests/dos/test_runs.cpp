@@ -492,17 +492,17 @@ TEST(DosRun, FlashRunAndEnd)
     RunCases({
         // Each way of failing is told apart before the run's failure.
         {"flash utility fails", flasher("AFUDOS.exe", 3), {}, "", 1,
-         {"\nInvoke the exe file!\n\nThe flash utility ended with exit code 3."
+         {"\nInvoke the exe file!\n\nThe flash utility gave exit code 3."
           "\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved},
          {"Reboot"}, kFlashed, ""},
         {"flash utility missing", [](World& w) { strcpy(w.si.szAutoExecFileDOS, "NOSUCH.EXE"); }, {}, "", 1,
          {"\nThe flash utility was not found.\nNOSUCH.EXE A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {},
          kNone, "-"},
         {"flash utility of a bad format", [](World& w) { w.dos[0].data = "MZ but not a program"; }, {}, "", 1,
-         {"\nThe flash utility is not a valid DOS program.\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n" +
+         {"\nThe flash utility is no DOS program.\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n" +
           kRemoved}, {}, kNone, "-"},
         {"flash utility stopped", [](World& w) { w.dos[0].data = "#!/bin/sh\nkill -TERM $$\n"; }, {}, "", 1,
-         {"\nThe flash utility was stopped by Ctrl-C or Ctrl-Break.\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n"
+         {"\nThe flash utility was stopped by Ctrl-Break.\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n"
           + kRemoved}, {}, kNone, "-"},
         // DOS would load any file it is asked to start as code: only an .EXE
         // or .COM file is started.  With no utility named, the image would
@@ -634,6 +634,40 @@ TEST(DosRun, PayloadNamedLikeThePackage)
                          kRemoved), std::string::npos) << r.out;
     EXPECT_EQ(r.files, Files{"AFUDOS.EXE"});
     EXPECT_EQ(ReadAll(w.work / "AFUDOS.EXE"), w.Package());
+}
+
+// Names compare as DOS opens them: an entry that DOS would open as the
+// package, or as another entry of either payload, refuses the payload
+// before any file of it is written.
+TEST(DosRun, NamesAsDosOpensThem)
+{
+    const std::string invalid = "\nInvalid file name in the data file, extracting process aborted!" + kRemoved;
+    const std::string duplicate = "\nDuplicate file name in the data file, extracting process aborted!" + kRemoved;
+    struct {
+        const char* name;
+        const char* package;    // in work/
+        std::function<void(World&)> setup;
+        std::string seen;
+    } cases[] = {
+        {"an extension cut to 3", "UPDATE.EXE", [](World& w) { w.dos[1].name = "UPDATE.EXEX"; }, invalid},
+        {"a blank ends the name", "UPDATE.EXE", [](World& w) { w.dos[1].name = "update.exe x"; }, invalid},
+        {"a base name cut to 8", "UPDATEXY.EXE", [](World& w) { w.dos[1].name = "UPDATEXYZ.EXE"; }, invalid},
+        {"two entries of one payload", "UPDATE.EXE", [](World& w) { w.dos.push_back({"AFUDOS.EXEC", "x"}); },
+         duplicate},
+        {"an image entry named like a DOS tool", "UPDATE.EXE",
+         [](World& w) { w.bin.push_back({"meinfo.exe1", "x"}); }, "\nDecompress the bin file." + duplicate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.packageName = std::string("work/") + c.package;
+        c.setup(w);
+        RunResult r = w.Run();
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+        EXPECT_EQ(r.files, Files{c.package});
+        EXPECT_EQ(ReadAll(w.work / c.package), w.Package());
+    }
 }
 
 TEST(DosRun, RestartQuestionBeepsOncePerOtherKey)

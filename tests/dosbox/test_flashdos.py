@@ -170,7 +170,7 @@ class FlashDos(DosboxCase):
         """The utility's own status 1 fails the run, and everything is removed."""
         rc, out = self.flash(env=["MEVER=6.0.0.1100", "FLASHRC=1"])
         self.assertEqual(rc, 1, out)
-        self.assertIn("\nThe flash utility ended with exit code 1.\nAFUDOS.exe A04.BIN  /P /B /ICLC /MEUF run fail.\n", out)
+        self.assertIn("\nThe flash utility gave exit code 1.\nAFUDOS.exe A04.BIN  /P /B /ICLC /MEUF run fail.\n", out)
         self.assertIn("image=A04.BIN present\n", self.flash_log())
         self.assertLeft(["FLASHLOG.TXT"])
 
@@ -210,7 +210,7 @@ class FlashDos(DosboxCase):
         """EXEC's own error is told apart from the utility's exit code."""
         rc, out = self.flash(package="hungry", env=["MEVER=6.0.0.1100"])
         self.assertEqual(rc, 1, out)
-        self.assertIn("\nInvoke the exe file!\n\nThe flash utility has not enough memory to start."
+        self.assertIn("\nInvoke the exe file!\n\nThe flash utility has no memory to start."
                       "\nAFUDOS.exe A04.BIN  /P /B /ICLC /MEUF run fail.\n\nALL Files removed!", out)
         self.assertLeft([])
 
