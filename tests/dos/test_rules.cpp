@@ -252,9 +252,10 @@ TEST(DosVersions, CompareDigitVersion)
         {"2.0", "1.9", 1},       {"10.20", "1.0.2", -4},  {"1.2.3.4", "1.2.3", -4},
         // Components past the third are counted, not compared.
         {"1.2.3.4", "1.2.3.5", 0},
-        // A component counts by its leading digits, two at most.
-        {"1.x.3", "1.0.3", 0},   {"1.2a.3", "1.2.3", 0},  {"123.0", "129.0", 0},
-        {"12345", "12999", 0},
+        // A component counts by its leading digits, taken whole.
+        {"1.x.3", "1.0.3", 0},   {"1.2a.3", "1.2.3", 0},  {"123.0", "129.0", -1},
+        {"12345", "12999", -1},  {"1.0.101", "1.0.100", 1}, {"1.0.100", "1.0.100", 0},
+        {"999999999", "99999999", 1},
     };
     for (const VersionCase& c : cases)
         EXPECT_EQ(CompareDigitVersion(c.nw, c.cur), c.result) << c.nw << " vs " << c.cur;

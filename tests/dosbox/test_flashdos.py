@@ -51,6 +51,12 @@ class FlashDos(DosboxCase):
         cls.packages["hungry"] = os.path.join(cls.work, "hungry.exe")
         build_package(cls.packages["hungry"], program("FLASHTST.EXE"), cls.work,
                       dos_tools={"AFUDOS.exe": bytes(big), "MEInfo.exe": program_bytes("METOOL.EXE")})
+        # A digit version whose last component has three digits.
+        with open(cls.packages["test"], "rb") as f:
+            data = with_record(f.read(), szBiosInfo=NEW_ID.replace("A04", "1.0.101"))
+        cls.packages["digits"] = os.path.join(cls.work, "digits.exe")
+        with open(cls.packages["digits"], "wb") as f:
+            f.write(data)
         # Signed as a release pipeline signs it: the certificate table at the end.
         cls.packages["signed"] = os.path.join(cls.work, "signed.exe")
         TestCA(os.path.join(cls.work, "ca")).sign(cls.packages["test"], cls.packages["signed"])
@@ -213,6 +219,16 @@ class FlashDos(DosboxCase):
         self.assertIn("\nInvoke the exe file!\n\nThe flash utility has no memory to start."
                       "\nAFUDOS.exe A04.BIN  /P /B /ICLC /MEUF run fail.\n\nALL Files removed!", out)
         self.assertLeft([])
+
+    def test_version_components_compared_whole(self):
+        """1.0.101 is newer than 1.0.100 (slots of two characters took both
+        for 1.0.10); the message shows the texts as they are."""
+        rc, out = self.flash(package="digits", identity=machine_identity("1.0.100"), env=["MEVER=6.0.0.1100"],
+                             keys=b"n")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("\nThe old BIOS version:1.0.100\nThe new BIOS version:1.0.101", out)
+        self.assertIn("\nInvoke the exe file!\n", out)
+        self.assertLeft(["FLASHLOG.TXT"])
 
     def test_no_stub_holds_a_marker(self):
         """A front end that held a whole marker would find itself in the scan."""
