@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dosname.h"
 #include "dosrt.h"
 #include "payload.h"
 #include "scan.h"
@@ -76,6 +77,7 @@ uint32_t ReadPadded(FILE* f, uint32_t p, uint32_t k, rt_block* buf)
 int ChunkCopy(FILE* src, uint32_t p, uint32_t n, FILE* dst, rt_block* buf)
 {
     while (n) {
+        StopIfInterrupted();
         uint32_t k = n < (uint32_t)TRANSFER_SIZE ? n : (uint32_t)TRANSFER_SIZE;
         ReadPadded(src, p, k, buf);
         if (rt_block_write(buf, k, dst) != k) return 0;
@@ -109,6 +111,22 @@ int16_t unzip(const char* input, const char* output)
     return (int16_t)engine.unzip(input, output);
 }
 
+/* Names as DOS opens them: none the program file's own, none another
+ * entry's of either payload. */
+__attribute__((noinline)) int NameFault(const FileInfo* table, uint32_t n, const char* self)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        const char* name = table[i].szFileName;
+        if (SameDosFile(name, self)) return PAYLOAD_NAME_INVALID;
+        /* Slots past a table's count are empty. */
+        for (int k = 0; k < 2 * DOS_PAYLOAD_MAX; k++) {
+            const FileInfo* o = k < DOS_PAYLOAD_MAX ? &fiA[k] : &fiB[k - DOS_PAYLOAD_MAX];
+            if (o != &table[i] && o->szFileName[0] && SameDosFile(name, o->szFileName)) return PAYLOAD_NAME_DUPLICATE;
+        }
+    }
+    return PAYLOAD_OK;
+}
+
 /* Splits a decompressed payload into its files.  The directory is checked
  * as a whole before any file of it is written; a name the program file has
  * itself would replace the running package. */
@@ -132,8 +150,7 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, uint8_t* cr
             fread(&table[i], 1, FILEINFO_SIZE, f);
         }
         fault = CheckPayloadDirectory(n, table, size, DOS_PAYLOAD_MAX, NULL);
-        for (uint32_t i = 0; fault == PAYLOAD_OK && i < n; i++)
-            if (EqualIgnoringCase(table[i].szFileName, self, PAYLOAD_NAME_MAX)) fault = PAYLOAD_NAME_INVALID;
+        if (fault == PAYLOAD_OK) fault = NameFault(table, n, self);
     }
     if (fault != PAYLOAD_OK) {
         memset(table, 0, DOS_PAYLOAD_MAX * sizeof(FileInfo));
@@ -143,9 +160,15 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, uint8_t* cr
     }
     *count = (int16_t)n;
     uint32_t p = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * n;
+    /* A kept file of an entry's name refuses the payload before any of its
+     * files is written. */
+    uint32_t kept = 0;
+    while (kept < n && !KeptFile(table[kept].szFileName)) kept++;
+    if (kept == n) NeedRoom(&table[0].dwFileSize, n, sizeof(FileInfo));
     for (uint32_t i = 0; i < n; i++) {
-        FILE* out = CreateFresh(table[i].szFileName);
+        FILE* out = kept < n ? NULL : CreateFresh(table[i].szFileName);
         if (out == NULL) {
+            if (kept < n) i = kept;
             fclose(f);
             printf("\nFail to create %s.", table[i].szFileName);
             ExtractFailExit();
@@ -211,8 +234,10 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
      * in the near heap is what the engine's buffers and the inflater need. */
     fclose(c->f);
     ret = unzip(copy, unpacked);
+    StopIfInterrupted();
     if (ret != 0) {
         printf(b.error, ret);
+        if (ret == -1) printf("\nDisk full or write error on %s.", unpacked);   /* the engine's failed write */
         ExtractFailExit();
     }
     RemoveWorkFile(b.copy);
@@ -253,11 +278,11 @@ uint32_t HandleOption(Chunk* c, uint32_t o, SetInfo* si, Identity* newId)
     return OptionBlockEnd(o);
 }
 
+/* A block may be missing after others were unpacked: their files go too. */
 void NoUsefulFile(void)
 {
     printf("\nThere isn't useful file to flash bios.");
-    RemoveWorkFile(WORK_WASTE);
-    exit(1);
+    ExtractFailExit();
 }
 
 /* The program file as the scan reads it. */
@@ -306,8 +331,7 @@ void CheckImage(const SetInfo* si)
     if (f == NULL) {
         rt_block_free(buf);
         printf("\nFail to open BIOS bin file, can't get checksum");
-        RemoveWorkFile(WORK_WASTE);
-        exit(1);
+        ExtractFailExit();
     }
     fseek(f, 0L, SEEK_END);
     uint32_t size = (uint32_t)ftell(f), sum = 0;
@@ -340,13 +364,18 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
     else OwnWorkFile(WORK_ERROR_LOG);
 
     rt_block_fill(buf, 0xFF, TRANSFER_SIZE);
+    static const uint32_t filler = (uint32_t)FILLER_BLOCKS * TRANSFER_SIZE;
+    NeedRoom(&filler, 1, 0);
     FILE* waste = CreateWorkFile(WORK_WASTE);
     if (waste == NULL) {
         printf("\nfail to open waste.dat");
         exit(1);
     }
     int ok = 1;
-    for (int i = 0; i < FILLER_BLOCKS && ok; i++) ok = rt_block_write(buf, TRANSFER_SIZE, waste) == TRANSFER_SIZE;
+    for (int i = 0; i < FILLER_BLOCKS && ok; i++) {
+        StopIfInterrupted();
+        ok = rt_block_write(buf, TRANSFER_SIZE, waste) == TRANSFER_SIZE;
+    }
     FinishWrite(waste, ok, kWorkFiles[WORK_WASTE]);
 
     Chunk c;

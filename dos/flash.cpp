@@ -36,6 +36,20 @@ void Restart(void)
 
 }  // namespace
 
+/* The reason, behind "\nThe flash utility ". */
+const char* FlashFailureText(int16_t result)
+{
+    switch (result) {
+    case RT_EXEC_NO_MEMORY: return "has no memory to start.";
+    case RT_EXEC_NOT_FOUND:
+    case RT_EXEC_NO_PATH: return "was not found.";
+    case RT_EXEC_BAD_FORMAT: return "is no DOS program.";
+    case RT_CHILD_BREAK: return "was stopped by Ctrl-Break.";
+    case RT_CHILD_CRITICAL: return "hit a disk error.";
+    }
+    return result > 0 ? "gave exit code %d." : "cannot be run.";
+}
+
 int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
 {
     char* cmd = si->szAutoExecFileDOS;
@@ -43,8 +57,14 @@ int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
     if (f->DEBUG) printf("\nsetinfo.szAutoExecFileDOS : %s\n", cmd);
     printf("\nInvoke the exe file!\n");
     fflush(stdout);
+    /* The utility is never interrupted by this program: it gets DOS's own
+     * Ctrl-C and critical-error handling. */
+    rt_handlers_restore();
     ret = RunCommand(cmd, complete);
+    rt_handlers_install();
     if (ret != 0) {
+        printf("\nThe flash utility ");
+        printf(FlashFailureText(ret), ret);
         printf("\n%s run fail.\n", cmd);
         DeleteFiles(1);
         return 1;
@@ -74,8 +94,12 @@ int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate)
             putchar(key);
             return 0;
         }
-        /* A redirected input that has ended gives no answer: no restart. */
-        if (key < 0) return 0;
+        /* Input that gives no answer (NUL, a file that has ended): the
+         * safe answer. */
+        if (key < 0) {
+            printf("\nNo answer: not restarted.");
+            return 0;
+        }
         rt_beep();
     }
 }

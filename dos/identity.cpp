@@ -27,27 +27,22 @@ bool BadLength(const char* v)
     return n == 0 || (IsLetter(v[0]) && n != 3) || (IsDigit(v[0]) && n < 5);
 }
 
-/* Splits ".<text>" at every '.': the first three components into slots of
- * two characters; gives the number of components. */
-int SplitDigits(const char* v, char slot[3][3])
+/* The number of '.'-separated components of v. */
+int Components(const char* v)
 {
-    memset(slot, 0, 3 * 3);
-    int comp = 1, pos = 0;
-    for (; *v; v++) {
-        if (*v == '.') {
-            comp++;
-            pos = 0;
-        } else if (comp <= 3 && pos < 2) {
-            slot[comp - 1][pos++] = *v;
-        }
-    }
-    return comp;
+    int n = 1;
+    for (; *v; v++) n += *v == '.';
+    return n;
 }
 
-int16_t LeadingNumber(const char* s)
+/* Component i of v by its leading digits, taken whole: a cut would hide
+ * the difference of 1.0.100 and 1.0.101.  A version field holds at most 9
+ * characters, so the value fits. */
+uint32_t Component(const char* v, int i)
 {
-    int16_t n = 0;
-    for (; IsDigit(*s); s++) n = (int16_t)(n * 10 + (*s - '0'));
+    for (; i > 0 && *v; v++) i -= *v == '.';
+    uint32_t n = 0;
+    for (; IsDigit(*v); v++) n = n * 10 + (uint32_t)(*v - '0');
     return n;
 }
 
@@ -81,10 +76,9 @@ unsigned strToStruct(const char* text, BiosInfo* info)
 
 int16_t CompareDigitVersion(const char* newVer, const char* curVer)
 {
-    char a[3][3], b[3][3];
-    if (SplitDigits(newVer, a) != SplitDigits(curVer, b)) return -4;
+    if (Components(newVer) != Components(curVer)) return -4;
     for (int i = 0; i < 3; i++) {
-        int16_t x = LeadingNumber(a[i]), y = LeadingNumber(b[i]);
+        uint32_t x = Component(newVer, i), y = Component(curVer, i);
         if (x != y) return x > y ? 1 : -1;
     }
     return 0;

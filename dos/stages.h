@@ -29,6 +29,11 @@ void GetMEVersion(uint16_t cur[4]);
 /* The ME firmware check: gives the ME update decision. */
 int16_t CheckMEVersion(const SetInfo* si, const DosFlags* f);
 
+/* Why a flash run failed, told behind "\nThe flash utility " and before
+ * "\n%s run fail.\n": a printf format for the run's result (rt_spawn's, or
+ * -1 when the command cannot run). */
+const char* FlashFailureText(int16_t result);
+
 /* Builds and runs the flash command, cleans up, ends or restarts. */
 int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate);
 

@@ -49,13 +49,42 @@ int16_t DeleteFiles(int16_t flag)
 
 void ExtractFailExit(void)
 {
+    if (int e = rt_critical_seen())
+        printf("\nDisk error %d.", e - 1);   /* DOS's critical-error code */
     DeleteFiles(1);   /* "waste.dat" among the rest */
     exit(1);
 }
 
-FILE* CreateFresh(const char* name)
+void StopIfInterrupted(void)
+{
+    if (!rt_break_seen()) return;
+    printf("\nInterrupted by Ctrl-C or Ctrl-Break.");
+    ExtractFailExit();
+}
+
+void NeedRoom(const uint32_t* sizes, uint32_t n, uint32_t stride)
+{
+    uint32_t cluster, free = rt_disk_free(&cluster), need = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t size = *(const uint32_t*)((const char*)sizes + i * stride);
+        need += (size / cluster + (size % cluster != 0)) * cluster;
+    }
+    if (need <= free) return;
+    printf("\nNot enough disk space: %lu bytes needed, %lu free.", (unsigned long)need, (unsigned long)free);
+    ExtractFailExit();
+}
+
+int KeptFile(const char* name)
 {
     ret = (int16_t)rt_file_exists(name);
+    if (!(ret & RT_ATTR_KEPT)) return 0;
+    printf("\n%s is read-only, hidden or system: kept.", name);
+    return 1;
+}
+
+FILE* CreateFresh(const char* name)
+{
+    if (KeptFile(name)) return NULL;
     if (ret) remove(name);
     /* Exclusive: a file the search does not see is still there, and is
      * neither appended to nor replaced. */

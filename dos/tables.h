@@ -30,13 +30,29 @@ void RemoveWorkFile(int which);
  * done. */
 int16_t DeleteFiles(int16_t flag);
 
-/* DeleteFiles(1), exit code 1. */
+/* DeleteFiles(1), exit code 1; a critical error met on the way is told
+ * first. */
 void ExtractFailExit(void) __attribute__((noreturn));
+
+/* After a Ctrl-C or Ctrl-Break: "\nInterrupted by Ctrl-C or Ctrl-Break.",
+ * then the extraction failure exit.  The program asks at the points where
+ * it can stop cleanly, up to the flash utility's start. */
+void StopIfInterrupted(void);
+
+/* Refuses the run, before anything more is written, when the current drive
+ * has less free space than the files of these sizes take in whole clusters
+ * (n sizes, `stride` bytes apart): "\nNot enough disk space: %lu bytes
+ * needed, %lu free.", then the extraction failure exit. */
+void NeedRoom(const uint32_t* sizes, uint32_t n, uint32_t stride);
+
+/* Whether a file of this name is one the run must keep: read-only, hidden
+ * or system.  Tells why when it is. */
+int KeptFile(const char* name);
 
 /* Creates `name` afresh: an existing ordinary file of that name is removed
  * first (this run replaces it).  NULL when it cannot be created, or when a
- * file of that name is still there (one the directory search does not see,
- * such as a hidden or system file): that file is not this run's. */
+ * file of that name is kept (KeptFile) or still there (one the directory
+ * search does not see): that file is not this run's. */
 FILE* CreateFresh(const char* name);
 
 /* CreateFresh for a work file, which is then this run's. */

@@ -10,6 +10,7 @@ int main(int argc, char** argv)
 {
     DosFlags flags;
     memset(&flags, 0, sizeof flags);
+    rt_handlers_install();   /* restored at exit */
 
     printf("\nflashpack self-extracting BIOS update");
     printf("\nBIOS Flash Tool. Version 1.0.0.5");
@@ -29,8 +30,10 @@ int main(int argc, char** argv)
     static SetInfo setinfo;
     static Identity newId;
     SelfExtract(argv[0], &setinfo, &newId);
+    StopIfInterrupted();
     ApplyOptionWord(setinfo.dwOption, &flags);
     ApplyIdentityRules(&newId, &flags);
     int16_t meUpdate = CheckMEVersion(&setinfo, &flags);
+    StopIfInterrupted();
     return FlashAndFinish(&setinfo, &flags, meUpdate);
 }

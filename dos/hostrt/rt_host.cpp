@@ -10,10 +10,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +43,18 @@ void rt_sleep_s(unsigned) {}
 int rt_file_exists(const char* name)
 {
     struct stat st;
-    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return RT_FILE_FOUND | ((st.st_mode & S_IWUSR) ? 0 : RT_ATTR_READONLY);
+}
+
+uint32_t rt_disk_free(uint32_t* cluster)
+{
+    struct statvfs fs;
+    *cluster = 1;
+    if (statvfs(".", &fs) != 0 || fs.f_frsize == 0) return 0xFFFFFFFFu;
+    *cluster = (uint32_t)fs.f_frsize;
+    unsigned long long n = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)n;
 }
 
 rt_block* rt_block_alloc(uint32_t size)
@@ -118,13 +131,27 @@ std::string FindProgram(const std::string& name)
     return found;
 }
 
+/* Whether the file can be started here: a script or an ELF program (DOS's
+ * "bad format" for anything else). */
+bool Startable(const std::string& path)
+{
+    char head[4] = {0, 0, 0, 0};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == NULL) return false;
+    size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    return (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && memcmp(head, "\177ELF", 4) == 0);
+}
+
 /* Runs args[0] from the current folder; every file there may run, as under
- * DOS.  -1 when it is not there or does not end normally. */
+ * DOS.  RT_EXEC_NOT_FOUND or RT_EXEC_BAD_FORMAT when it cannot start,
+ * RT_CHILD_BREAK when a signal ended it. */
 int Run(const std::vector<std::string>& args, const std::string& outFile)
 {
-    if (args.empty()) return -1;
+    if (args.empty()) return RT_EXEC_NOT_FOUND;
     std::string path = FindProgram(args[0]);
-    if (path.empty()) return -1;
+    if (path.empty()) return RT_EXEC_NOT_FOUND;
+    if (!Startable(path)) return RT_EXEC_BAD_FORMAT;
     chmod(path.c_str(), 0755);
     fflush(stdout);
     pid_t pid = fork();
@@ -143,7 +170,8 @@ int Run(const std::vector<std::string>& args, const std::string& outFile)
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    if (!WIFEXITED(status)) return RT_CHILD_BREAK;
     return WEXITSTATUS(status);
 }
 
@@ -189,6 +217,29 @@ void rt_bios_read(uint16_t off, void* dst, uint16_t n)
     }
     unsigned char* d = (unsigned char*)dst;
     for (uint16_t i = 0; i < n; i++) d[i] = area[(uint16_t)(off + i)];
+}
+
+/* SIGINT stands in for Ctrl-C: it only sets the note, as the DOS handler. */
+static volatile sig_atomic_t rt_break_flag;
+
+static void OnSigint(int)
+{
+    rt_break_flag = 1;
+}
+
+void rt_handlers_install(void)
+{
+    signal(SIGINT, OnSigint);
+}
+
+void rt_handlers_restore(void)
+{
+    signal(SIGINT, SIG_DFL);
+}
+
+int rt_break_seen(void)
+{
+    return rt_break_flag != 0;
 }
 
 void rt_restart(void)

@@ -18,6 +18,10 @@ void rt_bios_read(uint16_t off, void* dst, uint16_t n)
 void rt_restart(void)
 {
     rt_files_flush();
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ah = 0x0D;                    /* a disk cache writes out what it holds */
+    intcall(0x21, &r, &r);
     rt_outb(0x64, 0xFE);            /* the keyboard controller pulses reset */
     for (volatile int i = 0; i < 100000; i++) {}
     __asm__ volatile("ljmp $0xF000, $0xFFF0");

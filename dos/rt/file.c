@@ -30,7 +30,7 @@ struct rt_file {
     uint32_t pos;
 };
 
-static unsigned char stdin_buf[128];
+static unsigned char stdin_buf[32];   /* DOS programs here read keys, not lines */
 static struct rt_file files[FOPEN_MAX] = {
     {0, F_USED | F_READ | F_TEXT, M_IDLE, sizeof stdin_buf, 0, 0, stdin_buf, 0},
     {1, F_USED | F_WRITE | F_TEXT, M_IDLE, 0, 0, 0, NULL, 0},
@@ -423,13 +423,28 @@ int rt_file_exists(const char* name)
     rt_dos(&r);
     rt_initregs(&r);
     r.ah = 0x4E;
-    r.cx = 0;                   /* ordinary files only */
+    r.cx = 0x27;                /* hidden, system, read-only and plain files */
     r.dx = (uint16_t)(uintptr_t)name;
-    int found = rt_dos(&r) == 0 && (dta[0x15] & 0x58) == 0;   /* no folder, label or device */
+    int found = rt_dos(&r) == 0 && (dta[0x15] & 0x58) == 0   /* no folder, label or device */
+                ? RT_FILE_FOUND | (dta[0x15] & RT_ATTR_KEPT) : 0;
     rt_initregs(&r);
     r.ah = 0x1A;
     r.ds = old.es;
     r.dx = old.bx;
     rt_dos(&r);
     return found;
+}
+
+uint32_t rt_disk_free(uint32_t* cluster)
+{
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ah = 0x36;                /* DL 0: the current drive */
+    intcall(0x21, &r, &r);
+    *cluster = (uint32_t)r.ax * r.cx;
+    if (r.ax == 0xFFFF || *cluster == 0) {
+        *cluster = 1;
+        return 0xFFFFFFFFu;
+    }
+    return *cluster * r.bx;
 }

@@ -110,7 +110,10 @@ int rt_getkey(void)
     rt_initregs(&r);
     r.ax = 0x4400;                  /* is standard input a device? */
     r.bx = 0;
-    if (rt_dos(&r) == 0 && !(r.dx & 0x80)) {
+    int known = rt_dos(&r) == 0;
+    /* A device other than the console (NUL) never answers. */
+    if (known && (r.dx & 0x81) == 0x80) return -1;
+    if (known && !(r.dx & 0x80)) {
         rt_initregs(&r);
         r.ax = 0x4406;              /* a file: anything left? */
         r.bx = 0;

@@ -53,8 +53,11 @@ SECTIONS
     .stack (NOLOAD) : ALIGN(16) {
         /* A whole run of the DOS program, the engine's included, takes less
          * than 1 KB (measured in DOSBox with the stack filled beforehand);
-         * the rest is room for interrupt handlers that run on it. */
-        . += 0xC00;
+         * the rest is room for interrupt handlers that run on it.  The
+         * lowest 256 bytes, which the program's own use never reaches, are
+         * the critical-error handler's stack (handlers.S). */
+        __int24_stack_top = . + 0x100;
+        . += 0x600;
         __stack_top = .;
     }
     __heap_start = .;
@@ -66,5 +69,7 @@ SECTIONS
 }
 
 /* The engine's two 4 KB buffers, the inflater (7,120 bytes and a 1 KB
- * window) and two stream buffers must fit the heap at the same time. */
-ASSERT(0xFFF0 - __heap_start >= 17408, "program too big: less than 17 KB of near heap left for the engine")
+ * window), the stream record (56) and two 256-byte stream buffers, each
+ * with its 4-byte block header, must fit the heap at the same time: 16,928
+ * bytes; 96 more for rounding. */
+ASSERT(0xFFF0 - __heap_start >= 17024, "program too big: less than 17,024 bytes of near heap left for the engine")

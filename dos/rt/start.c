@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dosrt.h"
 #include "rt.h"
 
 extern int main(int argc, char** argv);
@@ -127,6 +128,7 @@ void exit(int code)
 {
     while (exit_count > 0) exit_fns[--exit_count]();
     rt_files_flush();
+    rt_handlers_restore();
     struct rt_regs r;
     rt_initregs(&r);
     r.ax = 0x4C00 | (uint8_t)code;

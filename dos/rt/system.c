@@ -70,14 +70,14 @@ static int run(const char* prog, const char* args)
     r.ax = 0x4B00;
     r.dx = (uint16_t)(uintptr_t)prog;
     r.bx = (uint16_t)(uintptr_t)&eb;
-    int rc = rt_dos(&r) == 0 ? 0 : -1;
+    int rc = rt_dos(&r) == 0 ? 0 : -(int)r.ax;   /* why it did not start */
     if (rc == 0) {
         rt_initregs(&r);
         r.ah = 0x4D;                /* the child's own exit status */
         intcall(0x21, &r, &r);
         /* AH tells how it ended: a child stopped by Ctrl-Break (1) or a
          * critical-error abort (2) did not finish, whatever AL says. */
-        rc = (r.ah == 1 || r.ah == 2) ? -1 : r.al;
+        rc = r.ah == 1 ? RT_CHILD_BREAK : r.ah == 2 ? RT_CHILD_CRITICAL : r.al;
     }
 
     /* Back to the whole 64 KB; should a resident child sit above us, take

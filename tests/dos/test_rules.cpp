@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dosname.h"
 #include "flashcmd.h"
 #include "identity.h"
 #include "mever.h"
@@ -251,9 +252,10 @@ TEST(DosVersions, CompareDigitVersion)
         {"2.0", "1.9", 1},       {"10.20", "1.0.2", -4},  {"1.2.3.4", "1.2.3", -4},
         // Components past the third are counted, not compared.
         {"1.2.3.4", "1.2.3.5", 0},
-        // A component counts by its leading digits, two at most.
-        {"1.x.3", "1.0.3", 0},   {"1.2a.3", "1.2.3", 0},  {"123.0", "129.0", 0},
-        {"12345", "12999", 0},
+        // A component counts by its leading digits, taken whole.
+        {"1.x.3", "1.0.3", 0},   {"1.2a.3", "1.2.3", 0},  {"123.0", "129.0", -1},
+        {"12345", "12999", -1},  {"1.0.101", "1.0.100", 1}, {"1.0.100", "1.0.100", 0},
+        {"999999999", "99999999", 1},
     };
     for (const VersionCase& c : cases)
         EXPECT_EQ(CompareDigitVersion(c.nw, c.cur), c.result) << c.nw << " vs " << c.cur;
@@ -506,3 +508,23 @@ TEST(DosFlashCommand, AppendClippedAtTheEdge)
 }
 
 }  // namespace
+
+// The name DOS opens for an entry's name.
+TEST(DosName, ShortForm)
+{
+    struct {
+        const char* name;
+        const char* opens;
+    } cases[] = {
+        {"update.exe", "UPDATE.EXE"},     {"UPDATE.EXEX", "UPDATE.EXE"}, {"UPDATE.EXE X", "UPDATE.EXE"},
+        {"UPDATEXYZ.EXE", "UPDATEXY.EXE"}, {"A.B.C", "A.B"},             {"NOEXT", "NOEXT"},
+        {"LONGBASENAME", "LONGBASE"},     {"X.", "X"},                   {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[DOS_SHORT_NAME_SIZE];
+        DosShortName(c.name, out);
+        EXPECT_STREQ(out, c.opens) << c.name;
+    }
+    EXPECT_TRUE(SameDosFile("AFUDOS.exe", "afudos.EXE1"));
+    EXPECT_FALSE(SameDosFile("AFUDOS.exe", "AFUDOS.COM"));
+}

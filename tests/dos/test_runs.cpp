@@ -270,22 +270,22 @@ TEST(DosRun, UnpackingFailures)
          {kBanner + "\nfail to open waste.dat"}, {"selffile", kRemoved}, Files{"waste.dat"}, "-"},
         {"program file cannot be opened", [](World& w) { w.self = (w.root / "missing.exe").string(); },
          {}, "", 1, {kBanner + "\nOpen selffile fail!"}, {kRemoved}, kNone, "-"},
+        // What was unpacked before the scan ran out goes too.
         {"no option record", [](World& w) { w.order = "DB"; }, {}, "", 1,
-         {"\nDecompress the bin file.", kNoUseful}, {kRemoved, "Begin to check"},
-         Files{"AFUDOS.exe", "MEInfo.exe", "A03.BIN"}, "-"},
-        {"no DOS package", [](World& w) { w.order = "BO"; }, {}, "", 1, {kNoUseful},
-         {"exe file"}, Files{"A03.BIN"}, "-"},
-        {"no block at all", [](World& w) { w.order = ""; }, {}, "", 1, {kBanner + kNoUseful},
+         {"\nDecompress the bin file.", kNoUseful + kRemoved}, {"Begin to check"}, kNone, "-"},
+        {"no DOS package", [](World& w) { w.order = "BO"; }, {}, "", 1, {kNoUseful + kRemoved},
+         {"exe file"}, kNone, "-"},
+        {"no block at all", [](World& w) { w.order = ""; }, {}, "", 1, {kBanner + kNoUseful + kRemoved},
          {}, kNone, "-"},
         // A marker that begins 20 bytes before the end is not looked at.
         {"marker in the last 20 bytes",
          [](World& w) { w.order = "DB"; w.tail = Marker(MARKER_OPTION) + U32(1452) + U32(0); }, {}, "", 1,
-         {kNoUseful}, {kRemoved}, Files{"AFUDOS.exe", "MEInfo.exe", "A03.BIN"}, "-"},
+         {kNoUseful + kRemoved}, {}, kNone, "-"},
         // The scan position lands 19 bytes before the end behind the image
         // block; the record's marker 16 bytes before the end is not looked at.
         {"marker in the last 20 bytes, right behind a block",
          [](World& w) { w.order = "DB"; w.tail = Marker(MARKER_OPTION) + U32(1452); }, {}, "", 1,
-         {kNoUseful}, {kRemoved, "Check BIOS", "Begin to check"}, Files{"AFUDOS.exe", "MEInfo.exe", "A03.BIN"}, "-"},
+         {kNoUseful + kRemoved}, {"Check BIOS", "Begin to check"}, kNone, "-"},
         {"dosexe.dat cannot be created", dirNamed("dosexe.dat"), {}, "", 1,
          {kBanner + "\nFail to open compress flash file." + kRemoved}, {"Separate"},
          Files{"dosexe.dat"}, "-"},
@@ -306,15 +306,14 @@ TEST(DosRun, UnpackingFailures)
          {}, "", 1, {"\nError! unbin = -5\n" + kRemoved}, {}, kNone, "-"},
         {"image file missing from its payload",
          [](World& w) { strcpy(w.si.szBinFile, "A04.BIN"); }, {}, "", 1,
-         {"\nBegin to check BIOS bin file.\nFail to open BIOS bin file, can't get checksum"},
-         {kRemoved}, Files{"AFUDOS.exe", "MEInfo.exe", "A03.BIN"}, "-"},
+         {"\nBegin to check BIOS bin file.\nFail to open BIOS bin file, can't get checksum" + kRemoved},
+         {}, kNone, "-"},
         {"image checksum differs",
          [](World& w) { w.binPayload = MakePayload(w.bin); w.binPayload[4 + 4] ^= 1; }, {}, "", 1,
          {"\nBegin to check BIOS bin file.\nThe BIOS bin file has destroyed" + kRemoved}, {"BIOS version"},
          kNone, "-"},
         {"image payload without entries", [](World& w) { w.bin.clear(); }, {}, "", 1,
-         {"\nFail to open BIOS bin file, can't get checksum"}, {kRemoved},
-         Files{"AFUDOS.exe", "MEInfo.exe"}, "-"},
+         {"\nFail to open BIOS bin file, can't get checksum" + kRemoved}, {}, kNone, "-"},
     });
 }
 
@@ -491,18 +490,28 @@ TEST(DosRun, FlashRunAndEnd)
     const std::string name123 = std::string(86, 'F') + "AFUDOS.exe";
     const std::string name124 = std::string(87, 'F') + "AFUDOS.exe";
     RunCases({
-        {"flash utility fails", flasher("AFUDOS.exe", 1), {}, "", 1,
-         {"\nInvoke the exe file!\n\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved},
+        // Each way of failing is told apart before the run's failure.
+        {"flash utility fails", flasher("AFUDOS.exe", 3), {}, "", 1,
+         {"\nInvoke the exe file!\n\nThe flash utility gave exit code 3."
+          "\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved},
          {"Reboot"}, kFlashed, ""},
         {"flash utility missing", [](World& w) { strcpy(w.si.szAutoExecFileDOS, "NOSUCH.EXE"); }, {}, "", 1,
-         {"\nNOSUCH.EXE A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {}, kNone, "-"},
+         {"\nThe flash utility was not found.\nNOSUCH.EXE A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {},
+         kNone, "-"},
+        {"flash utility of a bad format", [](World& w) { w.dos[0].data = "MZ but not a program"; }, {}, "", 1,
+         {"\nThe flash utility is no DOS program.\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n" +
+          kRemoved}, {}, kNone, "-"},
+        {"flash utility stopped", [](World& w) { w.dos[0].data = "#!/bin/sh\nkill -TERM $$\n"; }, {}, "", 1,
+         {"\nThe flash utility was stopped by Ctrl-Break.\nAFUDOS.exe A03.BIN  /P /B /ICLC /MEUF run fail.\n"
+          + kRemoved}, {}, kNone, "-"},
         // DOS would load any file it is asked to start as code: only an .EXE
         // or .COM file is started.  With no utility named, the image would
         // be the first word of the command.
         {"no flash utility named",
          [](World& w) { w.si.szAutoExecFileDOS[0] = 0;
                         w.bin[0].data = "#!/bin/sh\necho started > flasher.args\n"; },
-         {}, "", 1, {"\n A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kNone, "-"},
+         {}, "", 1, {"\nThe flash utility cannot be run."
+                     "\n A03.BIN  /P /B /ICLC /MEUF run fail.\n" + kRemoved}, {"Reboot"}, kNone, "-"},
         // A batch file runs through the interpreter, whose failure is the
         // only one that counts (the host's interpreter passes the status on).
         {"flash utility is a batch file", flasher("AFUDOS.BAT", 0), {}, "n", 0,
@@ -542,8 +551,27 @@ TEST(DosRun, FlashRunAndEnd)
          "A03.BIN\n/P\n/B\n/ICLC\n/N\n/MEUF\n"},
         {"other keys beep until N", nullptr, {}, "\nxqN", 0, {"\nReboot the computer, Yes or No ?N"},
          {"[restart]", "?\n", "?x"}, kFlashed, ""},
-        {"input ends without an answer", nullptr, {}, "", 0, {"\nReboot the computer, Yes or No ?"},
+        // Unattended: no answer is the safe one, and is told.
+        {"input ends without an answer", nullptr, {}, "", 0,
+         {"\nReboot the computer, Yes or No ?\nNo answer: not restarted."},
          {"[restart]"}, kFlashed, ""},
+        {"input ends after other keys", nullptr, {}, "x\r", 0,
+         {"\nReboot the computer, Yes or No ?\nNo answer: not restarted."},
+         {"[restart]"}, kFlashed, ""},
+    });
+}
+
+// A Ctrl-C (SIGINT here) before the flash utility starts ends the run as a
+// failure: everything this run made is removed, the utility never runs.
+TEST(DosRun, CtrlCBeforeTheFlashUtility)
+{
+    const std::string stopped = "\nInterrupted by Ctrl-C or Ctrl-Break." + kRemoved;
+    RunCases({
+        {"during the ME tool", [](World& w) { w.dos[1].data = "#!/bin/sh\nkill -INT $PPID\n" + w.dos[1].data.substr(10); },
+         {}, "", 1, {"\nThe new BIOS version:A04", "The new ME version", stopped}, {"Invoke"}, kNone, "-"},
+        {"with a user's files of the work files' names",
+         [](World& w) { w.dos[1].data = "#!/bin/sh\nkill -INT $PPID\n"; WriteAll(w.work / "error.log", "mine"); },
+         {}, "", 1, {stopped}, {"Invoke"}, Files{"error.log"}, "-"},
     });
 }
 
@@ -570,6 +598,12 @@ TEST(DosRun, UserFilesStay)
         // hidden or system file): it is refused, not replaced nor removed.
         {"folder of a payload name", [](World& w) { fs::create_directory(w.work / "MEInfo.exe"); }, {}, "", 1,
          {"\nFail to create MEInfo.exe." + kRemoved}, {"bin file"}, Files{"MEInfo.exe"}, "-"},
+        // A read-only file of an entry's name refuses its payload before
+        // any file of it is written.
+        {"read-only file of a payload name",
+         [](World& w) { WriteAll(w.work / "MEInfo.exe", "mine"); fs::permissions(w.work / "MEInfo.exe", fs::perms::owner_read); },
+         {}, "", 1, {"\nMEInfo.exe is read-only, hidden or system: kept.\nFail to create MEInfo.exe." + kRemoved},
+         {"bin file"}, Files{"MEInfo.exe"}, "-"},
         {"a user's report and log before a refusal",
          [](World& w) { WriteAll(w.work / "MeVer.txt", "mine"); WriteAll(w.work / "error.log", "mine");
                         strcpy(w.si.szBiosInfo, "$QK$B2$A04$122109$D1$Orvel Tower 450$0000"); },
@@ -600,6 +634,40 @@ TEST(DosRun, PayloadNamedLikeThePackage)
                          kRemoved), std::string::npos) << r.out;
     EXPECT_EQ(r.files, Files{"AFUDOS.EXE"});
     EXPECT_EQ(ReadAll(w.work / "AFUDOS.EXE"), w.Package());
+}
+
+// Names compare as DOS opens them: an entry that DOS would open as the
+// package, or as another entry of either payload, refuses the payload
+// before any file of it is written.
+TEST(DosRun, NamesAsDosOpensThem)
+{
+    const std::string invalid = "\nInvalid file name in the data file, extracting process aborted!" + kRemoved;
+    const std::string duplicate = "\nDuplicate file name in the data file, extracting process aborted!" + kRemoved;
+    struct {
+        const char* name;
+        const char* package;    // in work/
+        std::function<void(World&)> setup;
+        std::string seen;
+    } cases[] = {
+        {"an extension cut to 3", "UPDATE.EXE", [](World& w) { w.dos[1].name = "UPDATE.EXEX"; }, invalid},
+        {"a blank ends the name", "UPDATE.EXE", [](World& w) { w.dos[1].name = "update.exe x"; }, invalid},
+        {"a base name cut to 8", "UPDATEXY.EXE", [](World& w) { w.dos[1].name = "UPDATEXYZ.EXE"; }, invalid},
+        {"two entries of one payload", "UPDATE.EXE", [](World& w) { w.dos.push_back({"AFUDOS.EXEC", "x"}); },
+         duplicate},
+        {"an image entry named like a DOS tool", "UPDATE.EXE",
+         [](World& w) { w.bin.push_back({"meinfo.exe1", "x"}); }, "\nDecompress the bin file." + duplicate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.packageName = std::string("work/") + c.package;
+        c.setup(w);
+        RunResult r = w.Run();
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+        EXPECT_EQ(r.files, Files{c.package});
+        EXPECT_EQ(ReadAll(w.work / c.package), w.Package());
+    }
 }
 
 TEST(DosRun, RestartQuestionBeepsOncePerOtherKey)

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "dosrt.h"
 #include "tables.h"
 
 namespace fs = std::filesystem;
@@ -164,3 +165,23 @@ TEST(DosCreateFresh, ReplacesAndNeverAppends)
 }
 
 }  // namespace
+
+// The critical-error handler's own entry, as DOS calls it: the call fails
+// (the program takes its failure path) and the error is noted; where DOS
+// allows no fail, ignoring keeps the program to its own checks.
+TEST(CriticalError, AnswersAndNotes)
+{
+    struct {
+        unsigned ax, di, answer;
+    } cases[] = {
+        {0x3900, 0x0000, RT_CRITICAL_FAIL},     // write, fail/retry/ignore allowed; write-protected
+        {0x0800, 0x0002, RT_CRITICAL_FAIL},     // read, only fail allowed; drive not ready
+        {0x2000, 0x000A, RT_CRITICAL_IGNORE},   // DOS 2 style: no fail, ignore allowed; write fault
+        {0x0000, 0x000C, RT_CRITICAL_FAIL},     // nothing allowed: DOS aborts anyway
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ax);
+        EXPECT_EQ(rt_critical_entry(c.ax, c.di), c.answer);
+        EXPECT_EQ(rt_critical_seen(), (int)(c.di & 0xFF) + 1);
+    }
+}

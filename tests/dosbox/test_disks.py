@@ -105,23 +105,39 @@ class Disks(DosboxCase):
         cases = [
             # name, package, how it is run, exit code, texts in this order,
             # texts not seen, files the run leaves beside the user's
+            # The free space is asked for before the filler and before the
+            # files of each payload, and both figures are told (the free one
+            # as DOS counts it, work files and directory included).
             ("filler does not fit", "plain", dict(setup=lambda d: d.fill_to(clusters(FILLER // 2))), 1,
-             ["\nPlease wait for 15 seconds ......\nDisk full or write error on waste.dat." + REMOVED],
+             ["\nPlease wait for 15 seconds ......\nNot enough disk space: %d bytes needed, %d free."
+              % (clusters(FILLER), clusters(FILLER // 2)) + REMOVED],
              ["Separate"], []),
             ("a payload file does not fit", "plain", dict(setup=lambda d: d.fill_to(self.flasher_misses)), 1,
-             ["\nDecompress the exe file.\nDisk full or write error on AFUDOS.exe." + REMOVED],
+             ["\nDecompress the exe file.\nNot enough disk space: %d bytes needed, "
+              % (clusters(len(self.flasher)) + clusters(len(self.metool))), " free." + REMOVED],
              ["bin file", "Invoke"], []),
             ("the image does not fit", "plain", dict(setup=lambda d: d.fill_to(self.image_misses)), 1,
-             ["\nDecompress the bin file.\nDisk full or write error on A04.BIN." + REMOVED],
+             ["\nDecompress the bin file.\nNot enough disk space: %d bytes needed, " % clusters(len(self.image)),
+              " free." + REMOVED],
              ["Begin to check", "Invoke"], []),
-            # Files the directory search does not see are the user's: refused,
-            # neither replaced nor removed.
+            # Read-only, hidden and system files are the user's: refused
+            # before any file of their payload is written, and told why.
             ("hidden file of a payload's name", "plain",
              dict(setup=lambda d: d.put("AFUDOS.EXE", b"the user's own tool", "h")), 1,
-             ["\nDecompress the exe file.\nFail to create AFUDOS.exe." + REMOVED], ["bin file"], []),
+             ["\nDecompress the exe file.\nAFUDOS.exe is read-only, hidden or system: kept."
+              "\nFail to create AFUDOS.exe." + REMOVED], ["bin file"], []),
             ("system file of a payload's name", "plain",
              dict(setup=lambda d: d.put("MEINFO.EXE", b"the user's own tool", "s")), 1,
-             ["\nDecompress the exe file.\nFail to create MEInfo.exe." + REMOVED], ["bin file"], []),
+             ["\nDecompress the exe file.\nMEInfo.exe is read-only, hidden or system: kept."
+              "\nFail to create MEInfo.exe." + REMOVED], ["bin file"], []),
+            ("read-only file of a payload's name", "plain",
+             dict(setup=lambda d: d.put("MEINFO.EXE", b"the user's own tool", "r")), 1,
+             ["\nDecompress the exe file.\nMEInfo.exe is read-only, hidden or system: kept."
+              "\nFail to create MEInfo.exe." + REMOVED], ["bin file"], []),
+            ("read-only image of the user's", "plain",
+             dict(setup=lambda d: d.put("A04.BIN", b"the user's own image", "r")), 1,
+             ["\nDecompress the bin file.\nA04.BIN is read-only, hidden or system: kept."
+              "\nFail to create A04.BIN." + REMOVED], ["Begin to check"], []),
             ("wildcard name", "wildcard", {}, 1, ["\nDecompress the exe file." + INVALID_NAME], ["bin file"], []),
             # Every argument a command tail holds is looked at.
             ("32 arguments", "plain", dict(args=" /K" * 31 + " /bogus"), 1,

@@ -12,7 +12,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from dosbox import BIN, NEW_ID, RESTART, DosboxCase, build_package, machine_identity, program  # noqa: E402
+from dosbox import BIN, NEW_ID, RESTART, DosboxCase, build_package, machine_identity, program, program_bytes  # noqa: E402
+from mzwrite import mz_program  # noqa: E402
 from pkgblocks import MARKERS, block_body, with_record  # noqa: E402
 from signing import TestCA  # noqa: E402
 
@@ -44,6 +45,18 @@ class FlashDos(DosboxCase):
         cls.packages["id19"] = os.path.join(cls.work, "id19.exe")
         with open(cls.packages["id19"], "wb") as f:
             f.write(data)
+        # A flash utility that asks for more memory than DOS has.
+        big = bytearray(mz_program(b"\xcd\x20"))
+        big[0x0A:0x0E] = b"\xff\xff\xff\xff"   # e_minalloc, e_maxalloc
+        cls.packages["hungry"] = os.path.join(cls.work, "hungry.exe")
+        build_package(cls.packages["hungry"], program("FLASHTST.EXE"), cls.work,
+                      dos_tools={"AFUDOS.exe": bytes(big), "MEInfo.exe": program_bytes("METOOL.EXE")})
+        # A digit version whose last component has three digits.
+        with open(cls.packages["test"], "rb") as f:
+            data = with_record(f.read(), szBiosInfo=NEW_ID.replace("A04", "1.0.101"))
+        cls.packages["digits"] = os.path.join(cls.work, "digits.exe")
+        with open(cls.packages["digits"], "wb") as f:
+            f.write(data)
         # Signed as a release pipeline signs it: the certificate table at the end.
         cls.packages["signed"] = os.path.join(cls.work, "signed.exe")
         TestCA(os.path.join(cls.work, "ca")).sign(cls.packages["test"], cls.packages["signed"])
@@ -53,7 +66,7 @@ class FlashDos(DosboxCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def flash(self, args="", package="test", identity=machine_identity(), env=(), keys=b"", load="",
-              name="UPDATE.EXE"):
+              name="UPDATE.EXE", stdin="KEYS.TXT"):
         """Runs the package as `name` (after `load`, such as "LH "); exit
         code and console text."""
         self.dos.add(name, source=self.packages[package])
@@ -61,7 +74,7 @@ class FlashDos(DosboxCase):
         self.dos.add("ID.BIN", identity)
         self.dos.add("KEYS.TXT", keys)
         rc = self.dos.run("PLANT ID.BIN 2123", *[f"set {e}" for e in env],
-                          f"{load}{name}{args} <KEYS.TXT >OUT.TXT")
+                          f"{load}{name}{args} <{stdin} >OUT.TXT")
         for helper in (name, "PLANT.EXE", "ID.BIN", "KEYS.TXT"):
             os.remove(self.dos.find(helper))
         return rc, self.dos.read("OUT.TXT")
@@ -163,8 +176,58 @@ class FlashDos(DosboxCase):
         """The utility's own status 1 fails the run, and everything is removed."""
         rc, out = self.flash(env=["MEVER=6.0.0.1100", "FLASHRC=1"])
         self.assertEqual(rc, 1, out)
-        self.assertIn("\nAFUDOS.exe A04.BIN  /P /B /ICLC /MEUF run fail.\n", out)
+        self.assertIn("\nThe flash utility gave exit code 1.\nAFUDOS.exe A04.BIN  /P /B /ICLC /MEUF run fail.\n", out)
         self.assertIn("image=A04.BIN present\n", self.flash_log())
+        self.assertLeft(["FLASHLOG.TXT"])
+
+    def test_ctrl_c_before_the_flash_utility(self):
+        """A Ctrl-C while the ME tool runs (it raises INT 23h as DOS does, with
+        the handler it inherited) ends the run as a failure: all removed."""
+        rc, out = self.flash(env=["MEVER=6.0.0.1100", "MEINT=23"])
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(out.endswith("The new ME version : 6.0.0.1200\n"
+                                     "\nInterrupted by Ctrl-C or Ctrl-Break.\nALL Files removed!"), out[-120:])
+        self.assertEqual(self.flash_log(), "")
+        self.assertLeft([])
+
+    def test_critical_error_handler(self):
+        """The program's INT 24h handler answers "fail" and keeps every other
+        register; the flash utility gets DOS's own handlers."""
+        rc, out = self.flash(env=["MEVER=6.0.0.1100", "MEINT=24"], keys=b"n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.dos.read("INT24.TXT"), "al=3 kept=1\n")
+        self.assertIn("int23=dos\nint24=dos\n", self.flash_log())
+        self.assertLeft(["FLASHLOG.TXT", "INT24.TXT"])
+
+    def test_unattended(self):
+        """Input from NUL never answers: the safe answer, told; /nopause still
+        restarts without a question."""
+        rc, out = self.flash(env=["MEVER=6.0.0.1100"], stdin="NUL")
+        self.assertEqual(rc, 0, out)
+        self.assertTrue(out.endswith("\nReboot the computer, Yes or No ?"
+                                     "\nNo answer: not restarted."), out[-120:])
+        self.assertLeft(["FLASHLOG.TXT"])
+        os.remove(self.dos.find("FLASHLOG.TXT"))
+        os.remove(self.dos.find("OUT.TXT"))
+        rc, out = self.flash(" /nopause", env=["MEVER=6.0.0.1100"], stdin="NUL")
+        self.assertEqual(rc, RESTART, out)
+
+    def test_flash_utility_without_memory(self):
+        """EXEC's own error is told apart from the utility's exit code."""
+        rc, out = self.flash(package="hungry", env=["MEVER=6.0.0.1100"])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("\nInvoke the exe file!\n\nThe flash utility has no memory to start."
+                      "\nAFUDOS.exe A04.BIN  /P /B /ICLC /MEUF run fail.\n\nALL Files removed!", out)
+        self.assertLeft([])
+
+    def test_version_components_compared_whole(self):
+        """1.0.101 is newer than 1.0.100 (slots of two characters took both
+        for 1.0.10); the message shows the texts as they are."""
+        rc, out = self.flash(package="digits", identity=machine_identity("1.0.100"), env=["MEVER=6.0.0.1100"],
+                             keys=b"n")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("\nThe old BIOS version:1.0.100\nThe new BIOS version:1.0.101", out)
+        self.assertIn("\nInvoke the exe file!\n", out)
         self.assertLeft(["FLASHLOG.TXT"])
 
     def test_no_stub_holds_a_marker(self):

@@ -57,6 +57,9 @@ extern "C" void rt_bios_read(uint16_t off, void* dst, uint16_t n)
     memcpy((unsigned char*)dst + first, g_area, n - first);
 }
 extern "C" int rt_file_exists(const char*) { return 0; }
+extern "C" int rt_break_seen(void) { return 0; }
+extern "C" int rt_critical_seen(void) { return 0; }
+extern "C" uint32_t rt_disk_free(uint32_t* cluster) { *cluster = 1; return 0xFFFFFFFFu; }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {

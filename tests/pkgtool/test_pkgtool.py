@@ -451,6 +451,12 @@ def image_missing(data):
     return bytes(b)
 
 
+def image_named_like_a_dos_tool(data):
+    # Both payloads land in one DOS folder, where the image is opened by
+    # szBinFile: named so, it would be the ME tool.
+    return with_record(data, szBinFile="meinfo.exe")
+
+
 def resource_not_the_block(data):
     # The option record's resource made one byte shorter than its block.
     entry, _, size = peread.resources(data, SETUP)[2003]
@@ -538,6 +544,8 @@ class Damaged(Base):
         ("checksum mismatch", checksum_mismatch, "checksum 0x"),
         ("zero-size entry", zero_size_entry, "Invalid data file size"),
         ("image missing", image_missing, 'szBinFile "BIOS.BAK" is not in the image payload'),
+        ("image named like a DOS tool", image_named_like_a_dos_tool,
+         'the DOS tool "MEINFO.EXE" and the image "meinfo.exe" are one file under DOS'),
         ("resource not the marked block", resource_not_the_block, "SETUP 2003 is not the block its marker starts"),
         ("cut file", cut, "runs past the end"),
         ("version resource signature", version_signature, "version resource: the fixed part"),
@@ -726,6 +734,10 @@ class Refused(Base):
         elif name == "flasher name past the INI line":
             write(os.path.join(fx.win, "F" * 200 + ".EXE"), b"x")
             return {"--flasher": "F" * 200 + ".EXE"}
+        elif name == "image named like a DOS tool":
+            img = os.path.join(fx.root, "afudos.exe")
+            shutil.copy(fx.image, img)
+            return {"--image": img}
         elif name == "stub not MZ":
             s = os.path.join(fx.root, "NOTMZ.EXE")
             write(s, bytes(100))
@@ -737,6 +749,7 @@ class Refused(Base):
         ("six DOS tools", {}, 1, "at most 5"),
         ("long DOS name", {}, 1, "not a DOS short name"),
         ("image not 8.3", {}, 1, "not a DOS short name"),
+        ("image named like a DOS tool", {}, 1, "are one file under DOS"),
         ("empty file", {}, 1, "EMPTY.DLL is empty"),
         ("names differing in case", {}, 1, "only in case"),
         ("backslash in a name", {}, 1, "not a file name Windows and DOS accept"),

@@ -309,16 +309,16 @@ UNPACKED = (1, "The system ID is different", [])
 INVALID = "Invalid file name in the data file, extracting process aborted!"
 
 ROWS = [
-    ("DOS marker missing", marker_missing(2000), "occurs 0 times", (1, NO_USEFUL, ["image"]), True, None),
-    ("image marker missing", marker_missing(2002), "occurs 0 times", (1, NO_USEFUL, ["dos"]), False, None),
-    ("option marker missing", marker_missing(2003), "occurs 0 times", (1, NO_USEFUL, ["dos", "image"]), False, None),
+    ("DOS marker missing", marker_missing(2000), "occurs 0 times", (1, NO_USEFUL, []), True, None),
+    ("image marker missing", marker_missing(2002), "occurs 0 times", (1, NO_USEFUL, []), False, None),
+    ("option marker missing", marker_missing(2003), "occurs 0 times", (1, NO_USEFUL, []), False, None),
     ("DOS marker twice", marker_twice(2000, True), "the DOS program unpacks block 2000 2 times",
      (1, "Error! udosexe = -3", []), False, None),
     ("image marker twice", marker_twice(2002, True), "occurs 2 times",
      (1, "Error! unbin = -3", []), False, None),
     ("option marker twice", marker_twice(2003, False), "occurs 2 times", UNPACKED, False, None),
     ("image length past the end", length_past_end(2002), "runs past the end of the file",
-     (1, NO_USEFUL, ["dos", "image"]), False, None),
+     (1, NO_USEFUL, []), False, None),
     ("DOS stream cut short", stream_change(2000, cut), "DOS tools block: the stream is cut short",
      (1, "Error! udosexe = -5", []), True, None),
     ("image stream cut short", stream_change(2002, cut), "image block: the stream is cut short",
@@ -352,7 +352,7 @@ ROWS = [
      False, wine("No file require to extract, process aborted!")),
     # The DOS reader refuses neither: no files, or an empty one.
     ("image with zero entries", repack(2002, lambda e: [], count=0), "No file require to extract",
-     (1, "Fail to open BIOS bin file, can't get checksum", ["dos"]), False, None),
+     (1, "Fail to open BIOS bin file, can't get checksum", []), False, None),
     ("DOS zero-size entry", repack(2000, set_field(1, "data", b"")), "Invalid data file size", UNPACKED,
      False, None),
     ("image checksum mismatch", repack(2002, set_field(0, "checksum", 0x1234), fix=False),
@@ -362,7 +362,7 @@ ROWS = [
      "Too many files in the data file", (1, "Too many files in the data file", []), True, None),
     # No record: the DOS program reads zeros, the Windows program copies none.
     ("empty option record", empty_record, "option record: length field 0",
-     (1, "Fail to open BIOS bin file, can't get checksum", ["dos", "image"]), True,
+     (1, "Fail to open BIOS bin file, can't get checksum", []), True,
      wine("All files successfully extract to the specified folder.", "kept", "message-only", "information")),
     ("PE checksum mismatch", pe_checksum_wrong, "PE checksum", UNPACKED, False, None),
     # The loader finds no record (option word 0: the dialog stays hidden)

@@ -172,7 +172,7 @@ class Disk:
                               capture_output=True).stdout.decode("latin-1")
 
     def put(self, name, data, attrs=""):
-        """A file of the user's; attrs: "h" hidden, "s" system."""
+        """A file of the user's; attrs: "h" hidden, "s" system, "r" read-only."""
         src = os.path.join(os.path.dirname(self.path), "put.tmp")
         with open(src, "wb") as f:
             f.write(data)

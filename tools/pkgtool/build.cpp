@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config.h"
+#include "dosname.h"
 #include "hostfs.h"
 #include "inspect.h"
 #include "rules.h"
@@ -352,6 +353,11 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
         if (n.size() >= PAYLOAD_NAME_MAX) return "the Windows tool name \"" + n + "\" is too long";
     if (!(why = CheckDosPayload("the DOS tools folder", dosNames)).empty()) return why;
     if (!(why = CheckDosPayload("the image payload", imageNames)).empty()) return why;
+    /* The DOS program unpacks both payloads into one folder. */
+    for (const std::string& d : dosNames)
+        for (const std::string& m : imageNames)
+            if (SameDosFile(d.c_str(), m.c_str()))
+                return "the DOS tool \"" + d + "\" and the image \"" + m + "\" are one file under DOS";
     if (std::find(imageNames.begin(), imageNames.end(), bin) == imageNames.end() || bin.empty())
         return "szBinFile \"" + bin + "\" does not name the image";
     if (bin.size() > BIN_FILE_MAX)

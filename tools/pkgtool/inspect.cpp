@@ -3,8 +3,11 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "build.h"
 #include "config.h"
+#include "dosname.h"
 #include "pkglimits.h"
 #include "rules.h"
 #include "scan.h"
@@ -314,6 +317,17 @@ static void CheckRecord(PackageInfo* pk)
             pk->faults.push_back(std::string("option record: ") + kFields[n.text] + " \"" + want +
                                  "\" is not in the " + BlockName(p.id) + " payload");
     }
+    /* The DOS program unpacks both payloads into one folder, and opens the
+     * image by szBinFile there. */
+    std::vector<std::string> images;
+    for (const EntryInfo& m : pk->payloads[2].entries) images.push_back(m.info.szFileName);
+    if (usable[TEXT_BIN_FILE] && std::find(images.begin(), images.end(), texts[TEXT_BIN_FILE]) == images.end())
+        images.push_back(texts[TEXT_BIN_FILE]);
+    for (const EntryInfo& d : pk->payloads[0].entries)
+        for (const std::string& m : images)
+            if (SameDosFile(d.info.szFileName, m.c_str()))
+                pk->faults.push_back(std::string("the DOS tool \"") + d.info.szFileName + "\" and the image \"" + m +
+                                     "\" are one file under DOS");
 }
 
 /* --- the two front ends' views ------------------------------------------------ */

@@ -33,6 +33,14 @@ int main(int argc, char** argv)
     fprintf(f, "free=%lu\n", (unsigned long)r.bx * 16);
     if (argc > 1) fprintf(f, "image=%s %s\n", argv[1], rt_file_exists(argv[1]) ? "present" : "missing");
     fprintf(f, "ticks=%lu %u\n", (unsigned long)(now >> 16), (unsigned)(now & 0xFFFF));
+    uint16_t parent;
+    rt_far_get(rt_psp, 0x16, &parent, 2);
+    for (int v = 0x23; v <= 0x24; v++) {
+        rt_initregs(&r);
+        r.ax = (uint16_t)(0x3500 | v);
+        intcall(0x21, &r, &r);
+        fprintf(f, "int%02x=%s\n", v, r.es == parent ? "ours" : "dos");
+    }
     fclose(f);
     const char* rc = getenv("FLASHRC");
     return rc ? atoi(rc) : 0;

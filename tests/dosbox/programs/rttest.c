@@ -381,7 +381,7 @@ static void group_exec(void)
     size = log_size();
     CHECK(rt_system("FLASHSTB.EXE x") == 0, "system gives the interpreter's status");
     CHECK(log_size() > size, "the child of the interpreter did not run");
-    CHECK(rt_spawn("NOSUCH.EXE", "") == -1, "a missing program");
+    CHECK(rt_spawn("NOSUCH.EXE", "") == RT_EXEC_NOT_FOUND, "a missing program");
     CHECK(rt_spawn("", " x") == -1, "no program");
 
     /* 123 characters run, 124 do not: system counts the command, spawn the tail. */
