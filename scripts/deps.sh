@@ -23,7 +23,7 @@ pkgs=(
   python3-pefile wine64-tools llvm icoutils 7zip
   openssl osslsigncode
   # the man page and the Debian package
-  help2man man-db dpkg-dev
+  man-db dpkg-dev
   # make bench
   time
   # verify's libcrypto; a signer certificate dated in the past; the .deb's
