@@ -618,6 +618,103 @@ class SafeExtract(Base):
         self.assertGreater(st.st_mtime_ns, 0)
 
 
+class Links(Base):
+    """extract writes only into folders it made or was given, through no
+    link and over no entry that is there; inputs that are no regular file
+    are refused by what they are, never waited on."""
+
+    def extract(self, out, *extra):
+        return subprocess.run([PKGTOOL, "extract", self.pkg, "-d", out, *extra], capture_output=True,
+                              text=True, timeout=60)
+
+    def test_planted_links_and_entries_are_refused_by_name(self):
+        self.build()
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        target = os.path.join(elsewhere, "target")
+        CASES = [
+            # name, what is planted in DIR, the refusal
+            ("link for a folder", lambda d: os.symlink(elsewhere, os.path.join(d, "win")),
+             "/win is a link, not a folder"),
+            ("link for a file", lambda d: (os.mkdir(os.path.join(d, "dos")),
+                                           os.symlink(target, os.path.join(d, "dos", "AFUDOS.EXE"))),
+             "/dos/AFUDOS.EXE is there already; extract replaces no file"),
+            ("dangling link for package.ini", lambda d: os.symlink(target, os.path.join(d, "package.ini")),
+             "/package.ini is there already"),
+            ("FIFO for a file", lambda d: (os.mkdir(os.path.join(d, "image")),
+                                          os.mkfifo(os.path.join(d, "image", "BIOS.ROM"))),
+             "/image/BIOS.ROM is there already"),
+            ("file for a folder", lambda d: write(os.path.join(d, "image"), b"x"), "/image is a regular file, not a folder"),
+            ("file of its own", lambda d: write(os.path.join(d, "dos-stub.exe"), b"mine"),
+             "/dos-stub.exe is there already"),
+        ]
+        for name, plant, refusal in CASES:
+            with self.subTest(name):
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                os.makedirs(elsewhere)
+                out = os.path.join(self.tmp, "x-" + name.replace(" ", "-"))
+                os.makedirs(out)
+                plant(out)
+                before = {p: os.lstat(os.path.join(out, p)) for p in os.listdir(out)}
+                r = self.extract(out)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(out + " is not empty; give --force", r.stderr)
+                r = self.extract(out, "--force")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(out + refusal, r.stderr)
+                self.assertEqual(os.listdir(elsewhere), [])
+                for p, st in before.items():
+                    self.assertEqual(os.lstat(os.path.join(out, p)).st_ino, st.st_ino, p)
+                if name == "file of its own":
+                    self.assertEqual(read(os.path.join(out, "dos-stub.exe")), b"mine")
+                # What is not in the way is written all the same.
+                self.assertTrue(os.path.isfile(os.path.join(out, "win" if name == "link for a file" else "dos",
+                                                            "FLASHWIN.EXE" if name == "link for a file" else "AFUDOS.EXE")))
+                self.assertFalse(any(".tmp-" in f for _, _, fs in os.walk(out) for f in fs))
+
+    def test_force_merges_into_a_folder_of_other_files(self):
+        self.build()
+        out = os.path.join(self.tmp, "x")
+        os.makedirs(os.path.join(out, "win"))
+        write(os.path.join(out, "notes.txt"), b"keep")
+        write(os.path.join(out, "win", "other.dll"), b"keep too")
+        r = self.extract(out, "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(os.path.join(out, "notes.txt")), b"keep")
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "win"))),
+                         ["FLASHWIN.EXE", "MEInfoWin.exe", "driver.sys", "other.dll"])
+        # A second run finds the files there and replaces none: each payload
+        # stops at its first, named.
+        r = self.extract(out, "--force")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count("is there already; extract replaces no file"), 5, r.stderr)
+        self.assertIn(out + "/win/FLASHWIN.EXE is there already", r.stderr)
+
+    def test_inputs_that_are_no_regular_file_are_refused(self):
+        self.build()
+        fifo = os.path.join(self.tmp, "fifo")
+        os.mkfifo(fifo)
+        machines = os.path.join(self.tmp, "boards.csv")
+        write(machines, "name,identity,rom,me,dos,win,expect\nb1,,%s,,,,\n" % fifo)
+        cases = [
+            ("package", ["verify", fifo]),
+            ("package to inspect", ["inspect", "--json", fifo]),
+            ("--rom", ["simulate", self.pkg, "--rom", fifo]),
+            ("--machines", ["simulate", self.pkg, "--machines", fifo]),
+            ("a board's rom", ["simulate", self.pkg, "--machines", machines]),
+            ("--config", ["build", "--config", fifo]),
+            ("--image", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--image": fifo})),
+            ("--dos-stub", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--dos-stub": fifo})),
+            ("a character device", ["verify", "/dev/zero"]),
+            ("a folder", ["verify", self.tmp]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                r = subprocess.run([PKGTOOL, *args], capture_output=True, text=True, timeout=60)
+                self.assertIn(r.returncode, (1, 2), r.stderr)
+                self.assertRegex(r.stderr, r"is (a FIFO|a character device|a folder), not a regular file")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "o.exe")))
+
+
 class Refused(Base):
     def prepare(self, name):
         """Changes the fixture for one case; gives extra build arguments."""

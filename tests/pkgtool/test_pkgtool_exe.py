@@ -157,6 +157,14 @@ class PkgtoolExe(unittest.TestCase):
             self.assertEqual(os.stat(got).st_mtime_ns, os.stat(src).st_mtime_ns, got)
         for name in ("package.ini", "dos-stub.exe"):
             self.assertEqual(self.read(os.path.join(out, name)), self.read(os.path.join("linux-out", name)), name)
+        # Again into the same folder: refused as not empty; merged with
+        # --force, it replaces no file that is there.
+        r = self.wine("extract", pkg, "-d", win_path(out))
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("is not empty; give --force", r.stderr)
+        r = self.wine("extract", pkg, "-d", win_path(out), "--force")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("package.ini is there already; extract replaces no file", r.stderr)
 
     def test_damaged_package_gets_the_same_reasons(self):
         data = bytearray(self.built()[0])

@@ -97,7 +97,7 @@ static bool ReadConfig(const std::string& path, BuildArgs* a, std::string* why)
 {
     Bytes text;
     if (!ReadWholeFile(path, &text, why)) {
-        *why = "can not read the configuration " + path;
+        *why = "can not read the configuration: " + *why;
         return false;
     }
     if (ParseConfig(std::string(text.begin(), text.end()), DirName(path), a, why)) return true;
@@ -245,7 +245,7 @@ static int RunVerify(const std::string& path)
  * temporary name first, then renamed and given its access and write times
  * (clamped to what Windows holds; the report names such entries). */
 struct EntryWriter {
-    std::string dir;
+    const HostOutDir& dir;
     const PayloadInfo& p;
     HostOutFile out = HostOutFile();
     uint32_t open = 0;
@@ -261,12 +261,12 @@ struct EntryWriter {
     {
         if (!Close()) return false;
         open = k;
-        return out.Create(dir + "/" + p.entries[k].info.szFileName, false, &why);
+        return out.Create(dir, RecordText(p.entries[k].info.szFileName, PAYLOAD_NAME_MAX), false, &why);
     }
     bool Write(const uint8_t* d, size_t n) { return out.Write(d, n, &why); }
 };
 
-static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string& dir, std::string* why)
+static bool WritePayload(const Bytes& f, const PayloadInfo& p, const HostOutDir& dir, std::string* why)
 {
     EntryWriter w{dir, p};
     std::string inflate;
@@ -277,7 +277,15 @@ static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string
     return ok;
 }
 
-static int RunExtract(const std::string& path, const std::string& dir)
+/* A new file in dir, never replacing one that is there. */
+static bool WriteNewFile(const HostOutDir& dir, const char* name, const Bytes& data, std::string* why)
+{
+    HostOutFile out;
+    return out.Create(dir, name, false, why) && out.Write(data.data(), data.size(), why) &&
+           out.Commit(nullptr, nullptr, why);
+}
+
+static int RunExtract(const std::string& path, const std::string& dirPath, bool force)
 {
     Bytes f;
     PackageInfo pk;
@@ -285,27 +293,27 @@ static int RunExtract(const std::string& path, const std::string& dir)
     std::vector<std::string> faults = pk.faults;
     std::string why;
     static const char* const kSub[3] = {"dos", "win", "image"};
-    if (!HostMakeDir(dir, &why)) {
+    HostOutDir dir;
+    if (!dir.Open(dirPath, force, &why)) {
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_REFUSED;
     }
     for (int i = 0; i < 3; i++) {
         const PayloadInfo& p = pk.payloads[i];
         if (!p.decoded) continue;
-        std::string sub = dir + "/" + kSub[i];
-        if (!HostMakeDir(sub, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
+        HostOutDir sub;
+        if (!sub.OpenSub(dir, kSub[i], force, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
     }
     Bytes dosProgram = DosProgramBytes(f, pk);
-    if (!dosProgram.empty() && !WriteFileAtomically(dir + "/dos-stub.exe", dosProgram, false, &why))
-        faults.push_back(why);
+    if (!dosProgram.empty() && !WriteNewFile(dir, "dos-stub.exe", dosProgram, &why)) faults.push_back(why);
     if (pk.haveRecord) {
         std::vector<IniText> extra = {{"vendor", "CompanyName", pk.version.Get("CompanyName")},
                                       {"copyright", "LegalCopyright", pk.version.Get("LegalCopyright")}};
         std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
-        if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), false, &why)) faults.push_back(why);
+        if (!WriteNewFile(dir, "package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
     }
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
-    printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
+    printf("%s: extracted into %s%s\n", path.c_str(), dirPath.c_str(), faults.empty() ? "" : " (with faults)");
     return faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
@@ -399,8 +407,12 @@ int main(int argc, char** argv)
     CLI::App* extract = app.add_subcommand("extract", "write the payloads' files (dos/, win/, image/), the DOS program and the record as INI");
     extract->add_option("PKG", pkgPath, "package")->required();
     extract->add_option("-d", outDir, "folder to extract into")->required();
+    bool force = false;
+    extract->add_flag("--force", force, "extract into a folder that is not empty (no file there is replaced)");
     extract->footer("package.ini reads back with build --config (give --template, or the default\n"
                     "template of the package's arch is taken).\n"
+                    "The folder is created, or must be empty (--force: merged).  extract writes through no\n"
+                    "link and replaces no file: an entry of that name that is there is a fault.\n"
                     "Exit: 0 done, 1 faults (what could be read is written), 2 usage.");
 
     std::string diffA, diffB;
@@ -458,5 +470,5 @@ int main(int argc, char** argv)
         Bytes f;
         return RunSimulate(sim, [&](PackageInfo* pk) { return Load(sim.package, &f, pk); });
     }
-    return RunExtract(pkgPath, outDir);
+    return RunExtract(pkgPath, outDir, force);
 }
