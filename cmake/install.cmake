@@ -23,8 +23,8 @@ install(FILES ${PKGTOOL_MAN}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES tools/pkgtool/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.pkgtool.md)
 # Licence notices, as Debian ships them: zlib (inside both front ends),
-# CLI11 and nlohmann-json (inside pkgtool), inih (linked by pkgtool).
-foreach(notice zlib:zlib1g-dev cli11:libcli11-dev nlohmann-json:nlohmann-json3-dev inih:libinih-dev)
+# CLI11 and nlohmann-json (inside pkgtool).
+foreach(notice zlib:zlib1g-dev cli11:libcli11-dev nlohmann-json:nlohmann-json3-dev)
   string(REPLACE ":" ";" pair ${notice})
   list(GET pair 0 name)
   list(GET pair 1 pkg)

@@ -56,11 +56,11 @@ class Installed(unittest.TestCase):
                     "usr/share/doc/flashpack/README.md"):
             self.assertTrue(os.path.isfile(os.path.join(self.root, rel)), rel)
         notices = os.listdir(os.path.join(self.root, "usr/share/doc/flashpack/licences"))
-        self.assertEqual(sorted(notices), ["cli11", "inih", "nlohmann-json", "zlib"])
+        self.assertEqual(sorted(notices), ["cli11", "nlohmann-json", "zlib"])
         info = subprocess.run(["dpkg-deb", "-f", self.deb, "Version", "Depends"], check=True,
                               capture_output=True, text=True).stdout
         self.assertIn(f"Version: {version}", info)
-        self.assertIn("libinih", info)
+        self.assertNotIn("libinih", info)
 
     def test_installed_tool_finds_its_front_ends_and_builds_the_same_bytes(self):
         help_text = self.run_tool(self.pkgtool, "--help").stdout

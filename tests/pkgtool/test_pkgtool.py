@@ -370,6 +370,61 @@ class RoundTrip(Base):
         self.assertEqual(d["record"]["szMEVersion"], "1.2.3.4")
         self.assertEqual(d["record"]["szAutoExecFile"], "")
 
+    def test_settings_file_is_read_exactly(self):
+        cfg = os.path.join(self.fx.root, "p.ini")
+        other = os.path.join(self.fx.root, "other.bin")
+        write(other, b"not the image")
+        base = ["[package]", "win-tools = win", "dos-tools = dos", "image = BIOS.ROM", "dos-flasher = AFUDOS.EXE"]
+        long_vendor = "Orvel " * 40 + "image = other.bin"
+        cases = [
+            # name, text, exit code, refusal
+            ("a line of 260 characters", "\n".join(base + ["vendor = " + long_vendor]) + "\n", 0, ""),
+            ("a byte-order mark and CRLF", "\ufeff" + "\r\n".join(base) + "\r\n", 0, ""),
+            ("no line end at the end", "\n".join(base), 0, ""),
+            ("a NUL byte", "\n".join(base[:2] + ["dos-tools = dos\0image = other.bin"] + base[3:]), 2,
+             "p.ini: line 3: a NUL byte"),
+            ("a key given twice", "\n".join(base + ["image = other.bin"]), 2,
+             "p.ini: line 6: image is given twice, on lines 4 and 6"),
+            ("unknown keys", "\n".join(base + ["colour = red", "; a comment", "size = 2"]), 2,
+             'p.ini: unknown setting "colour" (line 6), "size" (line 8)'),
+            ("another section", "\n".join(base + ["[other]", "image = other.bin"]), 2,
+             "p.ini: line 6: unknown section [other]"),
+            ("a line that is no setting", "\n".join(base + ["image other.bin"]), 2,
+             "p.ini: line 6: not key = value"),
+        ]
+        for name, text, code, refusal in cases:
+            with self.subTest(name):
+                with open(cfg, "w", encoding="utf-8", newline="") as f:
+                    f.write(text)
+                if os.path.exists(self.pkg):
+                    os.remove(self.pkg)
+                r = run("build", "--config", cfg, "--template", TEMPLATE, "--dos-stub", STUB, "-o", self.pkg)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(refusal, r.stderr)
+                if code:
+                    self.assertFalse(os.path.exists(self.pkg))
+                    continue
+                d, _ = self.inspect()
+                self.assertEqual(d["record"]["szBinFile"], "BIOS.ROM")
+                if "vendor" in text:
+                    self.assertEqual(d["version"]["strings"]["CompanyName"], long_vendor)
+
+    def test_long_texts_come_back_through_package_ini(self):
+        # A flasher name of 204 characters: once past what the INI reader
+        # took, now written into package.ini and read back as itself.
+        flasher = "F" * 200 + ".EXE"
+        write(os.path.join(self.fx.win, flasher), b"x")
+        self.build(**{"--flasher": flasher})
+        out = os.path.join(self.tmp, "x")
+        r = run("extract", self.pkg, "-d", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("\nflasher = %s\n" % flasher, read(os.path.join(out, "package.ini"), "r"))
+        again = os.path.join(self.tmp, "again.exe")
+        r = run("build", "--config", os.path.join(out, "package.ini"), "--template", TEMPLATE, "-o", again)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        d, _ = self.inspect(again)
+        self.assertEqual(d["record"]["szAutoExecFile"], flasher)
+
     def test_malformed_versions_warn_and_build(self):
         for over, word in (({"--me-version": "6.0.0"}, "ME version"),
                            ({"--bios-info": "$QK$B2$B03$122109$D1$Orvel$0000"}, "BIOS version")):
@@ -756,9 +811,6 @@ class Refused(Base):
             big = os.path.join(fx.root, "BIG.EXE")
             write(big, read(STUB) + bytes(70000))
             return {"--dos-stub": big}
-        elif name == "flasher name past the INI line":
-            write(os.path.join(fx.win, "F" * 200 + ".EXE"), b"x")
-            return {"--flasher": "F" * 200 + ".EXE"}
         elif name == "stub not MZ":
             s = os.path.join(fx.root, "NOTMZ.EXE")
             write(s, bytes(100))
@@ -791,7 +843,6 @@ class Refused(Base):
         ("stub not MZ", {}, 1, "not an MZ program"),
         ("missing tools folder", {"--win-tools": "/nonexistent/win"}, 1, "can not open"),
         # Texts that would not come back from extract's package.ini unchanged.
-        ("flasher name past the INI line", {}, 1, "szAutoExecFile (--flasher) would not read back from package.ini"),
         ("identity holding \" ;\"", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel ;Tower$0000"}, 1,
          "szBiosInfo (--bios-info) would not read back from package.ini"),
         ("ME version holding a line feed", {"--me-version": "1\nimage=../SECRET"}, 1,

@@ -356,9 +356,9 @@ int main(int argc, char** argv)
     build->footer(
         std::string("Every setting may come from an INI file (--config, section [package], keys named as the\n"
         "options without dashes: output, arch, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
-        "dos-flasher, bios-info, me-version, option, vendor, copyright; lines of at most 199\n"
-        "characters); paths in it are taken from the file's folder, and options on the command line\n"
-        "override it.\n"
+        "dos-flasher, bios-info, me-version, option, vendor, copyright; each once, lines of any\n"
+        "length, ';' after a blank starts a comment); paths in it are taken from the file's folder,\n"
+        "and options on the command line override it.\n"
         "Payload entries take size, checksum and times from the files: all three times (creation,\n"
         "last access, last write) are the file's last modification time, so reading the inputs\n"
         "changes nothing; with SOURCE_DATE_EPOCH set, times later than it are clamped to it.\n"
