@@ -59,6 +59,14 @@ def run(*args, cwd=None, env=None):
     return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, cwd=cwd, env=env)
 
 
+def peak_rss_kb(args):
+    """The peak resident memory of a run, in KB, from a fresh parent."""
+    code = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], capture_output=True); "
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    return int(subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True,
+                              check=True).stdout)
+
+
 def tool_version():
     return run("--version").stdout.split()[-1]
 
@@ -974,6 +982,30 @@ class Hostile(Base):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(reason, r.stderr)
                 self.assertEqual(os.listdir(out_dir), [])
+
+    def test_claimed_counts_cost_no_memory(self):
+        # The Windows tools' directory claims 0xFFFFFFFF entries and
+        # 250,000 distinct ones follow in a 1.4 MB stream (once 180 MB
+        # collected); or it claims 200,000, which 64 MB of zeros could hold,
+        # with an empty name at the first.
+        write(os.path.join(self.fx.win, "FLASHWIN.EXE"), os.urandom(2_000_000))
+        self.build()
+        good = bytearray(read(self.pkg))
+        entries = b"".join(struct.pack("<II28xI", i, 0, 1) + (b"N%07d" % i).ljust(260, b"\0") for i in range(250_000))
+        cases = [
+            ("distinct names", 0xFFFFFFFF, entries, "The file list runs past the end of the data file"),
+            ("zeros", 200_000, bytes(64 << 20), "entry 0: Invalid file name"),
+        ]
+        for name, count, body, fault in cases:
+            with self.subTest(name):
+                data = bytearray(good)
+                set_block(data, 2001, stream(struct.pack("<I", count) + body))
+                bad = os.path.join(self.tmp, "bad.exe")
+                write(bad, peread.with_checksum(bytes(data)))
+                r = run("verify", bad)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("Windows tools payload: " + fault, r.stdout)
+                self.assertLess(peak_rss_kb([PKGTOOL, "verify", bad]), 64 * 1024)
 
     def test_ten_thousand_windows_tools(self):
         # Once quadratic in the duplicate check (16 s to build, 17 s to verify).

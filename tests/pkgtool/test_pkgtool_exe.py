@@ -214,7 +214,7 @@ class PkgtoolExe(unittest.TestCase):
             # arguments, exit code, text in the error output
             (["verify", win_path(os.path.join(self.dir, "none.exe"))], 1, "can not open"),
             (["build", "--config", win_path(os.path.join(self.dir, "package.ini")), "-o", "x.exe"], 2,
-             "line 2: unknown setting \"imag\""),
+             'unknown setting "imag" (line 2)'),
             (["frobnicate"], 2, ""),
         ]
         for args, code, text in cases:
