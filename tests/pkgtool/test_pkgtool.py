@@ -609,6 +609,46 @@ class Damaged(Base):
         self.assertTrue(any("szAutoExecFile" in f for f in d["faults"]), d["faults"])
 
 
+    def test_control_characters_are_shown_escaped(self):
+        # ESC and BEL in the version resource's CompanyName, BEL in the
+        # record's identity, ESC, DEL and a C1 CSI in the image's name.
+        self.build()
+        good = read(self.pkg)
+        vendor = VENDOR.encode("utf-16-le")
+        evil_vendor = "\x1b[2JOrvel\x07Systems"[:len(VENDOR)]
+        def plant(v):
+            at = bytes(v).index(vendor)
+            v[at:at + len(vendor)] = evil_vendor.encode("utf-16-le")
+        data = version_resource(good, plant)
+        identity = IDENTITY.replace("Orvel", "Or\x07el")
+        data = peread.with_checksum(with_record(data, szBiosInfo=identity, szBinFile="B\x1bI\x7fS\u009b.ROM"))
+        write(self.pkg, data)
+        outputs = {
+            "inspect": run("inspect", self.pkg),
+            "verify": run("verify", self.pkg),
+            "diff": run("diff", os.path.join(self.tmp, "good.exe"), self.pkg) if write(
+                os.path.join(self.tmp, "good.exe"), good) is None else None,
+            "simulate": run("simulate", self.pkg, "--identity", identity),
+        }
+        for name, r in outputs.items():
+            with self.subTest(name):
+                both = r.stdout + r.stderr
+                for raw in ("\x1b", "\x07", "\x7f", "\x9b"):
+                    self.assertNotIn(raw, both)
+                if name != "verify":
+                    self.assertIn("\\x07", both)
+        self.assertIn('CompanyName        "\\x1b[2JOrvel\\x07Sys"', outputs["inspect"].stdout)
+        self.assertIn('szBinFile          "B\\x1bI\\x7fS\\xc2\\x9b.ROM"', outputs["inspect"].stdout)
+        # JSON: escapes that read back as the exact values.
+        r = run("inspect", "--json", self.pkg)
+        for raw in ("\x1b", "\x07", "\x7f", "\x9b"):
+            self.assertNotIn(raw, r.stdout)
+        d = json.loads(r.stdout)
+        self.assertEqual(d["version"]["strings"]["CompanyName"], evil_vendor)
+        self.assertEqual(d["record"]["szBiosInfo"], identity)
+        self.assertEqual(d["record"]["szBinFile"], "B\x1bI\x7fS\u009b.ROM")
+
+
 class SafeExtract(Base):
     """extract writes into package.ini only what reads back as itself, and
     every such text is a fault of the package."""

@@ -327,19 +327,19 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
     auto fields = [&](const char* title, const std::vector<FieldChange>& f) {
         if (f.empty()) return;
         fprintf(out, "\n%s\n", title);
-        for (const FieldChange& c : f) fprintf(out, "  %-18s %s -> %s\n", c.field.c_str(), c.a.c_str(), c.b.c_str());
+        for (const FieldChange& c : f) fprintf(out, "  %-18s %s -> %s\n", Escaped(c.field).c_str(), Escaped(c.a).c_str(), Escaped(c.b).c_str());
     };
     fields("option record", d.record);
     for (const PayloadDiff& p : d.payloads) {
         if (p.Empty()) continue;
         fprintf(out, "\npayload %d (%s)\n", p.id, BlockName(p.id));
         if (!p.unreadable.empty()) fprintf(out, "  does not decode in %s\n", p.unreadable.c_str());
-        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
-        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
+        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
+        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
         for (const EntryChange& c : p.changed) {
-            fprintf(out, "  changed  %s\n", c.name.c_str());
+            fprintf(out, "  changed  %s\n", Escaped(c.name).c_str());
             for (const FieldChange& f : c.fields)
-                fprintf(out, "           %-9s %s -> %s\n", f.field.c_str(), f.a.c_str(), f.b.c_str());
+                fprintf(out, "           %-9s %s -> %s\n", f.field.c_str(), Escaped(f.a).c_str(), Escaped(f.b).c_str());
         }
     }
     fields("version resource", d.version);
@@ -348,7 +348,7 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
         {"template", &d.templ}, {"DOS program", &d.dosProgram}, {"signature", &d.signature}};
     for (const auto& p : parts) {
         fprintf(out, "%-12s %s\n", p.first, p.second->same ? "same" : "differs");
-        for (const std::string& w : p.second->what) fprintf(out, "  %s\n", w.c_str());
+        for (const std::string& w : p.second->what) fprintf(out, "  %s\n", Escaped(w).c_str());
     }
     fprintf(out, "\n%s\n", d.Same() ? "the packages are the same" : "the packages differ");
 }
@@ -382,5 +382,5 @@ std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDi
     const std::pair<const char*, const PartDiff*> parts[] = {
         {"template", &d.templ}, {"dosProgram", &d.dosProgram}, {"signature", &d.signature}};
     for (const auto& p : parts) j[p.first] = {{"same", p.second->same}, {"differences", p.second->what}};
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -110,7 +110,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     BuildArgs a;
     std::string why;
     if (!cli.config.empty() && !ReadConfig(cli.config, &a, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     for (const std::string& k : given) *ConfigSlot(a, k) = *ConfigSlot(cli, k);
@@ -119,7 +119,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     for (const auto& t : kDefaultTemplates)
         if (a.s.arch == t.arch || (a.s.arch.empty() && strcmp(t.arch, kDefaultArch) == 0)) defaultTemplate = t.file;
     if (defaultTemplate == nullptr) {
-        fprintf(stderr, "pkgtool: unknown architecture \"%s\" (x86 or x64)\n", a.s.arch.c_str());
+        fprintf(stderr, "pkgtool: unknown architecture \"%s\" (x86 or x64)\n", Escaped(a.s.arch).c_str());
         return EXIT_USAGE;
     }
 
@@ -147,11 +147,11 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
             }
         }
     if (!a.option.empty() && !ParseOptionWord(a.option, &a.s.option, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     if (!ParseSourceDateEpoch(HostEnv("SOURCE_DATE_EPOCH").c_str(), &a.s.sourceDateEpoch, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     a.s.outputName = a.output.substr(HostLastSeparator(a.output) + 1);
@@ -160,9 +160,9 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
     Bytes pkg;
     std::vector<std::string> warnings;
     bool ok = BuildPackage(a.s, &pkg, &warnings, &why);
-    for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", w.c_str());
+    for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", Escaped(w).c_str());
     if (!ok || !WriteFileAtomically(a.output, pkg, true, &why)) {
-        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", why.c_str());
+        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", Escaped(why).c_str());
         return EXIT_REFUSED;
     }
     printf("%s: %zu bytes\n", a.output.c_str(), pkg.size());
@@ -208,13 +208,13 @@ static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
 {
     std::string why;
     if (!ReadWholeFile(path, f, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return false;
     }
     InspectPackage(*f, pk);
     std::string notPackage = NotAPackage(*f, *pk);
     if (!notPackage.empty()) {
-        fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), notPackage.c_str());
+        fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), Escaped(notPackage).c_str());
         return false;
     }
     return true;
@@ -295,7 +295,7 @@ static int RunExtract(const std::string& path, const std::string& dirPath, bool 
     static const char* const kSub[3] = {"dos", "win", "image"};
     HostOutDir dir;
     if (!dir.Open(dirPath, force, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_REFUSED;
     }
     for (int i = 0; i < 3; i++) {
@@ -312,7 +312,7 @@ static int RunExtract(const std::string& path, const std::string& dirPath, bool 
         std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
         if (!WriteNewFile(dir, "package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
     }
-    for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
+    for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", Escaped(s).c_str());
     printf("%s: extracted into %s%s\n", path.c_str(), dirPath.c_str(), faults.empty() ? "" : " (with faults)");
     return faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }

@@ -115,9 +115,47 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     return j;
 }
 
+std::string Escaped(const std::string& t)
+{
+    std::string out;
+    char buf[8];
+    for (size_t i = 0; i < t.size(); i++) {
+        unsigned char c = (unsigned char)t[i];
+        bool c1 = c == 0xC2 && i + 1 < t.size() && (unsigned char)t[i + 1] >= 0x80 && (unsigned char)t[i + 1] <= 0x9F;
+        if (c < 0x20 || c == 0x7F) {
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else if (c1) {
+            snprintf(buf, sizeof buf, "\\x%02x", (unsigned char)t[++i]);
+            out += std::string("\\xc2") + buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+std::string JsonSafe(const std::string& j)
+{
+    std::string out;
+    char buf[8];
+    for (size_t i = 0; i < j.size(); i++) {
+        unsigned char c = (unsigned char)j[i];
+        if (c == 0x7F) {
+            out += "\\u007f";
+        } else if (c == 0xC2 && i + 1 < j.size() && (unsigned char)j[i + 1] >= 0x80 && (unsigned char)j[i + 1] <= 0x9F) {
+            snprintf(buf, sizeof buf, "\\u%04x", (unsigned char)j[++i]);
+            out += buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
 std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk)
 {
-    return ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonSafe(ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk)
@@ -141,27 +179,27 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
         std::string names;
         for (const std::string& n : OptionNames(r.dwOption)) names += " " + n;
         fprintf(out, "\noption record\n  dwOption           %s%s\n", Hex(r.dwOption, 8).c_str(), names.c_str());
-        fprintf(out, "  szAutoExecFile     \"%s\"\n", Field(r.szAutoExecFile, sizeof r.szAutoExecFile).c_str());
-        fprintf(out, "  szAutoExecFileDOS  \"%s\"\n", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS).c_str());
-        fprintf(out, "  szBinFile          \"%s\"\n", Field(r.szBinFile, sizeof r.szBinFile).c_str());
-        fprintf(out, "  szBiosInfo         \"%s\"\n", Field(r.szBiosInfo, sizeof r.szBiosInfo).c_str());
-        fprintf(out, "  szMEVersion        \"%s\"\n", Field(r.szMEVersion, sizeof r.szMEVersion).c_str());
+        fprintf(out, "  szAutoExecFile     \"%s\"\n", Escaped(Field(r.szAutoExecFile, sizeof r.szAutoExecFile)).c_str());
+        fprintf(out, "  szAutoExecFileDOS  \"%s\"\n", Escaped(Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)).c_str());
+        fprintf(out, "  szBinFile          \"%s\"\n", Escaped(Field(r.szBinFile, sizeof r.szBinFile)).c_str());
+        fprintf(out, "  szBiosInfo         \"%s\"\n", Escaped(Field(r.szBiosInfo, sizeof r.szBiosInfo)).c_str());
+        fprintf(out, "  szMEVersion        \"%s\"\n", Escaped(Field(r.szMEVersion, sizeof r.szMEVersion)).c_str());
     }
     if (pk.haveVersion) {
         const VersionInfo& v = pk.version;
         fprintf(out, "\nversion resource\n  file version       %s\n  product version    %s\n",
                 VersionNumberText(v.fileVersion).c_str(), VersionNumberText(v.productVersion).c_str());
-        fprintf(out, "  string table       %s, translation", v.table.c_str());
+        fprintf(out, "  string table       %s, translation", Escaped(v.table).c_str());
         for (uint32_t t : v.translations) fprintf(out, " 0x%04X %u", t & 0xFFFF, t >> 16);
         fprintf(out, "\n");
-        for (const auto& s : v.strings) fprintf(out, "  %-18s \"%s\"\n", s.first.c_str(), s.second.c_str());
+        for (const auto& s : v.strings) fprintf(out, "  %-18s \"%s\"\n", Escaped(s.first).c_str(), Escaped(s.second).c_str());
     }
     for (const PayloadInfo& p : pk.payloads) {
         fprintf(out, "\npayload %d (%s): stream %u bytes, payload %llu bytes, %zu entries\n", p.id, BlockName(p.id),
                p.streamSize, (unsigned long long)p.payloadSize, p.entries.size());
         for (const EntryInfo& e : p.entries)
             fprintf(out, "  %-20s %10u  created %s  accessed %s  written %s  checksum 0x%04X %s\n",
-                   Field(e.info.szFileName, PAYLOAD_NAME_MAX).c_str(), e.info.dwFileSize,
+                   Escaped(Field(e.info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e.info.dwFileSize,
                    Date(e.info.ftCreationTime).c_str(), Date(e.info.ftLastAccessTime).c_str(),
                    Date(e.info.ftLastWriteTime).c_str(), e.info.dwCheckSum,
                    e.checkSum == e.info.dwCheckSum ? "matches" : ("MISMATCH (data " + Hex(e.checkSum, 4) + ")").c_str());
@@ -173,18 +211,18 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
                  sig.sound ? "signed" : "damaged");
     for (const Signer& s : sig.signers)
         fprintf(out, "  signer %s\n    issuer %s\n    digest %s\n",
-                s.subject.empty() ? "(no certificate of the signature matches it)" : s.subject.c_str(),
-                s.issuer.empty() ? "(not named: the signer is given by its key identifier)" : s.issuer.c_str(),
+                s.subject.empty() ? "(no certificate of the signature matches it)" : Escaped(s.subject).c_str(),
+                s.issuer.empty() ? "(not named: the signer is given by its key identifier)" : Escaped(s.issuer).c_str(),
                 s.digest.c_str());
     if (sig.sound) fprintf(out, "  (its shape is checked, not its digest or trust)\n");
     fprintf(out, "\nfaults\n");
     if (pk.faults.empty()) fprintf(out, "  none\n");
-    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
+    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", Escaped(s).c_str());
 }
 
 void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk)
 {
     const char* sig = pk.signature.sound ? "signed" : pk.signature.present ? "damaged signature" : "unsigned";
     fprintf(out, "%s: %s, %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound", sig);
-    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
+    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", Escaped(s).c_str());
 }

@@ -12,6 +12,7 @@
 #include "build.h"
 #include "hostfs.h"
 #include "pkglimits.h"
+#include "report.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -194,7 +195,7 @@ static std::vector<std::string> AfterLines(const std::vector<AfterFlash>& after)
 
 static void Row(const char* label, const std::string& text)
 {
-    printf("  %-14s %s\n", label, text.c_str());
+    printf("  %-14s %s\n", label, Escaped(text).c_str());
 }
 
 /* An identity field, and whether it was cut to fit its slot. */
@@ -205,7 +206,7 @@ static std::string Slot(const std::string& field, bool cut)
 
 static void PrintDos(const DosAnswer& d, const Machine& m)
 {
-    printf("\nDOS, switches \"%s\"\n", m.dos.c_str());
+    printf("\nDOS, switches \"%s\"\n", Escaped(m.dos).c_str());
     if (d.switches != "read") {
         Row(d.switches == "help" ? "help" : "invalid",
             d.switches == "help" ? "\"" + d.stoppedAt + "\" prints the help text" : Shown(d.messages[0]));
@@ -254,7 +255,7 @@ static void PrintDos(const DosAnswer& d, const Machine& m)
 
 static void PrintWin(const WinAnswer& w, const Machine& m)
 {
-    printf("\nWindows, switches \"%s\"\n", m.win.c_str());
+    printf("\nWindows, switches \"%s\"\n", Escaped(m.win).c_str());
     Row("preset", w.preset.empty() ? "none" : Join(w.preset));
     Row("flags", (w.flags.empty() ? std::string("none") : Join(w.flags)) +
                      (w.readWhole ? "" : " (the switches stop at one it does not know; the rest are not read)"));
@@ -337,7 +338,7 @@ static nlohmann::json MachineJson(const Machine& m)
 
 static std::string Dump(const nlohmann::json& j)
 {
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 /* --- the machine matrix -------------------------------------------------------- */
@@ -578,7 +579,7 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
             why = a.machines + ": no boards";
         }
         if (r < 0) {
-            fprintf(stderr, "pkgtool: %s\n", why.c_str());
+            fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
             return EXIT_USAGE;
         }
     }
@@ -600,15 +601,15 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
             printf("%s%s", done ? ",\n" : "", Indented(Dump(j), "    ").c_str());
         } else {
             std::string check = b.expect.empty() ? "-" : differs ? "DIFFERS (expected " + b.expect + ")" : "as expected";
-            printf("%-*s  %-9s  %-28s  DOS %s; Windows %s\n", (int)width, b.m.name.c_str(), d.outcome.c_str(),
-                   check.c_str(), DosSummary(d).c_str(), WinSummary(w).c_str());
+            printf("%-*s  %-9s  %-28s  DOS %s; Windows %s\n", (int)width, Escaped(b.m.name).c_str(), d.outcome.c_str(),
+                   check.c_str(), Escaped(DosSummary(d)).c_str(), WinSummary(w).c_str());
         }
         done++;
     }
     if (r < 0 || done != count) {
         /* The list changed between the two readings. */
         fflush(stdout);
-        fprintf(stderr, "pkgtool: %s\n", r < 0 ? why.c_str() : (a.machines + ": changed while it was read").c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(r < 0 ? why : a.machines + ": changed while it was read").c_str());
         return EXIT_USAGE;
     }
     if (a.json) {
@@ -631,12 +632,12 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
     Machine m;
     std::string why;
     if (!DosSwitchesUsable(a.dos, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     if (a.machines.empty()) {
         if (!MachineArea(a.identity, a.haveIdentity, a.rom, a.haveRom, &m, &why)) {
-            fprintf(stderr, "pkgtool: %s\n", why.c_str());
+            fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
             return EXIT_USAGE;
         }
         m.haveMe = a.haveMe;
@@ -652,7 +653,7 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
         return EXIT_REFUSED;
     }
     for (const std::string& f : pk.faults)
-        fprintf(stderr, "pkgtool: warning: %s (a front end may stop before these decisions)\n", f.c_str());
+        fprintf(stderr, "pkgtool: warning: %s (a front end may stop before these decisions)\n", Escaped(f).c_str());
 
     if (!a.machines.empty()) return RunMatrix(pk, a);
     DosAnswer d = SimulateDos(pk.record, UnpackedNames(pk), m);
@@ -662,8 +663,8 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
                              {"dos", DosJson(d)}, {"windows", WinJson(w)}}).c_str());
         return EXIT_DONE;
     }
-    printf("%s on the machine with %s, %s\n", a.package.c_str(), m.areaFrom.c_str(),
-           m.haveMe ? ("ME tool reporting " + m.me).c_str() : "no ME version in its report");
+    printf("%s on the machine with %s, %s\n", a.package.c_str(), Escaped(m.areaFrom).c_str(),
+           m.haveMe ? Escaped("ME tool reporting " + m.me).c_str() : "no ME version in its report");
     PrintDos(d, m);
     PrintWin(w, m);
     return EXIT_DONE;
