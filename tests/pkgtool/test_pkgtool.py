@@ -859,6 +859,13 @@ class Refused(Base):
             big = os.path.join(fx.root, "BIG.EXE")
             write(big, read(STUB) + bytes(70000))
             return {"--dos-stub": big}
+        elif name == "relocations over e_cparhdr":
+            stub = bytearray(read(STUB))
+            struct.pack_into("<H", stub, 6, 1)      # e_crlc: one entry
+            struct.pack_into("<H", stub, 0x18, 8)   # e_lfarlc: over e_cparhdr
+            bad = os.path.join(fx.root, "RELOC.EXE")
+            write(bad, bytes(stub))
+            return {"--dos-stub": bad}
         elif name == "stub not MZ":
             s = os.path.join(fx.root, "NOTMZ.EXE")
             write(s, bytes(100))
@@ -889,6 +896,8 @@ class Refused(Base):
         ("signed x86 template", {}, 1, "security directory"),
         ("stub leaves no room", {}, 1, "no room for the DOS program"),
         ("stub not MZ", {}, 1, "not an MZ program"),
+        ("relocations over e_cparhdr", {}, 1,
+         "the DOS program's relocation table (e_lfarlc 0x8, 1 entries) lies over its e_cparhdr, which build rewrites"),
         ("missing tools folder", {"--win-tools": "/nonexistent/win"}, 1, "can not open"),
         # Texts that would not come back from extract's package.ini unchanged.
         ("identity holding \" ;\"", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel ;Tower$0000"}, 1,
