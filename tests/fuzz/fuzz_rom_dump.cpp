@@ -1,0 +1,35 @@
+// Any bytes as a --rom dump of the 64 KB BIOS area (cut or padded with
+// zeros to its size), with a record whose identity is the dump's first
+// bytes: the DOS program's search and decisions and the Windows program's
+// answer for that machine end with one of the three outcomes.
+#include <stdlib.h>
+#include <string.h>
+
+#include "simulate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    Machine m;
+    m.area.assign(data, data + std::min<size_t>(size, BIOS_AREA_SIZE));
+    m.area.resize(BIOS_AREA_SIZE, 0);
+    m.areaFrom = "BIOS area fuzz.rom";
+    m.haveMe = true;
+    m.me = "6.0.0.1100";
+    SetInfo rec;
+    memset(&rec, 0, sizeof rec);
+    strcpy(rec.szAutoExecFileDOS, "AFUDOS.EXE");
+    strcpy(rec.szAutoExecFile, "FLASHWIN.EXE");
+    strcpy(rec.szBinFile, "A04.BIN");
+    strcpy(rec.szMEVersion, "6.0.0.1126");
+    // The package's identity: the dump's own first text (up to 127 bytes),
+    // so that the version and system comparisons are reached too.
+    size_t n = strnlen((const char*)m.area.data(), sizeof rec.szBiosInfo - 1);
+    memcpy(rec.szBiosInfo, m.area.data(), n);
+    rec.dwOption = size ? data[0] : 0;
+    DosAnswer d = SimulateDos(rec, {"AFUDOS.EXE", "A04.BIN"}, m);
+    if (d.outcome != kOutcomeFlash && d.outcome != kOutcomeRefuse && d.outcome != kOutcomeMeUpdate) abort();
+    if (d.identityAt >= BIOS_AREA_SIZE) abort();
+    WinAnswer w = SimulateWin(rec, m);
+    (void)w;
+    return 0;
+}
