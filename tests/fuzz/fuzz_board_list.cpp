@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_tool.h"
 #include "simulate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
@@ -19,14 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         at += k;
         return (long)k;
     });
-    SetInfo rec;
-    memset(&rec, 0, sizeof rec);
-    strcpy(rec.szAutoExecFile, "FLASHWIN.EXE");
-    strcpy(rec.szAutoExecFileDOS, "AFUDOS.EXE");
-    strcpy(rec.szBinFile, "A04.BIN");
-    strcpy(rec.szBiosInfo, "$QK$B2$A04$122109$D1$Orvel$0000");
-    strcpy(rec.szMEVersion, "6.0.0.1126");
-    rec.dwOption = 7;
+    SetInfo rec = FuzzRecord(7);
     Board b;
     std::string why;
     int rc, boards = 0;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "build.h"
+#include "fuzz_tool.h"
 #include "inspect.h"
 
 #define TEXT_OF(x) #x
@@ -15,19 +16,6 @@
 namespace {
 
 Bytes g_template;
-
-InputFile File(const char* name, const char* text)
-{
-    InputFile f;
-    f.name = name;
-    f.data.assign(text, text + strlen(text));
-    memset(&f.info, 0, sizeof f.info);
-    f.info.dwFileSize = (uint32_t)f.data.size();
-    f.info.dwCheckSum = ByteSum(f.data.data(), f.info.dwFileSize, 0) & 0xFFFF;
-    f.info.ftLastWriteTime.dwHighDateTime = 0x01D6;
-    memcpy(f.info.szFileName, name, strlen(name));
-    return f;
-}
 
 uint32_t U16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? b[at] | b[at + 1] << 8 : 0; }
 
@@ -56,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     BuildInputs in;
     in.templ = g_template;
     in.stub.assign(data, data + size);
-    in.win = {File("FLASHWIN.EXE", "MZ win")};
-    in.dos = {File("AFUDOS.EXE", "MZ flash")};
-    in.image = {File("A04.BIN", "the image")};
+    in.win = {FuzzFile("FLASHWIN.EXE", "MZ win")};
+    in.dos = {FuzzFile("AFUDOS.EXE", "MZ flash")};
+    in.image = {FuzzFile("A04.BIN", "the image")};
     Bytes out;
     std::vector<std::string> warnings;
     std::string why;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_tool.h"
 #include "simulate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
@@ -15,17 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     m.areaFrom = "BIOS area fuzz.rom";
     m.haveMe = true;
     m.me = "6.0.0.1100";
-    SetInfo rec;
-    memset(&rec, 0, sizeof rec);
-    strcpy(rec.szAutoExecFileDOS, "AFUDOS.EXE");
-    strcpy(rec.szAutoExecFile, "FLASHWIN.EXE");
-    strcpy(rec.szBinFile, "A04.BIN");
-    strcpy(rec.szMEVersion, "6.0.0.1126");
+    SetInfo rec = FuzzRecord(size ? data[0] : 0);
     // The package's identity: the dump's own first text (up to 127 bytes),
     // so that the version and system comparisons are reached too.
-    size_t n = strnlen((const char*)m.area.data(), sizeof rec.szBiosInfo - 1);
-    memcpy(rec.szBiosInfo, m.area.data(), n);
-    rec.dwOption = size ? data[0] : 0;
+    memset(rec.szBiosInfo, 0, sizeof rec.szBiosInfo);
+    memcpy(rec.szBiosInfo, m.area.data(), strnlen((const char*)m.area.data(), sizeof rec.szBiosInfo - 1));
     DosAnswer d = SimulateDos(rec, {"AFUDOS.EXE", "A04.BIN"}, m);
     if (d.outcome != kOutcomeFlash && d.outcome != kOutcomeRefuse && d.outcome != kOutcomeMeUpdate) abort();
     if (d.identityAt >= BIOS_AREA_SIZE) abort();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_tool.h"
 #include "simulate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
@@ -19,14 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     if (!AreaFromIdentity("$QK$B2$A03$122109$D1$Orvel$1234", &m.area, &why)) abort();
     m.haveMe = true;
     m.me = "6.0.0.1100";
-    SetInfo rec;
-    memset(&rec, 0, sizeof rec);
-    strcpy(rec.szAutoExecFileDOS, "AFUDOS.EXE");
-    strcpy(rec.szAutoExecFile, "FLASHWIN.EXE");
-    strcpy(rec.szBinFile, "A04.BIN");
-    strcpy(rec.szBiosInfo, "$QK$B2$A04$122109$D1$Orvel$0000");
-    strcpy(rec.szMEVersion, "6.0.0.1126");
-    rec.dwOption = 0x5;
+    SetInfo rec = FuzzRecord(0x5);
     DosAnswer d = SimulateDos(rec, {"AFUDOS.EXE", "A04.BIN"}, m);
     if (d.switches != "read" && d.switches != "help" && d.switches != "invalid") abort();
     if (d.outcome != kOutcomeFlash && d.outcome != kOutcomeRefuse && d.outcome != kOutcomeMeUpdate) abort();

@@ -82,9 +82,6 @@ private:
 /* The names in a folder, "." and ".." left out, in no particular order. */
 bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std::string* why);
 
-/* Creates a folder; one that is there already is fine. */
-bool HostMakeDir(const std::string& dir, std::string* why);
-
 /* A file written under a temporary name beside its real one and renamed
  * only when every byte is on disk, so that a failure never leaves a partial
  * file under the real name.  Not committed, it is removed. */

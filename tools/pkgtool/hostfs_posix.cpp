@@ -154,13 +154,6 @@ bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std
     return true;
 }
 
-bool HostMakeDir(const std::string& dir, std::string* why)
-{
-    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return true;
-    *why = "can not create " + dir + ": " + strerror(errno);
-    return false;
-}
-
 /* Whether the folder behind fd holds any name but "." and "..". */
 static bool FolderEmpty(int fd, bool* empty)
 {

@@ -198,13 +198,6 @@ bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std
     return true;
 }
 
-bool HostMakeDir(const std::string& dir, std::string* why)
-{
-    if (CreateDirectoryW(Wide(dir).c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-    *why = "can not create " + dir + ": " + LastError();
-    return false;
-}
-
 /* Opens a folder by its handle, not following a reparse point (a link or
  * junction is refused); shared for reading and writing but not deleting,
  * so that it can not be renamed or replaced while extract writes in it. */

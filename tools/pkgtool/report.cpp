@@ -115,19 +115,17 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     return j;
 }
 
-std::string Escaped(const std::string& t)
+/* Writes t through `put` for each control character (its bytes: one, or
+ * two for a C1 control in UTF-8) and as it is otherwise. */
+static std::string EachControl(const std::string& t, std::string (*put)(const std::string& bytes))
 {
     std::string out;
-    char buf[8];
     for (size_t i = 0; i < t.size(); i++) {
         unsigned char c = (unsigned char)t[i];
         bool c1 = c == 0xC2 && i + 1 < t.size() && (unsigned char)t[i + 1] >= 0x80 && (unsigned char)t[i + 1] <= 0x9F;
-        if (c < 0x20 || c == 0x7F) {
-            snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else if (c1) {
-            snprintf(buf, sizeof buf, "\\x%02x", (unsigned char)t[++i]);
-            out += std::string("\\xc2") + buf;
+        if (c < 0x20 || c == 0x7F || c1) {
+            out += put(t.substr(i, c1 ? 2 : 1));
+            i += c1;
         } else {
             out += (char)c;
         }
@@ -135,22 +133,29 @@ std::string Escaped(const std::string& t)
     return out;
 }
 
+std::string Escaped(const std::string& t)
+{
+    return EachControl(t, [](const std::string& bytes) {
+        std::string s;
+        char buf[8];
+        for (unsigned char c : bytes) {
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            s += buf;
+        }
+        return s;
+    });
+}
+
 std::string JsonSafe(const std::string& j)
 {
-    std::string out;
-    char buf[8];
-    for (size_t i = 0; i < j.size(); i++) {
-        unsigned char c = (unsigned char)j[i];
-        if (c == 0x7F) {
-            out += "\\u007f";
-        } else if (c == 0xC2 && i + 1 < j.size() && (unsigned char)j[i + 1] >= 0x80 && (unsigned char)j[i + 1] <= 0x9F) {
-            snprintf(buf, sizeof buf, "\\u%04x", (unsigned char)j[++i]);
-            out += buf;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out;
+    /* The writer has escaped those below 0x20 inside strings; outside
+     * them are its own line ends. */
+    return EachControl(j, [](const std::string& bytes) {
+        if ((unsigned char)bytes[0] < 0x20) return bytes;
+        char buf[8];
+        snprintf(buf, sizeof buf, "\\u%04x", bytes.size() == 2 ? (unsigned char)bytes[1] : (unsigned char)bytes[0]);
+        return std::string(buf);
+    });
 }
 
 std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk)
