@@ -37,13 +37,7 @@ size_t Leaves(const ResNode& n, bool root)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
-    BuildSettings s;
-    s.templ = "fuzz-template.exe";
-    s.flasher = "FLASHWIN.EXE";
-    s.dosFlasher = "AFUDOS.EXE";
-    s.biosInfo = "$QK$B2$A04$122109$D1$Orvel$0000";
-    s.meVersion = "6.0.0.1126";
-    s.option = 7;
+    BuildSettings s = FuzzSettings();
     BuildInputs in;
     in.templ.assign(data, data + size);
     in.stub = Stub();

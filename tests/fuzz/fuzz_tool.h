@@ -22,6 +22,20 @@ inline InputFile FuzzFile(const char* name, const char* text)
     return f;
 }
 
+// The settings of the seeds' packages, as the record below holds them.
+inline BuildSettings FuzzSettings()
+{
+    BuildSettings s;
+    s.templ = "fuzz-template.exe";
+    s.stub = "fuzz-stub.exe";
+    s.flasher = "FLASHWIN.EXE";
+    s.dosFlasher = "AFUDOS.EXE";
+    s.biosInfo = "$QK$B2$A04$122109$D1$Orvel$0000";
+    s.meVersion = "6.0.0.1126";
+    s.option = 7;
+    return s;
+}
+
 // The record of the seeds' packages: both flash utilities, image A04.BIN,
 // BIOS A04 of system "Orvel", ME 6.0.0.1126.
 inline SetInfo FuzzRecord(uint32_t option)
