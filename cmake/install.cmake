@@ -27,9 +27,9 @@ install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES tools/pkgtool/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.pkgtool.md)
 # Licence notices, as Debian ships them: zlib (inside every front end),
 # the mingw-w64 runtime and GCC's runtime libraries (inside the Windows
-# ones), CLI11 and nlohmann-json (inside pkgtool), inih (linked by pkgtool).
+# ones), CLI11 and nlohmann-json (inside pkgtool).
 foreach(notice zlib:zlib1g-dev zlib-mingw-w64:libz-mingw-w64 mingw-w64:mingw-w64-common
-        gcc-mingw-w64:gcc-mingw-w64-base cli11:libcli11-dev nlohmann-json:nlohmann-json3-dev inih:libinih-dev)
+        gcc-mingw-w64:gcc-mingw-w64-base cli11:libcli11-dev nlohmann-json:nlohmann-json3-dev)
   string(REPLACE ":" ";" pair ${notice})
   list(GET pair 0 name)
   list(GET pair 1 pkg)

@@ -10,7 +10,7 @@ set -euo pipefail
 pkgs=(
   # build: host tools and libraries, the Windows and DOS toolchains
   g++ cmake make git file xz-utils googletest libgtest-dev zlib1g-dev
-  libcli11-dev nlohmann-json3-dev libinih-dev
+  libcli11-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   binutils-source

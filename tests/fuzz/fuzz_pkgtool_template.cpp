@@ -6,23 +6,11 @@
 #include <string.h>
 
 #include "build.h"
+#include "fuzz_tool.h"
 #include "inspect.h"
 #include "verinfo.h"
 
 namespace {
-
-InputFile File(const char* name, const char* text)
-{
-    InputFile f;
-    f.name = name;
-    f.data.assign(text, text + strlen(text));
-    memset(&f.info, 0, sizeof f.info);
-    f.info.dwFileSize = (uint32_t)f.data.size();
-    f.info.dwCheckSum = ByteSum(f.data.data(), f.info.dwFileSize, 0) & 0xFFFF;
-    f.info.ftLastWriteTime.dwHighDateTime = 0x01D6;
-    memcpy(f.info.szFileName, name, strlen(name));
-    return f;
-}
 
 // A DOS program of 64 bytes: the header, e_lfanew 0.
 Bytes Stub()
@@ -49,19 +37,13 @@ size_t Leaves(const ResNode& n, bool root)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
-    BuildSettings s;
-    s.templ = "fuzz-template.exe";
-    s.flasher = "FLASHWIN.EXE";
-    s.dosFlasher = "AFUDOS.EXE";
-    s.biosInfo = "$QK$B2$A04$122109$D1$Orvel$0000";
-    s.meVersion = "6.0.0.1126";
-    s.option = 7;
+    BuildSettings s = FuzzSettings();
     BuildInputs in;
     in.templ.assign(data, data + size);
     in.stub = Stub();
-    in.win = {File("FLASHWIN.EXE", "MZ win"), File("DRV.SYS", "driver")};
-    in.dos = {File("AFUDOS.EXE", "MZ flash"), File("MEINFO.EXE", "MZ me")};
-    in.image = {File("A04.BIN", "the image")};
+    in.win = {FuzzFile("FLASHWIN.EXE", "MZ win"), FuzzFile("DRV.SYS", "driver")};
+    in.dos = {FuzzFile("AFUDOS.EXE", "MZ flash"), FuzzFile("MEINFO.EXE", "MZ me")};
+    in.image = {FuzzFile("A04.BIN", "the image")};
     Bytes out;
     std::vector<std::string> warnings;
     std::string why;

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "pkgtool"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import damaged  # noqa: E402
 import make_stub  # noqa: E402
+import mzwrite  # noqa: E402
 import pkgblocks  # noqa: E402
 import signing  # noqa: E402
 
@@ -174,8 +175,27 @@ def record(bin_name=b"A04.BIN", option=7):
     return r + b"6.0.0.1126".ljust(20, b"\0")
 
 
+IDENTITY = b"$QK$B2$A03$122109$D1$Orvel$1234"
+ME_KEY = b"Ignition Runtime Image FW"
+
+
+def me_line(version, end=b"\r\n"):
+    """The ME tool's report line, the version from column 35 (0-based)."""
+    return (ME_KEY + b" Version:").ljust(35) + version + end
+
+
+def bios_area(identity):
+    """A 64 KB BIOS area holding `identity` as the ROM keeps it."""
+    text, word = identity[:identity.rindex(b"$") + 1], int(identity[-4:], 16)
+    return (text + struct.pack("<H", word) + bytes(2)).ljust(65536, b"\0")
+
+
 def main():
     pkgtool, target, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    if target == "template-file":
+        with open(out, "wb") as f:
+            f.write(template())
+        return
     os.makedirs(out, exist_ok=True)
     seeds = []
     if target == "package":
@@ -198,6 +218,31 @@ def main():
                  b"\0; comment\nbios-info = $QK$B2$A04$122109$D1$Orvel$0000 ; trailing\n",
                  b"\1\7\0\0\0FLASHWIN.EXE\0AFUDOS.EXE\0A04.BIN\0$QK$B2$A04$122109$D1$Orvel$0000\0006.0.0.1126",
                  b"\1\0\0\0\0 lead\0tail \0a ;b\0x\ny\0" + b"L" * 300]
+    elif target == "board_list":
+        head = b"name,identity,rom,me,dos,win,expect\n"
+        seeds = [head + b"tower," + IDENTITY + b",,6.0.0.1100,/forceit /K1,/L1,me-update\n"
+                        b"dump,,f000.bin,,,,refuse\n",
+                 b"\xef\xbb\xbf" + head.replace(b"\n", b"\r\n") + b"\"tower, \"\"a\"\"\r\nb\",\"" + IDENTITY +
+                 b"\",,,,,flash\r\n\r\n"]
+    elif target == "rom_dump":
+        seeds = [bios_area(IDENTITY), bios_area(b"$QK$B2$A04$122109$D1$Orvel$0000")[:4096]]
+    elif target == "sim_switches":
+        seeds = [b"/forceit /K1\0/meuf /L1", b"/?\0/debug", b"/K9 /nopause\0/factory /noreboot /L2"]
+    elif target == "option_word":
+        seeds = [b"0x7", b"remove-folder|show-dialog|MEUF", b"NOPAUSE,K", b"4294967295", b"0x00010007"]
+    elif target == "build_stub":
+        seeds = [make_stub.stub(42), mzwrite.mz_program(b"\xb8\x00\x00\xcd\x21" + bytes(8),
+                                                        relocs=[(1, 0)], reloc_at=0x1C),
+                 mzwrite.mz_program(b"\xcd\x20" + bytes(30), relocs=[(0, 0), (2, 0)], reloc_at=0x3C)]
+    elif target == "diff":
+        found = packages(pkgtool)
+        small, five = found[0], found[1]
+        seeds = [struct.pack("<H", len(small)) + small + five, struct.pack("<H", len(small)) + small + small]
+    elif target == "me_report":
+        seeds = [b"Intel tool report\r\n" + me_line(b"6.0.0.1100") + b"other: 1\r\n", me_line(b"6.0", b""),
+                 b"no version here\n" + ME_KEY + b"\n"]
+    elif target == "registry":
+        seeds = [b"\4\1\0\0\0\4\1\0\0\0/nopause", b"\4\2\0\0\0\7/factory", b"\1\1\2\1\0/noreboot /L1"]
     for i, data in enumerate(seeds):
         with open(os.path.join(out, "%s%d" % (target, i)), "wb") as f:
             f.write(data)

@@ -57,12 +57,12 @@ class Installed(unittest.TestCase):
                     *("usr/share/flashpack/schema/%s.schema.json" % c for c in SUBCOMMANDS)):
             self.assertTrue(os.path.isfile(os.path.join(self.root, rel)), rel)
         notices = os.listdir(os.path.join(self.root, "usr/share/doc/flashpack/licences"))
-        self.assertEqual(sorted(notices), ["cli11", "gcc-mingw-w64", "inih", "mingw-w64", "nlohmann-json", "zlib",
+        self.assertEqual(sorted(notices), ["cli11", "gcc-mingw-w64", "mingw-w64", "nlohmann-json", "zlib",
                                            "zlib-mingw-w64"])
         info = subprocess.run(["dpkg-deb", "-f", self.deb, "Version", "Depends"], check=True,
                               capture_output=True, text=True).stdout
         self.assertIn(f"Version: {version}", info)
-        self.assertIn("libinih", info)
+        self.assertNotIn("libinih", info)
 
     def test_lintian_finds_nothing_to_fix(self):
         r = subprocess.run(["timeout", "-k", "5", "240", "lintian", "--tag-display-limit", "0", self.deb],

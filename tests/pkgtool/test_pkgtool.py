@@ -59,6 +59,14 @@ def run(*args, cwd=None, env=None):
     return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, cwd=cwd, env=env)
 
 
+def peak_rss_kb(args):
+    """The peak resident memory of a run, in KB, from a fresh parent."""
+    code = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], capture_output=True); "
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    return int(subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True,
+                              check=True).stdout)
+
+
 def tool_version():
     return run("--version").stdout.split()[-1]
 
@@ -371,6 +379,62 @@ class RoundTrip(Base):
         self.assertEqual(d["record"]["szMEVersion"], "1.2.3.4")
         self.assertEqual(d["record"]["szAutoExecFile"], "")
 
+    def test_settings_file_is_read_exactly(self):
+        cfg = os.path.join(self.fx.root, "p.ini")
+        other = os.path.join(self.fx.root, "other.bin")
+        write(other, b"not the image")
+        base = ["[package]", "win-tools = win", "dos-tools = dos", "image = BIOS.ROM", "dos-flasher = AFUDOS.EXE",
+                "flasher = FLASHWIN.EXE", "bios-info = " + IDENTITY, "me-version = 6.0.0.1126"]
+        long_vendor = "Orvel " * 40 + "image = other.bin"
+        cases = [
+            # name, text, exit code, refusal
+            ("a line of 260 characters", "\n".join(base + ["vendor = " + long_vendor]) + "\n", 0, ""),
+            ("a byte-order mark and CRLF", "\ufeff" + "\r\n".join(base) + "\r\n", 0, ""),
+            ("no line end at the end", "\n".join(base), 0, ""),
+            ("a NUL byte", "\n".join(base[:2] + ["dos-tools = dos\0image = other.bin"] + base[3:]), 2,
+             "p.ini: line 3: a NUL byte"),
+            ("a key given twice", "\n".join(base + ["image = other.bin"]), 2,
+             "p.ini: line 9: image is given twice, on lines 4 and 9"),
+            ("unknown keys", "\n".join(base + ["colour = red", "; a comment", "size = 2"]), 2,
+             'p.ini: unknown setting "colour" (line 9), "size" (line 11)'),
+            ("another section", "\n".join(base + ["[other]", "image = other.bin"]), 2,
+             "p.ini: line 9: unknown section [other]"),
+            ("a line that is no setting", "\n".join(base + ["image other.bin"]), 2,
+             "p.ini: line 9: not key = value"),
+        ]
+        for name, text, code, refusal in cases:
+            with self.subTest(name):
+                with open(cfg, "w", encoding="utf-8", newline="") as f:
+                    f.write(text)
+                if os.path.exists(self.pkg):
+                    os.remove(self.pkg)
+                r = run("build", "--config", cfg, "--template", TEMPLATE, "--dos-stub", STUB, "-o", self.pkg)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(refusal, r.stderr)
+                if code:
+                    self.assertFalse(os.path.exists(self.pkg))
+                    continue
+                d, _ = self.inspect()
+                self.assertEqual(d["record"]["szBinFile"], "BIOS.ROM")
+                if "vendor" in text:
+                    self.assertEqual(d["version"]["strings"]["CompanyName"], long_vendor)
+
+    def test_long_texts_come_back_through_package_ini(self):
+        # A flasher name of 204 characters: once past what the INI reader
+        # took, now written into package.ini and read back as itself.
+        flasher = "F" * 200 + ".EXE"
+        write(os.path.join(self.fx.win, flasher), b"x")
+        self.build(**{"--flasher": flasher})
+        out = os.path.join(self.tmp, "x")
+        r = run("extract", self.pkg, "-d", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("\nflasher = %s\n" % flasher, read(os.path.join(out, "package.ini"), "r"))
+        again = os.path.join(self.tmp, "again.exe")
+        r = run("build", "--config", os.path.join(out, "package.ini"), "--template", TEMPLATE, "-o", again)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        d, _ = self.inspect(again)
+        self.assertEqual(d["record"]["szAutoExecFile"], flasher)
+
     def test_malformed_versions_warn_and_build(self):
         for over, word in (({"--me-version": "6.0.0"}, "ME version"),
                            ({"--bios-info": "$QK$B2$B03$122109$D1$Orvel$0000"}, "BIOS version")):
@@ -618,6 +682,46 @@ class Damaged(Base):
         self.assertTrue(any("szAutoExecFile" in f for f in d["faults"]), d["faults"])
 
 
+    def test_control_characters_are_shown_escaped(self):
+        # ESC and BEL in the version resource's CompanyName, BEL in the
+        # record's identity, ESC, DEL and a C1 CSI in the image's name.
+        self.build()
+        good = read(self.pkg)
+        vendor = VENDOR.encode("utf-16-le")
+        evil_vendor = "\x1b[2JOrvel\x07Systems"[:len(VENDOR)]
+        def plant(v):
+            at = bytes(v).index(vendor)
+            v[at:at + len(vendor)] = evil_vendor.encode("utf-16-le")
+        data = version_resource(good, plant)
+        identity = IDENTITY.replace("Orvel", "Or\x07el")
+        data = peread.with_checksum(with_record(data, szBiosInfo=identity, szBinFile="B\x1bI\x7fS\u009b.ROM"))
+        write(self.pkg, data)
+        outputs = {
+            "inspect": run("inspect", self.pkg),
+            "verify": run("verify", self.pkg),
+            "diff": run("diff", os.path.join(self.tmp, "good.exe"), self.pkg) if write(
+                os.path.join(self.tmp, "good.exe"), good) is None else None,
+            "simulate": run("simulate", self.pkg, "--identity", identity),
+        }
+        for name, r in outputs.items():
+            with self.subTest(name):
+                both = r.stdout + r.stderr
+                for raw in ("\x1b", "\x07", "\x7f", "\x9b"):
+                    self.assertNotIn(raw, both)
+                if name != "verify":
+                    self.assertIn("\\x07", both)
+        self.assertIn('CompanyName        "\\x1b[2JOrvel\\x07Sys"', outputs["inspect"].stdout)
+        self.assertIn('szBinFile          "B\\x1bI\\x7fS\\xc2\\x9b.ROM"', outputs["inspect"].stdout)
+        # JSON: escapes that read back as the exact values.
+        r = run("inspect", "--json", self.pkg)
+        for raw in ("\x1b", "\x07", "\x7f", "\x9b"):
+            self.assertNotIn(raw, r.stdout)
+        d = json.loads(r.stdout)
+        self.assertEqual(d["version"]["strings"]["CompanyName"], evil_vendor)
+        self.assertEqual(d["record"]["szBiosInfo"], identity)
+        self.assertEqual(d["record"]["szBinFile"], "B\x1bI\x7fS\u009b.ROM")
+
+
 class SafeExtract(Base):
     """extract writes into package.ini only what reads back as itself, and
     every such text is a fault of the package."""
@@ -690,6 +794,103 @@ class SafeExtract(Base):
         self.assertGreater(st.st_mtime_ns, 0)
 
 
+class Links(Base):
+    """extract writes only into folders it made or was given, through no
+    link and over no entry that is there; inputs that are no regular file
+    are refused by what they are, never waited on."""
+
+    def extract(self, out, *extra):
+        return subprocess.run([PKGTOOL, "extract", self.pkg, "-d", out, *extra], capture_output=True,
+                              text=True, timeout=60)
+
+    def test_planted_links_and_entries_are_refused_by_name(self):
+        self.build()
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        target = os.path.join(elsewhere, "target")
+        CASES = [
+            # name, what is planted in DIR, the refusal
+            ("link for a folder", lambda d: os.symlink(elsewhere, os.path.join(d, "win")),
+             "/win is a link, not a folder"),
+            ("link for a file", lambda d: (os.mkdir(os.path.join(d, "dos")),
+                                           os.symlink(target, os.path.join(d, "dos", "AFUDOS.EXE"))),
+             "/dos/AFUDOS.EXE is there already; extract replaces no file"),
+            ("dangling link for package.ini", lambda d: os.symlink(target, os.path.join(d, "package.ini")),
+             "/package.ini is there already"),
+            ("FIFO for a file", lambda d: (os.mkdir(os.path.join(d, "image")),
+                                          os.mkfifo(os.path.join(d, "image", "BIOS.ROM"))),
+             "/image/BIOS.ROM is there already"),
+            ("file for a folder", lambda d: write(os.path.join(d, "image"), b"x"), "/image is a regular file, not a folder"),
+            ("file of its own", lambda d: write(os.path.join(d, "dos-stub.exe"), b"mine"),
+             "/dos-stub.exe is there already"),
+        ]
+        for name, plant, refusal in CASES:
+            with self.subTest(name):
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                os.makedirs(elsewhere)
+                out = os.path.join(self.tmp, "x-" + name.replace(" ", "-"))
+                os.makedirs(out)
+                plant(out)
+                before = {p: os.lstat(os.path.join(out, p)) for p in os.listdir(out)}
+                r = self.extract(out)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(out + " is not empty; give --force", r.stderr)
+                r = self.extract(out, "--force")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(out + refusal, r.stderr)
+                self.assertEqual(os.listdir(elsewhere), [])
+                for p, st in before.items():
+                    self.assertEqual(os.lstat(os.path.join(out, p)).st_ino, st.st_ino, p)
+                if name == "file of its own":
+                    self.assertEqual(read(os.path.join(out, "dos-stub.exe")), b"mine")
+                # What is not in the way is written all the same.
+                self.assertTrue(os.path.isfile(os.path.join(out, "win" if name == "link for a file" else "dos",
+                                                            "FLASHWIN.EXE" if name == "link for a file" else "AFUDOS.EXE")))
+                self.assertFalse(any(".tmp-" in f for _, _, fs in os.walk(out) for f in fs))
+
+    def test_force_merges_into_a_folder_of_other_files(self):
+        self.build()
+        out = os.path.join(self.tmp, "x")
+        os.makedirs(os.path.join(out, "win"))
+        write(os.path.join(out, "notes.txt"), b"keep")
+        write(os.path.join(out, "win", "other.dll"), b"keep too")
+        r = self.extract(out, "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(os.path.join(out, "notes.txt")), b"keep")
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "win"))),
+                         ["FLASHWIN.EXE", "MEInfoWin.exe", "driver.sys", "other.dll"])
+        # A second run finds the files there and replaces none: each payload
+        # stops at its first, named.
+        r = self.extract(out, "--force")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count("is there already; extract replaces no file"), 5, r.stderr)
+        self.assertIn(out + "/win/FLASHWIN.EXE is there already", r.stderr)
+
+    def test_inputs_that_are_no_regular_file_are_refused(self):
+        self.build()
+        fifo = os.path.join(self.tmp, "fifo")
+        os.mkfifo(fifo)
+        machines = os.path.join(self.tmp, "boards.csv")
+        write(machines, "name,identity,rom,me,dos,win,expect\nb1,,%s,,,,\n" % fifo)
+        cases = [
+            ("package", ["verify", fifo]),
+            ("package to inspect", ["inspect", "--json", fifo]),
+            ("--rom", ["simulate", self.pkg, "--rom", fifo]),
+            ("--machines", ["simulate", self.pkg, "--machines", fifo]),
+            ("a board's rom", ["simulate", self.pkg, "--machines", machines]),
+            ("--config", ["build", "--config", fifo]),
+            ("--image", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--image": fifo})),
+            ("--dos-stub", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--dos-stub": fifo})),
+            ("a character device", ["verify", "/dev/zero"]),
+            ("a folder", ["verify", self.tmp]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                r = subprocess.run([PKGTOOL, *args], capture_output=True, text=True, timeout=60)
+                self.assertIn(r.returncode, (1, 2), r.stderr)
+                self.assertRegex(r.stderr, r"is (a FIFO|a character device|a folder), not a regular file")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "o.exe")))
+
+
 class Refused(Base):
     def prepare(self, name):
         """Changes the fixture for one case; gives extra build arguments."""
@@ -738,6 +939,13 @@ class Refused(Base):
             img = os.path.join(fx.root, "afudos.exe")
             shutil.copy(fx.image, img)
             return {"--image": img}
+        elif name == "relocations over e_cparhdr":
+            stub = bytearray(read(STUB))
+            struct.pack_into("<H", stub, 6, 1)      # e_crlc: one entry
+            struct.pack_into("<H", stub, 0x18, 8)   # e_lfarlc: over e_cparhdr
+            bad = os.path.join(fx.root, "RELOC.EXE")
+            write(bad, bytes(stub))
+            return {"--dos-stub": bad}
         elif name == "stub not MZ":
             s = os.path.join(fx.root, "NOTMZ.EXE")
             write(s, bytes(100))
@@ -769,9 +977,10 @@ class Refused(Base):
         ("signed x86 template", {}, 1, "security directory"),
         ("stub leaves no room", {}, 1, "no room for the DOS program"),
         ("stub not MZ", {}, 1, "not an MZ program"),
+        ("relocations over e_cparhdr", {}, 1,
+         "the DOS program's relocation table (e_lfarlc 0x8, 1 entries) lies over its e_cparhdr, which build rewrites"),
         ("missing tools folder", {"--win-tools": "/nonexistent/win"}, 1, "can not open"),
         # Texts that would not come back from extract's package.ini unchanged.
-        ("flasher name past the INI line", {}, 1, "szAutoExecFile (--flasher) would not read back from package.ini"),
         ("identity holding \" ;\"", {"--bios-info": "$QK$B2$A03$122109$D1$Orvel ;Tower$0000"}, 1,
          "szBiosInfo (--bios-info) would not read back from package.ini"),
         ("ME version holding a line feed", {"--me-version": "1\nimage=../SECRET"}, 1,
@@ -959,6 +1168,30 @@ class Hostile(Base):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(reason, r.stderr)
                 self.assertEqual(os.listdir(out_dir), [])
+
+    def test_claimed_counts_cost_no_memory(self):
+        # The Windows tools' directory claims 0xFFFFFFFF entries and
+        # 250,000 distinct ones follow in a 1.4 MB stream (once 180 MB
+        # collected); or it claims 200,000, which 64 MB of zeros could hold,
+        # with an empty name at the first.
+        write(os.path.join(self.fx.win, "FLASHWIN.EXE"), os.urandom(2_000_000))
+        self.build()
+        good = bytearray(read(self.pkg))
+        entries = b"".join(struct.pack("<II28xI", i, 0, 1) + (b"N%07d" % i).ljust(260, b"\0") for i in range(250_000))
+        cases = [
+            ("distinct names", 0xFFFFFFFF, entries, "The file list runs past the end of the data file"),
+            ("zeros", 200_000, bytes(64 << 20), "entry 0: Invalid file name"),
+        ]
+        for name, count, body, fault in cases:
+            with self.subTest(name):
+                data = bytearray(good)
+                set_block(data, 2001, stream(struct.pack("<I", count) + body))
+                bad = os.path.join(self.tmp, "bad.exe")
+                write(bad, peread.with_checksum(bytes(data)))
+                r = run("verify", bad)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("Windows tools payload: " + fault, r.stdout)
+                self.assertLess(peak_rss_kb([PKGTOOL, "verify", bad]), 64 * 1024)
 
     def test_ten_thousand_windows_tools(self):
         # Once quadratic in the duplicate check (16 s to build, 17 s to verify).

@@ -160,6 +160,14 @@ class PkgtoolExe(unittest.TestCase):
             self.assertEqual(os.stat(got).st_mtime_ns, os.stat(src).st_mtime_ns, got)
         for name in ("package.ini", "dos-stub.exe"):
             self.assertEqual(self.read(os.path.join(out, name)), self.read(os.path.join("linux-out", name)), name)
+        # Again into the same folder: refused as not empty; merged with
+        # --force, it replaces no file that is there.
+        r = self.wine("extract", pkg, "-d", win_path(out))
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("is not empty; give --force", r.stderr)
+        r = self.wine("extract", pkg, "-d", win_path(out), "--force")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("package.ini is there already; extract replaces no file", r.stderr)
 
     def test_damaged_package_gets_the_same_reasons(self):
         data = bytearray(self.built()[0])
@@ -215,18 +223,49 @@ class PkgtoolExe(unittest.TestCase):
         self.assertIn("untrusted signature", linux.stdout)
         self.assertIn("untrusted signature", wine.stdout)
 
+    def test_settings_file_reads_as_on_linux(self):
+        # A byte-order mark, CRLF line ends and a line far past 199
+        # characters whose tail looks like another setting.
+        lines = ["\ufeff[package]", "win-tools = win", "dos-tools = dos", "image = BIOS.ROM",
+                 "flasher = FLASHWIN.EXE", "dos-flasher = AFUDOS.EXE", "bios-info = " + IDENTITY,
+                 "me-version = 6.0.0.1126", "option = MEUF",
+                 "vendor = " + "V" * 250 + " image = other.bin"]
+        cases = [
+            # name, lines, exit code, refusal
+            ("long lines", lines, 0, ""),
+            ("NUL byte", lines[:3] + ["image = BIOS.ROM\0x"] + lines[4:], 2, "line 4: a NUL byte"),
+            ("key twice", lines + ["image = other.bin"], 2, "image is given twice, on lines 4 and 11"),
+            ("unknown keys", lines + ["colour = red", "size = 1"], 2,
+             'unknown setting "colour" (line 11), "size" (line 12)'),
+        ]
+        ini = os.path.join(self.dir, "settings.ini")
+        for name, text, code, refusal in cases:
+            with self.subTest(name):
+                with open(ini, "w", encoding="utf-8", newline="") as f:
+                    f.write("\r\n".join(text) + "\r\n")
+                outs = {}
+                for who, tool, path in (("linux", self.linux, lambda p: p), ("wine", self.wine, win_path)):
+                    out = os.path.join(self.dir, who, "ini.exe")
+                    r = tool("build", "--config", path(ini), "-o", path(out))
+                    self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                    self.assertIn(refusal, r.stderr)
+                    if code == 0:
+                        outs[who] = self.read(os.path.join(who, "ini.exe"))
+                if code == 0:
+                    self.assertTrue(outs["linux"] == outs["wine"], "pkgtool.exe read the settings otherwise")
+
     def test_refusals_are_clear(self):
         cases = [
             # arguments, exit code, text in the error output
             (["verify", win_path(os.path.join(self.dir, "none.exe"))], 1, "can not open"),
             (["build", "--config", win_path(os.path.join(self.dir, "package.ini")), "-o", "x.exe"], 2,
-             "this pkgtool reads no INI file"),
+             'unknown setting "imag" (line 2)'),
             (["frobnicate"], 2, ""),
         ]
         for args, code, text in cases:
             with self.subTest(args=args[0]):
                 with open(os.path.join(self.dir, "package.ini"), "w") as f:
-                    f.write("[package]\nimage = BIOS.ROM\n")
+                    f.write("[package]\nimag = BIOS.ROM\n")
                 r = self.wine(*args)
                 self.assertEqual(r.returncode, code, r.stdout + r.stderr)
                 self.assertIn(text, r.stderr)

@@ -498,6 +498,59 @@ class Usage(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stdout, shown.replace("    ", "", 1).replace("\n    ", "\n"))
 
+    def test_board_lists_as_spreadsheets_save_them(self):
+        # A byte-order mark, CRLF, quoted fields holding commas, quotes and
+        # a line end: the same boards as the plain list.
+        newer = identity("A03", last="1234")
+        plain = self.write("plain.csv", "name,identity,rom,me,dos,win,expect\n"
+                                        "tower a,%s,,6.0.0.1100,/forceit,,me-update\n" % newer)
+        sheet = self.write("sheet.csv", ("\ufeffname,identity,rom,me,dos,win,expect\r\n"
+                                         "\"tower a\",\"%s\",,6.0.0.1100,/forceit,,me-update\r\n"
+                                         "\"b, \"\"2\"\"\r\nrev\",%s,,,,,\r\n" % (newer, newer)).encode("utf-8"))
+        p = json.loads(simulate(self.pkg, "--machines", plain, "--json").stdout)
+        r = simulate(self.pkg, "--machines", sheet, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        s = json.loads(r.stdout)
+        self.assertEqual(s["boards"][0], p["boards"][0])
+        self.assertEqual(s["boards"][1]["machine"]["name"], 'b, "2"\r\nrev')
+
+    def test_board_list_faults_name_the_line_and_column(self):
+        ok = identity("A03", last="1234")
+        head = "name,identity,rom,me,dos,win,expect\r\n"
+        cases = [
+            ("text after a quote", head + 'x,"%s"z,,,,,\r\n' % ok, ":2, column 2 (identity): text after a closing quote"),
+            ("unclosed quote", head + "a,%s,,,,,\r\nx,,,\"6.0,,,\r\n" % ok, ":3, column 4 (me): a quote that is never closed"),
+            ("identity", head + "x,$QK$12G4,,,,,\r\n", ":2, column 2 (identity): x: the identity"),
+            ("no such rom", head + "x,,none.rom,,,,\r\n", ":2, column 3 (rom): x: can not open"),
+            ("DOS switches", head + 'x,%s,,,"""/K1""",,\r\n' % ok, ":2, column 5 (dos): x: DOS switches take no quotes"),
+            ("expect", head + "x,%s,,,,,maybe\r\n" % ok, ":2, column 7 (expect): x: expect is empty or one of"),
+            ("no name", head + ",%s,,,,,\r\n" % ok, ":2, column 1 (name): a board without a name"),
+            ("fields", head + "\"multi\r\nline\",%s,,,,\r\n" % ok, ":2: 6 fields, the header has 7"),
+            ("BOM before another header", "\ufeffnom,identity,rom,me,dos,win,expect\r\n", ":1: the header must be"),
+        ]
+        for name, text, fault in cases:
+            with self.subTest(name):
+                path = self.write("bad.csv", text.encode("utf-8"))
+                r = simulate(self.pkg, "--machines", path)
+                self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+                self.assertIn(path + fault, r.stderr)
+
+    def test_matrix_memory_is_flat_in_the_boards(self):
+        # 20,000 boards with names of 2,000 characters (40 MB of output)
+        # take no more memory than 20 short ones.
+        row = "%s,$QK$B2$A03$122109$D1$Orvel Tower 440$1234,,6.0.0.1100,,,\n"
+        peaks = []
+        for n, width in ((20, 8), (20000, 2000)):
+            path = self.write("m%d.csv" % n, "name,identity,rom,me,dos,win,expect\n" +
+                              "".join(row % ("b%07d" % i).ljust(width, "x") for i in range(n)))
+            for extra in ([], ["--json"]):
+                code = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL); "
+                        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+                peaks.append(int(subprocess.run([sys.executable, "-c", code, PKGTOOL, "simulate", self.pkg,
+                                                 "--machines", path, *extra], capture_output=True, text=True,
+                                                check=True).stdout))
+        self.assertLess(max(peaks[2:]), max(peaks[:2]) + 8 * 1024, peaks)
+
     def test_refused_inputs(self):
         rom = self.write("short.rom", b"\0" * 4096)
         csv = {

@@ -6,11 +6,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 
 #include "hostfs.h"
-#ifndef PKGTOOL_NO_INIH
-#include "ini.h"
-#endif
 #include "rules.h"
 
 std::string* ConfigSlot(BuildArgs& a, const std::string& k)
@@ -32,62 +30,103 @@ std::string* ConfigSlot(BuildArgs& a, const std::string& k)
     return nullptr;
 }
 
-#ifdef PKGTOOL_NO_INIH
-/* Debian ships inih for Linux only. */
-bool ParseConfig(const std::string&, const std::string&, BuildArgs*, std::string* why)
-{
-    *why = "this pkgtool reads no INI file; give the settings as options";
-    return false;
-}
-#else
 static bool IsPathKey(const std::string& k)
 {
     return k == "output" || k == "template" || k == "dos-stub" || k == "win-tools" ||
            k == "dos-tools" || k == "image";
 }
 
-struct IniState {
-    BuildArgs* args;
-    std::string dir;        /* relative paths are taken from here */
-    std::string unknown;    /* the first key or section not known */
-};
+static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-static int OnIniValue(void* user, const char* section, const char* name, const char* value)
+static std::string Trimmed(const std::string& s)
 {
-    IniState* st = (IniState*)user;
-    std::string* slot = ConfigSlot(*st->args, name);
-    if ((*section && strcmp(section, "package") != 0) || slot == nullptr) {
-        if (st->unknown.empty()) st->unknown = *section ? std::string("[") + section + "] " + name : name;
-        return 0;
-    }
-    *slot = value;
-    if (IsPathKey(name) && *value && !HostIsAbsolute(value)) *slot = st->dir + "/" + value;
-    return 1;
+    size_t a = 0, b = s.size();
+    while (a < b && Blank(s[a])) a++;
+    while (b > a && Blank(s[b - 1])) b--;
+    return s.substr(a, b - a);
+}
+
+/* A value ends where ';' after a blank starts a comment. */
+static std::string ValueOf(const std::string& rest)
+{
+    std::string v = rest;
+    for (size_t i = 0; i < v.size(); i++)
+        if (v[i] == ';' && (i == 0 || Blank(v[i - 1]))) {
+            v.resize(i);
+            break;
+        }
+    return Trimmed(v);
 }
 
 bool ParseConfig(const std::string& text, const std::string& dir, BuildArgs* a, std::string* why)
 {
-    IniState st{a, dir, ""};
-    int rc = ini_parse_string(text.c_str(), OnIniValue, &st);
-    if (rc == 0) return true;
-    if (!st.unknown.empty()) *why = "unknown setting " + st.unknown;
-    else *why = "line " + std::to_string(rc) + ": not an INI line (or longer than 199 characters)";
-    return false;
+    std::map<std::string, size_t> seen;   /* key -> the line that gave it */
+    std::string unknown;
+    size_t pos = 0, line = 0;
+    /* A byte-order mark, as editors on Windows save UTF-8. */
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    while (pos < text.size()) {
+        line++;
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::string where = "line " + std::to_string(line) + ": ";
+        if (raw.find('\0') != std::string::npos) {
+            *why = where + "a NUL byte";
+            return false;
+        }
+        std::string t = Trimmed(raw);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t[0] == '[') {
+            size_t close = t.find(']');
+            if (close == std::string::npos || !Trimmed(t.substr(close + 1)).empty()) {
+                *why = where + "not a [section] line";
+                return false;
+            }
+            std::string name = Trimmed(t.substr(1, close - 1));
+            if (name != "package") {
+                *why = where + "unknown section [" + name + "]; the settings go in [package]";
+                return false;
+            }
+            continue;
+        }
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) {
+            *why = where + "not key = value, a [section] or a comment";
+            return false;
+        }
+        std::string key = Trimmed(t.substr(0, eq));
+        std::string* slot = ConfigSlot(*a, key);
+        if (slot == nullptr) {
+            unknown += (unknown.empty() ? "" : ", ") + std::string("\"") + key + "\" (line " + std::to_string(line) + ")";
+            continue;
+        }
+        auto it = seen.find(key);
+        if (it != seen.end()) {
+            *why = where + key + " is given twice, on lines " + std::to_string(it->second) + " and " +
+                   std::to_string(line);
+            return false;
+        }
+        seen[key] = line;
+        std::string value = ValueOf(t.substr(eq + 1));
+        *slot = value;
+        if (IsPathKey(key) && !value.empty() && !HostIsAbsolute(value)) *slot = dir + "/" + value;
+    }
+    if (!unknown.empty()) {
+        *why = "unknown setting " + unknown;
+        return false;
+    }
+    return true;
 }
-#endif
 
-enum { INI_LINE_MAX = 199 };   /* the longest line inih reads */
-
-std::string CheckIniValue(const std::string& key, const std::string& v)
+std::string CheckIniValue(const std::string&, const std::string& v)
 {
-    if (key.size() + 3 + v.size() > INI_LINE_MAX)
-        return "the line would pass the " + std::to_string(INI_LINE_MAX) + " characters the reader takes";
-    if (!v.empty() && (isspace((unsigned char)v[0]) || isspace((unsigned char)v.back())))
-        return "the reader drops blanks at its ends";
+    if (!v.empty() && (Blank(v[0]) || Blank(v.back()))) return "the reader drops blanks at its ends";
     for (size_t i = 0; i < v.size(); i++) {
         if ((unsigned char)v[i] < 0x20 || v[i] == 0x7F) return "it holds a control character";
         /* "key = ;x" starts a comment as well as "a ;x" does. */
-        if (v[i] == ';' && (i == 0 || isspace((unsigned char)v[i - 1])))
+        if (v[i] == ';' && (i == 0 || Blank(v[i - 1])))
             return "the reader takes \";\" after a blank for a comment";
     }
     return "";

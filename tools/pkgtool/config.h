@@ -1,9 +1,11 @@
 /* config.h -- the settings as an INI file: read by build --config, written
  * by extract as package.ini
  *
- * The reader is inih: it trims blanks at both ends of a value, takes a ';'
- * after a blank for the start of a comment and reads lines of at most 199
- * characters.  extract writes only values that read back as themselves.
+ * The reader is this file's own, the same in pkgtool and pkgtool.exe:
+ * lines of any length, a UTF-8 byte-order mark allowed, blanks at both ends
+ * of a value dropped, ';' after a blank starting a comment.  A NUL byte, a
+ * key given twice, an unknown key or section is refused with its line.
+ * extract writes only values that read back as themselves.
  */
 #ifndef PKGTOOL_CONFIG_H
 #define PKGTOOL_CONFIG_H
@@ -25,8 +27,8 @@ struct BuildArgs {
 std::string* ConfigSlot(BuildArgs& a, const std::string& key);
 
 /* Reads INI text (section [package] or none) into *a; relative paths are
- * taken from `dir`.  False with the reason (the line, or the first unknown
- * key) on anything else. */
+ * taken from `dir`.  False with the reason (the line, or every unknown key
+ * with its line) on anything else. */
 bool ParseConfig(const std::string& text, const std::string& dir, BuildArgs* a, std::string* why);
 
 /* "" when the line `key = value` reads back as `value`, else why not. */

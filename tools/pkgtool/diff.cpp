@@ -359,19 +359,19 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
     auto fields = [&](const char* title, const std::vector<FieldChange>& f) {
         if (f.empty()) return;
         fprintf(out, "\n%s\n", title);
-        for (const FieldChange& c : f) fprintf(out, "  %-18s %s -> %s\n", c.field.c_str(), c.a.c_str(), c.b.c_str());
+        for (const FieldChange& c : f) fprintf(out, "  %-18s %s -> %s\n", Escaped(c.field).c_str(), Escaped(c.a).c_str(), Escaped(c.b).c_str());
     };
     fields("option record", d.record);
     for (const PayloadDiff& p : d.payloads) {
         if (p.Empty()) continue;
         fprintf(out, "\npayload %d (%s)\n", p.id, BlockName(p.id));
         if (!p.unreadable.empty()) fprintf(out, "  does not decode in %s\n", p.unreadable.c_str());
-        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
-        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", e->info.szFileName, e->info.dwFileSize);
+        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
+        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
         for (const EntryChange& c : p.changed) {
-            fprintf(out, "  changed  %s\n", c.name.c_str());
+            fprintf(out, "  changed  %s\n", Escaped(c.name).c_str());
             for (const FieldChange& f : c.fields)
-                fprintf(out, "           %-9s %s -> %s\n", f.field.c_str(), f.a.c_str(), f.b.c_str());
+                fprintf(out, "           %-9s %s -> %s\n", f.field.c_str(), Escaped(f.a).c_str(), Escaped(f.b).c_str());
         }
     }
     fields("version resource", d.version);
@@ -380,7 +380,7 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
         {"template", &d.templ}, {"DOS program", &d.dosProgram}, {"signature", &d.signature}, {"faults", &d.faults}};
     for (const auto& p : parts) {
         fprintf(out, "%-12s %s\n", p.first, p.second->same ? "same" : "differs");
-        for (const std::string& w : p.second->what) fprintf(out, "  %s\n", w.c_str());
+        for (const std::string& w : p.second->what) fprintf(out, "  %s\n", Escaped(w).c_str());
     }
     for (const PackageView* v : {&a, &b}) {
         if (v->info.signature.signers.empty()) continue;
@@ -424,5 +424,5 @@ std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDi
         nlohmann::json& list = j["signature"][v == &a ? "signersA" : "signersB"] = nlohmann::json::array();
         for (const Signer& s : v->info.signature.signers) list.push_back(SignerJson(s));
     }
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -36,14 +36,54 @@ bool HostExists(const std::string& path);
 bool HostSameFile(const std::string& a, const std::string& b);
 bool HostIsFolder(const std::string& path);
 
-/* A regular file's bytes (at most 4 GB) and its last write time. */
+/* A regular file's bytes (at most 4 GB) and its last write time.  It is
+ * opened without blocking and checked by its handle: a FIFO, device,
+ * socket or folder is refused by what it is, never waited on. */
 bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why);
+
+/* A regular file read piece by piece (checked as HostReadFile does). */
+class HostInFile {
+public:
+    HostInFile() = default;
+    HostInFile(const HostInFile&) = delete;
+    HostInFile& operator=(const HostInFile&) = delete;
+    ~HostInFile() { Close(); }
+    bool Open(const std::string& path, std::string* why);
+    /* Up to n bytes; 0 at the end; -1 on a read error (why set). */
+    long Read(uint8_t* buf, size_t n, std::string* why);
+    void Close();
+
+private:
+    std::string path_;
+    intptr_t handle_ = -1;
+};
+
+/* A folder extract writes into, held open by its handle so that what is
+ * written lands in this folder even if its path changes meanwhile.  Every
+ * folder below the first is opened without following a link. */
+class HostOutDir {
+public:
+    HostOutDir() = default;
+    HostOutDir(const HostOutDir&) = delete;
+    HostOutDir& operator=(const HostOutDir&) = delete;
+    ~HostOutDir() { Close(); }
+    /* `path`, created when it is not there.  A folder that holds anything
+     * is refused unless merge. */
+    bool Open(const std::string& path, bool merge, std::string* why);
+    /* The folder `name` inside `parent`: created there, or with merge one
+     * that is there already as a plain folder (a link is refused). */
+    bool OpenSub(const HostOutDir& parent, const std::string& name, bool merge, std::string* why);
+    const std::string& Path() const { return path_; }
+    intptr_t Handle() const { return handle_; }
+    void Close();
+
+private:
+    std::string path_;
+    intptr_t handle_ = -1;
+};
 
 /* The names in a folder, "." and ".." left out, in no particular order. */
 bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std::string* why);
-
-/* Creates a folder; one that is there already is fine. */
-bool HostMakeDir(const std::string& dir, std::string* why);
 
 /* A file written under a temporary name beside its real one and renamed
  * only when every byte is on disk, so that a failure never leaves a partial
@@ -57,6 +97,9 @@ public:
 
     /* executable: the program bits where the system has them. */
     bool Create(const std::string& path, bool executable, std::string* why);
+    /* A new file `name` in `dir`: Commit refuses to replace anything that
+     * is there under that name, and nothing is written through a link. */
+    bool Create(const HostOutDir& dir, const std::string& name, bool executable, std::string* why);
     bool Write(const uint8_t* data, size_t n, std::string* why);
     /* Renames it into place and, when given, sets its access and write
      * times (clamped to what the system holds). */
@@ -66,6 +109,8 @@ public:
 
 private:
     std::string path_, tmp_;
+    std::string name_, tmpName_;   /* inside dir_, when it is set */
+    const HostOutDir* dir_ = nullptr;
     bool open_ = false;
     intptr_t handle_ = -1;
 };

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -53,19 +54,49 @@ bool HostIsFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why)
+/* What a file that is not a regular one is, for the refusal. */
+static const char* KindOf(mode_t m)
 {
-    int fd = open(path.c_str(), O_RDONLY);
+    if (S_ISREG(m)) return "a regular file";
+    if (S_ISDIR(m)) return "a folder";
+    if (S_ISFIFO(m)) return "a FIFO";
+    if (S_ISSOCK(m)) return "a socket";
+    if (S_ISCHR(m)) return "a character device";
+    if (S_ISBLK(m)) return "a block device";
+    if (S_ISLNK(m)) return "a link";
+    return "a special file";
+}
+
+/* Opens a regular file to read: O_NONBLOCK so that opening a FIFO never
+ * waits for a writer, then fstat on the descriptor (no gap between the
+ * check and the use). */
+static int OpenRegular(const std::string& path, struct stat* st, std::string* why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *why = "can not open " + path + ": " + strerror(errno);
-        return false;
+        return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, st) != 0) {
+        *why = "can not read " + path + ": " + strerror(errno);
         close(fd);
-        *why = path + " is not a regular file";
-        return false;
+        return -1;
     }
+    if (!S_ISREG(st->st_mode)) {
+        *why = path + " is " + KindOf(st->st_mode) + ", not a regular file";
+        close(fd);
+        return -1;
+    }
+    /* Reads of a regular file never block; the flag is dropped all the same. */
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why)
+{
+    struct stat st;
+    int fd = OpenRegular(path, &st, why);
+    if (fd < 0) return false;
     if (st.st_size > 0xFFFFFFFFll) {
         close(fd);
         *why = path + " is larger than 4 GB";
@@ -87,6 +118,32 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     return true;
 }
 
+bool HostInFile::Open(const std::string& path, std::string* why)
+{
+    Close();
+    struct stat st;
+    int fd = OpenRegular(path, &st, why);
+    if (fd < 0) return false;
+    path_ = path;
+    handle_ = fd;
+    return true;
+}
+
+long HostInFile::Read(uint8_t* buf, size_t n, std::string* why)
+{
+    ssize_t k;
+    do k = read((int)handle_, buf, n);
+    while (k < 0 && errno == EINTR);
+    if (k < 0) *why = "can not read " + path_ + ": " + strerror(errno);
+    return (long)k;
+}
+
+void HostInFile::Close()
+{
+    if (handle_ >= 0) close((int)handle_);
+    handle_ = -1;
+}
+
 bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std::string* why)
 {
     DIR* d = opendir(dir.c_str());
@@ -103,16 +160,87 @@ bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std
     return true;
 }
 
-bool HostMakeDir(const std::string& dir, std::string* why)
+/* Whether the folder behind fd holds any name but "." and "..". */
+static bool FolderEmpty(int fd, bool* empty)
 {
-    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return true;
-    *why = "can not create " + dir + ": " + strerror(errno);
-    return false;
+    int d = dup(fd);
+    DIR* dir = d < 0 ? NULL : fdopendir(d);
+    if (dir == NULL) {
+        if (d >= 0) close(d);
+        return false;
+    }
+    *empty = true;
+    while (struct dirent* e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            *empty = false;
+            break;
+        }
+    closedir(dir);
+    return true;
+}
+
+/* Opens the folder `name` in `at` (AT_FDCWD: a path), creating it when it
+ * is not there; link: whether to follow a link at the last step. */
+static bool OpenFolder(int at, const std::string& name, const std::string& shown, bool follow, bool merge,
+                       int* out, std::string* why)
+{
+    bool made = mkdirat(at, name.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) {
+        *why = "can not create " + shown + ": " + strerror(errno);
+        return false;
+    }
+    int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        int e = errno;
+        struct stat st;
+        if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            *why = shown + " is " + KindOf(st.st_mode) + ", not a folder; extract writes through none";
+        else
+            *why = "can not open the folder " + shown + ": " + strerror(e);
+        return false;
+    }
+    bool empty = true;
+    if (!made && !merge && (!FolderEmpty(fd, &empty) || !empty)) {
+        close(fd);
+        *why = shown + " is not empty; give --force to extract into it (no file there is replaced)";
+        return false;
+    }
+    *out = fd;
+    return true;
+}
+
+bool HostOutDir::Open(const std::string& path, bool merge, std::string* why)
+{
+    Close();
+    int fd;
+    /* The folder named on the command line is taken as the user gives it. */
+    if (!OpenFolder(AT_FDCWD, path, path, true, merge, &fd, why)) return false;
+    path_ = path;
+    handle_ = fd;
+    return true;
+}
+
+bool HostOutDir::OpenSub(const HostOutDir& parent, const std::string& name, bool merge, std::string* why)
+{
+    Close();
+    int fd;
+    std::string shown = parent.Path() + "/" + name;
+    if (!OpenFolder((int)parent.Handle(), name, shown, false, merge, &fd, why)) return false;
+    path_ = shown;
+    handle_ = fd;
+    return true;
+}
+
+void HostOutDir::Close()
+{
+    if (handle_ >= 0) close((int)handle_);
+    handle_ = -1;
 }
 
 bool HostOutFile::Create(const std::string& path, bool executable, std::string* why)
 {
     Discard();
+    dir_ = nullptr;
     std::string tmp = path + ".tmp-XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back(0);
@@ -131,6 +259,37 @@ bool HostOutFile::Create(const std::string& path, bool executable, std::string* 
         return false;
     }
     return true;
+}
+
+bool HostOutFile::Create(const HostOutDir& dir, const std::string& name, bool executable, std::string* why)
+{
+    Discard();
+    path_ = dir.Path() + "/" + name;
+    /* One name inside the folder: nothing that climbs out of it. */
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        *why = "refused to write " + path_ + ": not a plain file name";
+        return false;
+    }
+    static unsigned counter;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[48];
+        snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", (long)getpid(), counter++);
+        std::string tmp = name + suffix;
+        int fd = openat((int)dir.Handle(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        executable ? 0755 : 0644);
+        if (fd >= 0) {
+            dir_ = &dir;
+            name_ = name;
+            tmpName_ = tmp;
+            tmp_ = dir.Path() + "/" + tmp;
+            handle_ = fd;
+            open_ = true;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    *why = "can not create a file in " + dir.Path() + ": " + strerror(errno);
+    return false;
 }
 
 bool HostOutFile::Write(const uint8_t* data, size_t n, std::string* why)
@@ -156,9 +315,51 @@ static struct timespec ToTimespec(const FileTime64& t)
     return ts;
 }
 
+/* Renames tmp to name in the folder at `at` unless name is taken: the
+ * kernel checks and renames at once (a hard link where renameat2 is
+ * missing does the same). */
+static int RenameNoReplace(int at, const char* tmp, const char* name)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(at, tmp, at, name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    if (linkat(at, tmp, at, name, 0) != 0) return -1;
+    unlinkat(at, tmp, 0);
+    return 0;
+}
+
 bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, std::string* why)
 {
     int fd = (int)handle_;
+    if (dir_ != nullptr) {
+        /* Times on the open file, then renamed without replacing. */
+        if (accessed && written) {
+            struct timespec times[2] = {ToTimespec(*accessed), ToTimespec(*written)};
+            if (futimens(fd, times) != 0) {
+                *why = "can not set the times of " + path_ + ": " + strerror(errno);
+                Discard();
+                return false;
+            }
+        }
+        bool ok = fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        handle_ = -1;
+        if (!ok) {
+            *why = "can not write " + path_ + ": " + strerror(errno);
+            Discard();
+            return false;
+        }
+        if (RenameNoReplace((int)dir_->Handle(), tmpName_.c_str(), name_.c_str()) != 0) {
+            int e = errno;
+            *why = e == EEXIST ? path_ + " is there already; extract replaces no file"
+                               : "can not write " + path_ + ": " + strerror(e);
+            Discard();
+            return false;
+        }
+        open_ = false;
+        return true;
+    }
     bool ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     handle_ = -1;
@@ -182,7 +383,8 @@ void HostOutFile::Discard()
 {
     if (!open_) return;
     if (handle_ >= 0) close((int)handle_);
-    unlink(tmp_.c_str());
+    if (dir_ != nullptr) unlinkat((int)dir_->Handle(), tmpName_.c_str(), 0);
+    else unlink(tmp_.c_str());
     handle_ = -1;
     open_ = false;
 }

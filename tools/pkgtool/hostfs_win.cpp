@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -122,26 +123,34 @@ static struct timespec FromFileTime(const FILETIME& ft)
     return ts;
 }
 
-bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why)
+/* Opens a file to read and checks it by its handle: a disk file that is
+ * no folder.  A pipe or device is refused (opening a pipe does not wait:
+ * it fails when no instance is free). */
+static HANDLE OpenRegular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info, std::string* why)
 {
-    std::wstring w = Wide(path);
-    DWORD attrs = GetFileAttributesW(w.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        *why = path + " is not a regular file";
-        return false;
-    }
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         *why = "can not open " + path + ": " + LastError();
-        return false;
+        return h;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK) {
+    DWORD type = GetFileType(h);
+    bool info_ok = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, info);
+    if (!info_ok || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
-        *why = path + " is not a regular file";
-        return false;
+        *why = path + " is " +
+               (info_ok ? "a folder" : type == FILE_TYPE_PIPE ? "a pipe" : type == FILE_TYPE_CHAR ? "a device" : "not a disk file") +
+               ", not a regular file";
+        return INVALID_HANDLE_VALUE;
     }
+    return h;
+}
+
+bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = OpenRegular(path, &info, why);
+    if (h == INVALID_HANDLE_VALUE) return false;
     if (info.nFileSizeHigh != 0) {
         CloseHandle(h);
         *why = path + " is larger than 4 GB";
@@ -164,6 +173,33 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     return true;
 }
 
+bool HostInFile::Open(const std::string& path, std::string* why)
+{
+    Close();
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = OpenRegular(path, &info, why);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    path_ = path;
+    handle_ = (intptr_t)h;
+    return true;
+}
+
+long HostInFile::Read(uint8_t* buf, size_t n, std::string* why)
+{
+    DWORD got = 0;
+    if (!ReadFile((HANDLE)handle_, buf, (DWORD)std::min<size_t>(n, 1u << 24), &got, NULL)) {
+        *why = "can not read " + path_ + ": " + LastError();
+        return -1;
+    }
+    return (long)got;
+}
+
+void HostInFile::Close()
+{
+    if (handle_ != -1) CloseHandle((HANDLE)handle_);
+    handle_ = -1;
+}
+
 bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std::string* why)
 {
     WIN32_FIND_DATAW fd;
@@ -181,34 +217,157 @@ bool HostListFolder(const std::string& dir, std::vector<std::string>* names, std
     return true;
 }
 
-bool HostMakeDir(const std::string& dir, std::string* why)
+/* Opens a folder by its handle, not following a reparse point (a link or
+ * junction is refused); shared for reading and writing but not deleting,
+ * so that it can not be renamed or replaced while extract writes in it. */
+static bool OpenFolder(const std::string& path, bool merge, bool created, HANDLE* out, std::string* why)
 {
-    if (CreateDirectoryW(Wide(dir).c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-    *why = "can not create " + dir + ": " + LastError();
+    std::wstring w = Wide(path);
+    HANDLE h = CreateFileW(w.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        *why = "can not open the folder " + path + ": " + LastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(h);
+        *why = path + ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? " is a link" : " is a file") +
+               ", not a folder; extract writes through none";
+        return false;
+    }
+    if (!created && !merge) {
+        std::vector<std::string> names;
+        std::string ignored;
+        if (!HostListFolder(path, &names, &ignored) || !names.empty()) {
+            CloseHandle(h);
+            *why = path + " is not empty; give --force to extract into it (no file there is replaced)";
+            return false;
+        }
+    }
+    *out = h;
+    return true;
+}
+
+/* Creates `path` as a folder; false with created=false when something is
+ * there already. */
+static bool MakeFolder(const std::string& path, bool* created, std::string* why)
+{
+    *created = CreateDirectoryW(Wide(path).c_str(), NULL) != 0;
+    if (*created || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    *why = "can not create " + path + ": " + LastError();
     return false;
 }
 
-bool HostOutFile::Create(const std::string& path, bool, std::string* why)
+bool HostOutDir::Open(const std::string& path, bool merge, std::string* why)
 {
-    Discard();
-    /* A fresh name beside the file: the process id and a counter. */
+    Close();
+    bool created;
+    HANDLE h;
+    if (!MakeFolder(path, &created, why)) return false;
+    /* The folder named on the command line is taken as the user gives it,
+     * a link included. */
+    DWORD a = GetFileAttributesW(Wide(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        h = CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        std::vector<std::string> names;
+        std::string ignored;
+        if (h != INVALID_HANDLE_VALUE && !merge && (!HostListFolder(path, &names, &ignored) || !names.empty())) {
+            CloseHandle(h);
+            *why = path + " is not empty; give --force to extract into it (no file there is replaced)";
+            return false;
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            *why = "can not open the folder " + path + ": " + LastError();
+            return false;
+        }
+    } else if (!OpenFolder(path, merge, created, &h, why)) {
+        return false;
+    }
+    path_ = path;
+    handle_ = (intptr_t)h;
+    return true;
+}
+
+bool HostOutDir::OpenSub(const HostOutDir& parent, const std::string& name, bool merge, std::string* why)
+{
+    Close();
+    std::string path = parent.Path() + "\\" + name;
+    bool created;
+    HANDLE h;
+    if (!MakeFolder(path, &created, why) || !OpenFolder(path, merge, created, &h, why)) return false;
+    path_ = path;
+    handle_ = (intptr_t)h;
+    return true;
+}
+
+void HostOutDir::Close()
+{
+    if (handle_ != -1) CloseHandle((HANDLE)handle_);
+    handle_ = -1;
+}
+
+/* A new temporary file beside `path`: the process id and a counter. */
+static HANDLE CreateTemp(const std::string& path, std::string* tmpOut)
+{
     static unsigned counter;
     for (int attempt = 0; attempt < 100; attempt++) {
         char suffix[40];
         snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", (unsigned long)GetCurrentProcessId(), counter++);
         std::string tmp = path + suffix;
-        HANDLE h = CreateFileW(Wide(tmp).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        /* CREATE_NEW fails on any name that is there, a link included. */
+        HANDLE h = CreateFileW(Wide(tmp).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (h != INVALID_HANDLE_VALUE) {
-            path_ = path;
-            tmp_ = tmp;
-            handle_ = (intptr_t)h;
-            open_ = true;
-            return true;
+            *tmpOut = tmp;
+            return h;
         }
         if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    *why = "can not create a file beside " + path + ": " + LastError();
-    return false;
+    return INVALID_HANDLE_VALUE;
+}
+
+bool HostOutFile::Create(const std::string& path, bool, std::string* why)
+{
+    Discard();
+    dir_ = nullptr;
+    std::string tmp;
+    HANDLE h = CreateTemp(path, &tmp);
+    if (h == INVALID_HANDLE_VALUE) {
+        *why = "can not create a file beside " + path + ": " + LastError();
+        return false;
+    }
+    path_ = path;
+    tmp_ = tmp;
+    handle_ = (intptr_t)h;
+    open_ = true;
+    return true;
+}
+
+bool HostOutFile::Create(const HostOutDir& dir, const std::string& name, bool, std::string* why)
+{
+    Discard();
+    path_ = dir.Path() + "\\" + name;
+    /* One name inside the folder: nothing that climbs out of it or names a
+     * stream. */
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) {
+        *why = "refused to write " + path_ + ": not a plain file name";
+        return false;
+    }
+    std::string tmp;
+    HANDLE h = CreateTemp(path_, &tmp);
+    if (h == INVALID_HANDLE_VALUE) {
+        *why = "can not create a file in " + dir.Path() + ": " + LastError();
+        return false;
+    }
+    dir_ = &dir;
+    tmp_ = tmp;
+    handle_ = (intptr_t)h;
+    open_ = true;
+    return true;
 }
 
 bool HostOutFile::Write(const uint8_t* data, size_t n, std::string* why)
@@ -251,8 +410,13 @@ bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, 
     bool ok = FlushFileBuffers(h) != 0;
     ok = CloseHandle(h) != 0 && ok;
     handle_ = -1;
-    if (!ok || !MoveFileExW(Wide(tmp_).c_str(), Wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        *why = "can not write " + path_ + ": " + LastError();
+    /* Into a folder of extract's: no name that is there is replaced. */
+    DWORD how = MOVEFILE_WRITE_THROUGH | (dir_ ? 0 : MOVEFILE_REPLACE_EXISTING);
+    if (!ok || !MoveFileExW(Wide(tmp_).c_str(), Wide(path_).c_str(), how)) {
+        DWORD e = GetLastError();
+        *why = dir_ && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+                   ? path_ + " is there already; extract replaces no file"
+                   : "can not write " + path_ + ": " + LastError();
         Discard();
         return false;
     }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "build.h"
 #include "config.h"
@@ -11,6 +12,7 @@
 #include "pkglimits.h"
 #include "rules.h"
 #include "scan.h"
+#include "text.h"
 #include "zlib.h"
 #include "zlibengn.h"
 
@@ -103,12 +105,19 @@ bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sin
 
 /* Collects the count and the directory and sums each entry's data; the
  * data are handed to onData when it is set.  Entries past `maxEntries`
- * (0: no limit) are not collected: the payload is refused for them. */
+ * (0: no limit) are not collected: the payload is refused for them.
+ * Collecting stops at the first entry whose name is invalid or an earlier
+ * one's: the payload is refused at that entry, and a directory kept in
+ * memory is one of distinct names, which the stream must spell out (a
+ * claimed count alone costs nothing). */
 struct PayloadReader {
     uint32_t maxEntries = 0;
     uint64_t size = 0;
     uint32_t count = 0;
     std::vector<FileInfo> dir;
+    std::unordered_set<std::string> names;   /* upper case */
+    bool stopped = false;                     /* at dir.back() */
+    bool measure = false;                     /* count and size only */
     std::vector<uint32_t> sums;
     FileInfo partial;
     size_t partialHave = 0;
@@ -120,7 +129,7 @@ struct PayloadReader {
     std::function<bool(uint32_t)> onEntry;
     std::function<bool(const uint8_t*, size_t)> onData;
 
-    bool Collecting() const { return maxEntries == 0 || count <= maxEntries; }
+    bool Collecting() const { return !measure && !stopped && (maxEntries == 0 || count <= maxEntries); }
     bool HaveDirectory() const { return Collecting() && dir.size() == count; }
 
     /* Moves on to the entry whose data come next, announcing each entry as
@@ -156,6 +165,10 @@ struct PayloadReader {
                 if (partialHave == FILEINFO_SIZE) {
                     dir.push_back(partial);
                     partialHave = 0;
+                    std::string upper;
+                    for (size_t i = 0; i < PAYLOAD_NAME_MAX && partial.szFileName[i]; i++)
+                        upper += AsciiUpper(partial.szFileName[i]);
+                    stopped = CheckPayloadName(partial.szFileName) != PAYLOAD_OK || !names.insert(upper).second;
                 }
                 continue;
             }
@@ -187,6 +200,10 @@ struct PayloadReader {
     }
 };
 
+/* Up to this many entries a directory is collected as the stream gives it
+ * (at most 20 MB); a larger count is checked first. */
+enum { DIRECTORY_TRUSTED = 1 << 16 };
+
 static void CheckPayload(PayloadInfo* p, PayloadReader& r, std::vector<std::string>* faults)
 {
     std::string where = std::string(BlockName(p->id)) + " payload: ";
@@ -207,6 +224,14 @@ static void CheckPayload(PayloadInfo* p, PayloadReader& r, std::vector<std::stri
         return;
     }
     uint32_t bad = 0;
+    if (r.stopped) {
+        /* The entries up to the one collecting stopped at, with the room
+         * the whole directory leaves for data: the same answer as all. */
+        uint32_t n = (uint32_t)r.dir.size();
+        fault = CheckPayloadDirectory(n, r.dir.data(), size - (r.count - n) * FILEINFO_SIZE, max, &bad);
+        faults->push_back(where + "entry " + std::to_string(bad) + ": " + PayloadFaultText(fault));
+        return;
+    }
     fault = CheckPayloadDirectory(r.count, r.dir.data(), size, max, &bad);
     if (fault != PAYLOAD_OK) {
         faults->push_back(where + "entry " + std::to_string(bad) + ": " + PayloadFaultText(fault));
@@ -547,6 +572,24 @@ void InspectPackage(const Bytes& f, PackageInfo* pk)
         PayloadReader r;
         r.maxEntries = p.id != RES_WIN_TOOLS ? DOS_PAYLOAD_MAX : 0;
         std::string why;
+        /* A count past DIRECTORY_TRUSTED is first checked against the size
+         * the stream truly inflates to, before a directory is collected. */
+        if (r.maxEntries == 0) {
+            PayloadReader m;
+            m.measure = true;
+            bool whole = InflateStream(&f[at], n, PAYLOAD_SIZE_MAX, [&](const uint8_t* d, size_t k) {
+                m.Feed(d, k);
+                return m.size < PAYLOAD_COUNT_SIZE || m.count > DIRECTORY_TRUSTED;
+            }, &why);
+            if (!whole && !why.empty()) {
+                pk->faults.push_back(std::string(BlockName(p.id)) + " block: " + why);
+                continue;
+            }
+            if (whole && CheckPayloadCount(m.count, (uint32_t)std::min<uint64_t>(m.size, 0xFFFFFFFFu), 0) != PAYLOAD_OK) {
+                CheckPayload(&p, m, &pk->faults);
+                continue;
+            }
+        }
         if (!InflateStream(&f[at], n, PAYLOAD_SIZE_MAX,
                            [&](const uint8_t* d, size_t k) { return r.Feed(d, k); }, &why) ||
             !r.Finish()) {

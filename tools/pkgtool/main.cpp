@@ -98,7 +98,7 @@ static bool ReadConfig(const std::string& path, BuildArgs* a, std::string* why)
 {
     Bytes text;
     if (!ReadWholeFile(path, &text, why)) {
-        *why = "can not read the configuration " + path;
+        *why = "can not read the configuration: " + *why;
         return false;
     }
     if (ParseConfig(std::string(text.begin(), text.end()), DirName(path), a, why)) return true;
@@ -114,7 +114,7 @@ static void PrintBuildJson(const std::string& output, bool built, size_t size, c
                         {"warnings", warnings}};
     j["size"] = built ? nlohmann::json(size) : nlohmann::json(nullptr);
     j["refused"] = built ? nlohmann::json(nullptr) : nlohmann::json(refused);
-    printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    printf("%s\n", JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
 }
 
 static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const std::vector<std::string>& allowEmpty,
@@ -123,7 +123,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
     BuildArgs a;
     std::string why;
     if (!cli.config.empty() && !ReadConfig(cli.config, &a, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     for (const std::string& k : given) *ConfigSlot(a, k) = *ConfigSlot(cli, k);
@@ -132,7 +132,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
     for (const auto& t : kDefaultTemplates)
         if (a.s.arch == t.arch || (a.s.arch.empty() && strcmp(t.arch, kDefaultArch) == 0)) defaultTemplate = t.file;
     if (defaultTemplate == nullptr) {
-        fprintf(stderr, "pkgtool: unknown architecture \"%s\" (x86 or x64)\n", a.s.arch.c_str());
+        fprintf(stderr, "pkgtool: unknown architecture \"%s\" (x86 or x64)\n", Escaped(a.s.arch).c_str());
         return EXIT_USAGE;
     }
 
@@ -160,11 +160,11 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
             }
         }
     if (!a.option.empty() && !ParseOptionWord(a.option, &a.s.option, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     if (!ParseSourceDateEpoch(HostEnv("SOURCE_DATE_EPOCH").c_str(), &a.s.sourceDateEpoch, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     for (const std::string& k : allowEmpty) {
@@ -190,9 +190,9 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
     Bytes pkg;
     std::vector<std::string> warnings;
     bool ok = BuildPackage(a.s, &pkg, &warnings, &why);
-    for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", w.c_str());
+    for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", Escaped(w).c_str());
     if (!ok || !WriteFileAtomically(a.output, pkg, true, &why)) {
-        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", why.c_str());
+        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", Escaped(why).c_str());
         if (json) PrintBuildJson(a.output, false, 0, warnings, why);
         return EXIT_REFUSED;
     }
@@ -240,13 +240,13 @@ static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
 {
     std::string why;
     if (!ReadWholeFile(path, f, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return false;
     }
     InspectPackage(*f, pk);
     std::string notPackage = NotAPackage(*f, *pk);
     if (!notPackage.empty()) {
-        fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), notPackage.c_str());
+        fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), Escaped(notPackage).c_str());
         return false;
     }
     return true;
@@ -285,7 +285,7 @@ static int RunVerify(const std::string& path, const std::string& ca, bool json)
  * temporary name first, then renamed and given its access and write times
  * (clamped to what Windows holds; the report names such entries). */
 struct EntryWriter {
-    std::string dir;
+    const HostOutDir& dir;
     const PayloadInfo& p;
     HostOutFile out = HostOutFile();
     uint32_t open = 0;
@@ -301,12 +301,12 @@ struct EntryWriter {
     {
         if (!Close()) return false;
         open = k;
-        return out.Create(dir + "/" + p.entries[k].info.szFileName, false, &why);
+        return out.Create(dir, RecordText(p.entries[k].info.szFileName, PAYLOAD_NAME_MAX), false, &why);
     }
     bool Write(const uint8_t* d, size_t n) { return out.Write(d, n, &why); }
 };
 
-static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string& dir, std::string* why)
+static bool WritePayload(const Bytes& f, const PayloadInfo& p, const HostOutDir& dir, std::string* why)
 {
     EntryWriter w{dir, p};
     std::string inflate;
@@ -317,7 +317,15 @@ static bool WritePayload(const Bytes& f, const PayloadInfo& p, const std::string
     return ok;
 }
 
-static int RunExtract(const std::string& path, const std::string& dir, bool json)
+/* A new file in dir, never replacing one that is there. */
+static bool WriteNewFile(const HostOutDir& dir, const char* name, const Bytes& data, std::string* why)
+{
+    HostOutFile out;
+    return out.Create(dir, name, false, why) && out.Write(data.data(), data.size(), why) &&
+           out.Commit(nullptr, nullptr, why);
+}
+
+static int RunExtract(const std::string& path, const std::string& dirPath, bool force, bool json)
 {
     Bytes f;
     PackageInfo pk;
@@ -325,36 +333,36 @@ static int RunExtract(const std::string& path, const std::string& dir, bool json
     std::vector<std::string> faults = pk.faults;
     std::string why;
     static const char* const kSub[3] = {"dos", "win", "image"};
-    if (!HostMakeDir(dir, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+    HostOutDir dir;
+    if (!dir.Open(dirPath, force, &why)) {
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_REFUSED;
     }
     for (int i = 0; i < 3; i++) {
         const PayloadInfo& p = pk.payloads[i];
         if (!p.decoded) continue;
-        std::string sub = dir + "/" + kSub[i];
-        if (!HostMakeDir(sub, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
+        HostOutDir sub;
+        if (!sub.OpenSub(dir, kSub[i], force, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
     }
     Bytes dosProgram = DosProgramBytes(f, pk);
-    if (!dosProgram.empty() && !WriteFileAtomically(dir + "/dos-stub.exe", dosProgram, false, &why))
-        faults.push_back(why);
+    if (!dosProgram.empty() && !WriteNewFile(dir, "dos-stub.exe", dosProgram, &why)) faults.push_back(why);
     if (pk.haveRecord) {
         std::vector<IniText> extra = {{"vendor", "CompanyName", pk.version.Get("CompanyName")},
                                       {"copyright", "LegalCopyright", pk.version.Get("LegalCopyright")}};
         std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
-        if (!WriteFileAtomically(dir + "/package.ini", Bytes(ini.begin(), ini.end()), false, &why)) faults.push_back(why);
+        if (!WriteNewFile(dir, "package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
     }
-    for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", s.c_str());
+    for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", Escaped(s).c_str());
     if (json) {
-        nlohmann::json j = {{"schema", JsonSchemaId("extract")}, {"file", path}, {"folder", dir},
+        nlohmann::json j = {{"schema", JsonSchemaId("extract")}, {"file", path}, {"folder", dirPath},
                             {"faults", faults}, {"done", faults.empty()}, {"entries", nlohmann::json::array()}};
         for (int i = 0; i < 3; i++)
             if (pk.payloads[i].decoded)
                 for (const EntryInfo& e : pk.payloads[i].entries)
                     j["entries"].push_back(std::string(kSub[i]) + "/" + RecordText(e.info.szFileName, PAYLOAD_NAME_MAX));
-        printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        printf("%s\n", JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
     } else {
-        printf("%s: extracted into %s%s\n", path.c_str(), dir.c_str(), faults.empty() ? "" : " (with faults)");
+        printf("%s: extracted into %s%s\n", path.c_str(), dirPath.c_str(), faults.empty() ? "" : " (with faults)");
     }
     return faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
@@ -398,9 +406,9 @@ int main(int argc, char** argv)
     build->footer(
         std::string("Every setting may come from an INI file (--config, section [package], keys named as the\n"
         "options without dashes: output, arch, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
-        "dos-flasher, bios-info, me-version, option, vendor, copyright; lines of at most 199\n"
-        "characters); paths in it are taken from the file's folder, and options on the command line\n"
-        "override it.\n"
+        "dos-flasher, bios-info, me-version, option, vendor, copyright; each once, lines of any\n"
+        "length, ';' after a blank starts a comment); paths in it are taken from the file's folder,\n"
+        "and options on the command line override it.\n"
         "Payload entries take size, checksum and times from the files: all three times (creation,\n"
         "last access, last write) are the file's last modification time, so reading the inputs\n"
         "changes nothing; with SOURCE_DATE_EPOCH set, times later than it are clamped to it.\n"
@@ -466,8 +474,12 @@ int main(int argc, char** argv)
     extract->add_option("PKG", pkgPath, "package")->required();
     extract->add_option("-d", outDir, "folder to extract into")->required();
     extract->add_flag("--json", extractJson, "print JSON");
+    bool force = false;
+    extract->add_flag("--force", force, "extract into a folder that is not empty (no file there is replaced)");
     extract->footer("package.ini reads back with build --config (give --template, or the default\n"
                     "template of the package's arch is taken).\n"
+                    "The folder is created, or must be empty (--force: merged).  extract writes through no\n"
+                    "link and replaces no file: an entry of that name that is there is a fault.\n"
                     "Exit: 0 done, 1 faults (what could be read is written), 2 usage.");
 
     std::string diffA, diffB;
@@ -527,5 +539,5 @@ int main(int argc, char** argv)
         Bytes f;
         return RunSimulate(sim, [&](PackageInfo* pk) { return Load(sim.package, &f, pk); });
     }
-    return RunExtract(pkgPath, outDir, extractJson);
+    return RunExtract(pkgPath, outDir, force, extractJson);
 }

@@ -687,6 +687,17 @@ bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Byte
     uint64_t keep = std::max<uint64_t>(mz.header, MZ_FIELDS);
     bool moveRelocs = mz.relocCount && mz.relocAt < MZ_LFANEW + 4 &&
                       mz.relocAt + 4ull * mz.relocCount > MZ_LFANEW;
+    /* A table over the size fields build rewrites in place would have its
+     * entries rewritten with them (one over e_lfanew is moved instead). */
+    static const struct { uint32_t at; const char* name; } kRewritten[] = {
+        {MZ_CBLP, "e_cblp"}, {MZ_CP, "e_cp"}, {MZ_CPARHDR, "e_cparhdr"}};
+    for (const auto& w : kRewritten)
+        if (mz.relocCount && !moveRelocs && mz.relocAt < w.at + 2 && mz.relocAt + 4ull * mz.relocCount > w.at) {
+            *why = "the DOS program's relocation table (e_lfarlc " + Hex(mz.relocAt) + ", " +
+                   std::to_string(mz.relocCount) + " entries) lies over its " + w.name +
+                   ", which build rewrites; link it with the table behind the header's fields (0x1C or later)";
+            return false;
+        }
     uint64_t relocAt = moveRelocs ? keep : mz.relocAt;
     uint64_t lfanew = AlignUp(keep + (moveRelocs ? 4ull * mz.relocCount : 0), 8);
     uint32_t nsec = (uint32_t)pe.sections.size();

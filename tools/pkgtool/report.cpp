@@ -62,9 +62,9 @@ void PrintSigner(FILE* out, const Signer& s, const char* indent)
 {
     std::string in = indent + std::string(2 * s.nesting, ' ');
     fprintf(out, "%s%s %s\n", in.c_str(), s.nesting ? "nested signer" : "signer",
-            s.subject.empty() ? "(no certificate of the signature matches it)" : s.subject.c_str());
+            s.subject.empty() ? "(no certificate of the signature matches it)" : Escaped(s.subject).c_str());
     fprintf(out, "%s  issuer %s\n%s  digest %s\n%s  signing time %s\n", in.c_str(),
-            s.issuer.empty() ? "(not named: the signer is given by its key identifier)" : s.issuer.c_str(),
+            s.issuer.empty() ? "(not named: the signer is given by its key identifier)" : Escaped(s.issuer).c_str(),
             in.c_str(), s.digest.c_str(), in.c_str(),
             s.haveSigningTime ? SignatureTimeText(s.signingTime).c_str() : "(none given)");
     if (s.checked)
@@ -147,9 +147,52 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     return j;
 }
 
+/* Writes t through `put` for each control character (its bytes: one, or
+ * two for a C1 control in UTF-8) and as it is otherwise. */
+static std::string EachControl(const std::string& t, std::string (*put)(const std::string& bytes))
+{
+    std::string out;
+    for (size_t i = 0; i < t.size(); i++) {
+        unsigned char c = (unsigned char)t[i];
+        bool c1 = c == 0xC2 && i + 1 < t.size() && (unsigned char)t[i + 1] >= 0x80 && (unsigned char)t[i + 1] <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            out += put(t.substr(i, c1 ? 2 : 1));
+            i += c1;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+std::string Escaped(const std::string& t)
+{
+    return EachControl(t, [](const std::string& bytes) {
+        std::string s;
+        char buf[8];
+        for (unsigned char c : bytes) {
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            s += buf;
+        }
+        return s;
+    });
+}
+
+std::string JsonSafe(const std::string& j)
+{
+    /* The writer has escaped those below 0x20 inside strings; outside
+     * them are its own line ends. */
+    return EachControl(j, [](const std::string& bytes) {
+        if ((unsigned char)bytes[0] < 0x20) return bytes;
+        char buf[8];
+        snprintf(buf, sizeof buf, "\\u%04x", bytes.size() == 2 ? (unsigned char)bytes[1] : (unsigned char)bytes[0]);
+        return std::string(buf);
+    });
+}
+
 std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk)
 {
-    return ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonSafe(ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk)
@@ -173,27 +216,27 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
         std::string names;
         for (const std::string& n : OptionNames(r.dwOption)) names += " " + n;
         fprintf(out, "\noption record\n  dwOption           %s%s\n", Hex(r.dwOption, 8).c_str(), names.c_str());
-        fprintf(out, "  szAutoExecFile     \"%s\"\n", Field(r.szAutoExecFile, sizeof r.szAutoExecFile).c_str());
-        fprintf(out, "  szAutoExecFileDOS  \"%s\"\n", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS).c_str());
-        fprintf(out, "  szBinFile          \"%s\"\n", Field(r.szBinFile, sizeof r.szBinFile).c_str());
-        fprintf(out, "  szBiosInfo         \"%s\"\n", Field(r.szBiosInfo, sizeof r.szBiosInfo).c_str());
-        fprintf(out, "  szMEVersion        \"%s\"\n", Field(r.szMEVersion, sizeof r.szMEVersion).c_str());
+        fprintf(out, "  szAutoExecFile     \"%s\"\n", Escaped(Field(r.szAutoExecFile, sizeof r.szAutoExecFile)).c_str());
+        fprintf(out, "  szAutoExecFileDOS  \"%s\"\n", Escaped(Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)).c_str());
+        fprintf(out, "  szBinFile          \"%s\"\n", Escaped(Field(r.szBinFile, sizeof r.szBinFile)).c_str());
+        fprintf(out, "  szBiosInfo         \"%s\"\n", Escaped(Field(r.szBiosInfo, sizeof r.szBiosInfo)).c_str());
+        fprintf(out, "  szMEVersion        \"%s\"\n", Escaped(Field(r.szMEVersion, sizeof r.szMEVersion)).c_str());
     }
     if (pk.haveVersion) {
         const VersionInfo& v = pk.version;
         fprintf(out, "\nversion resource\n  file version       %s\n  product version    %s\n",
                 VersionNumberText(v.fileVersion).c_str(), VersionNumberText(v.productVersion).c_str());
-        fprintf(out, "  string table       %s, translation", v.table.c_str());
+        fprintf(out, "  string table       %s, translation", Escaped(v.table).c_str());
         for (uint32_t t : v.translations) fprintf(out, " 0x%04X %u", t & 0xFFFF, t >> 16);
         fprintf(out, "\n");
-        for (const auto& s : v.strings) fprintf(out, "  %-18s \"%s\"\n", s.first.c_str(), s.second.c_str());
+        for (const auto& s : v.strings) fprintf(out, "  %-18s \"%s\"\n", Escaped(s.first).c_str(), Escaped(s.second).c_str());
     }
     for (const PayloadInfo& p : pk.payloads) {
         fprintf(out, "\npayload %d (%s): stream %u bytes, payload %llu bytes, %zu entries\n", p.id, BlockName(p.id),
                p.streamSize, (unsigned long long)p.payloadSize, p.entries.size());
         for (const EntryInfo& e : p.entries)
             fprintf(out, "  %-20s %10u  created %s  accessed %s  written %s  checksum 0x%04X %s\n",
-                   Field(e.info.szFileName, PAYLOAD_NAME_MAX).c_str(), e.info.dwFileSize,
+                   Escaped(Field(e.info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e.info.dwFileSize,
                    Date(e.info.ftCreationTime).c_str(), Date(e.info.ftLastAccessTime).c_str(),
                    Date(e.info.ftLastWriteTime).c_str(), e.info.dwCheckSum,
                    e.checkSum == e.info.dwCheckSum ? "matches" : ("MISMATCH (data " + Hex(e.checkSum, 4) + ")").c_str());
@@ -207,7 +250,7 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
     if (sig.sound) fprintf(out, "  (signer not checked against a trust anchor: verify --ca FILE does that)\n");
     fprintf(out, "\nfaults\n");
     if (pk.faults.empty()) fprintf(out, "  none\n");
-    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
+    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", Escaped(s).c_str());
 }
 
 std::string SignatureVerdict(const SignatureInfo& sig, const std::string& anchors)
@@ -235,12 +278,12 @@ std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const st
     j["trustAnchors"] = anchors.empty() ? nlohmann::json(nullptr) : nlohmann::json(anchors);
     j["signers"] = nlohmann::json::array();
     for (const Signer& s : sig.signers) j["signers"].push_back(SignerJson(s));
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk, const std::string& anchors)
 {
     fprintf(out, "%s: %s, %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound",
             SignatureVerdict(pk.signature, anchors).c_str());
-    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", s.c_str());
+    for (const std::string& s : pk.faults) fprintf(out, "  %s\n", Escaped(s).c_str());
 }

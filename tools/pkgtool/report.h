@@ -33,6 +33,16 @@ std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const st
 void PrintSigner(FILE* out, const Signer& s, const char* indent);
 nlohmann::json SignerJson(const Signer& s);
 
+/* A text from a package or a settings file as text output shows it: each
+ * control character (C0, DEL, and C1 as UTF-8) as \xNN, so that none
+ * reaches a terminal raw.  The value itself stays exact in JSON and in
+ * extract. */
+std::string Escaped(const std::string& text);
+
+/* JSON text with DEL and the C1 controls written as \u escapes too (the
+ * JSON writer escapes only those below 0x20). */
+std::string JsonSafe(const std::string& json);
+
 /* Seconds since 1970 of a FILETIME clamped as ClampFileTime does, rounded
  * down, and the nanoseconds past them. */
 int64_t FileTimeToUnixSeconds(const FileTime64& t, uint32_t* nanoseconds);

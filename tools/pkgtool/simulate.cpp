@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "build.h"
@@ -193,7 +195,7 @@ static std::vector<std::string> AfterLines(const std::vector<AfterFlash>& after)
 
 static void Row(const char* label, const std::string& text)
 {
-    printf("  %-14s %s\n", label, text.c_str());
+    printf("  %-14s %s\n", label, Escaped(text).c_str());
 }
 
 /* An identity field, and whether it was cut to fit its slot. */
@@ -204,7 +206,7 @@ static std::string Slot(const std::string& field, bool cut)
 
 static void PrintDos(const DosAnswer& d, const Machine& m)
 {
-    printf("\nDOS, switches \"%s\"\n", m.dos.c_str());
+    printf("\nDOS, switches \"%s\"\n", Escaped(m.dos).c_str());
     if (d.switches != "read") {
         Row(d.switches == "help" ? "help" : "invalid",
             d.switches == "help" ? "\"" + d.stoppedAt + "\" prints the help text" : Shown(d.messages[0]));
@@ -253,7 +255,7 @@ static void PrintDos(const DosAnswer& d, const Machine& m)
 
 static void PrintWin(const WinAnswer& w, const Machine& m)
 {
-    printf("\nWindows, switches \"%s\"\n", m.win.c_str());
+    printf("\nWindows, switches \"%s\"\n", Escaped(m.win).c_str());
     Row("preset", w.preset.empty() ? "none" : Join(w.preset));
     Row("flags", (w.flags.empty() ? std::string("none") : Join(w.flags)) +
                      (w.readWhole ? "" : " (the switches stop at one it does not know; the rest are not read)"));
@@ -337,29 +339,97 @@ static nlohmann::json MachineJson(const Machine& m)
 
 static std::string Dump(const nlohmann::json& j)
 {
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 /* --- the machine matrix -------------------------------------------------------- */
 
-/* One CSV record (quotes as in RFC 4180); false at the end of the text. */
-static bool CsvRecord(const std::string& text, size_t* pos, std::vector<std::string>* fields, std::string* why)
+static const char* const kColumns[] = {"name", "identity", "rom", "me", "dos", "win", "expect"};
+enum { COLUMNS = sizeof kColumns / sizeof kColumns[0], CSV_RECORD_MAX = 1 << 20 };
+
+static std::string DirOf(const std::string& path)
+{
+    size_t slash = HostLastSeparator(path);
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+void BoardReader::Start(const std::string& shown, const std::string& dir,
+                        std::function<long(uint8_t*, size_t, std::string*)> read)
+{
+    shown_ = shown;
+    dir_ = dir;
+    read_ = std::move(read);
+    have_ = at_ = 0;
+    eof_ = false;
+    line_ = 1;
+    header_ = false;
+}
+
+bool BoardReader::Open(const std::string& path, std::string* why)
+{
+    if (!file_.Open(path, why)) return false;
+    Start(path, DirOf(path), [this](uint8_t* b, size_t n, std::string* w) { return file_.Read(b, n, w); });
+    return true;
+}
+
+int BoardReader::Get()
+{
+    if (at_ == have_) {
+        if (eof_) return -1;
+        long n = read_(buf_, sizeof buf_, &readError_);
+        if (n <= 0) {
+            eof_ = true;
+            return -1;
+        }
+        have_ = (size_t)n;
+        at_ = 0;
+    }
+    return buf_[at_++];
+}
+
+int BoardReader::Peek()
+{
+    int c = Get();
+    if (c >= 0) at_--;
+    return c;
+}
+
+std::string BoardReader::Where(int line, size_t column) const
+{
+    std::string w = shown_ + ":" + std::to_string(line);
+    if (column < COLUMNS) w += ", column " + std::to_string(column + 1) + " (" + kColumns[column] + ")";
+    else if (column != (size_t)-1) w += ", column " + std::to_string(column + 1);
+    return w + ": ";
+}
+
+/* One CSV record (quotes as in RFC 4180; a line ends in LF, CRLF or CR);
+ * 0 at the end of the text, -1 on a fault. */
+int BoardReader::Record(std::vector<std::string>* fields, int* line, std::string* why)
 {
     fields->clear();
-    if (*pos >= text.size()) return false;
+    *line = line_;
+    int c = Get();
+    if (c < 0) {
+        if (!readError_.empty()) *why = readError_;
+        return readError_.empty() ? 0 : -1;
+    }
     std::string cur;
     bool quoted = false, wasQuoted = false;
-    size_t i = *pos;
-    for (; i < text.size(); i++) {
-        char c = text[i];
+    size_t length = 0;
+    for (; c >= 0; c = Get()) {
+        if (++length > CSV_RECORD_MAX) {
+            *why = Where(*line, (size_t)-1) + "a row longer than 1 MB";
+            return -1;
+        }
+        if (c == '\n') line_++;
         if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            if (c == '"' && Peek() == '"') {
                 cur += '"';
-                i++;
+                Get();
             } else if (c == '"') {
                 quoted = false;
             } else {
-                cur += c;
+                cur += (char)c;
             }
         } else if (c == '"' && cur.empty() && !wasQuoted) {
             quoted = wasQuoted = true;
@@ -368,30 +438,31 @@ static bool CsvRecord(const std::string& text, size_t* pos, std::vector<std::str
             cur.clear();
             wasQuoted = false;
         } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && Peek() == '\n') {
+                Get();
+                line_++;
+            } else if (c == '\r') {
+                line_++;
+            }
             break;
         } else if (wasQuoted) {
-            *why = "text after a closing quote";
-            return false;
+            *why = Where(line_, fields->size()) + "text after a closing quote";
+            return -1;
         } else {
-            cur += c;
+            cur += (char)c;
         }
     }
+    if (!readError_.empty()) {
+        *why = readError_;
+        return -1;
+    }
     if (quoted) {
-        *why = "a quote that is never closed";
-        return false;
+        *why = Where(*line, fields->size()) + "a quote that is never closed";
+        return -1;
     }
     fields->push_back(cur);
-    if (i < text.size() && text[i] == '\r') i++;
-    if (i < text.size() && text[i] == '\n') i++;
-    *pos = i;
-    return true;
+    return 1;
 }
-
-struct Board {
-    Machine m;
-    Expectation expect;
-    int line = 0;
-};
 
 const RefusalReason kRefusalReasons[5] = {
     {"system-id", "the system IDs differ", [](const DosAnswer& d) { return d.step == "system-refused"; }},
@@ -439,64 +510,58 @@ bool ExpectationMet(const Expectation& e, const DosAnswer& d)
     return false;
 }
 
-static const char* const kColumns[] = {"name", "identity", "rom", "me", "dos", "win", "expect"};
-
-static std::string DirOf(const std::string& path)
+int BoardReader::Next(Board* b, std::string* why)
 {
-    size_t slash = HostLastSeparator(path);
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-static bool ReadBoards(const std::string& path, std::vector<Board>* boards, std::string* why)
-{
-    Bytes raw;
-    if (!ReadWholeFile(path, &raw, why)) return false;
-    std::string text(raw.begin(), raw.end());
-
-    size_t pos = 0;
-    int line = 0;
     std::vector<std::string> fields;
+    int line = 0;
     std::string err;
-    auto fail = [&](const std::string& what) {
-        *why = path + ":" + std::to_string(line) + ": " + what;
-        return false;
+    auto fail = [&](size_t column, const std::string& what) {
+        *why = Where(line, column) + what;
+        return -1;
     };
-    line++;
-    if (!CsvRecord(text, &pos, &fields, &err)) return fail(err.empty() ? "empty; the header is name,identity,rom,me,dos,win,expect" : err);
-    const size_t columns = sizeof kColumns / sizeof kColumns[0];
-    bool header = fields.size() == columns;
-    for (size_t k = 0; header && k < columns; k++) header = fields[k] == kColumns[k];
-    if (!header) return fail("the header must be name,identity,rom,me,dos,win,expect");
-    while (true) {
-        size_t start = pos;
-        line++;
-        if (!CsvRecord(text, &pos, &fields, &err)) {
-            if (!err.empty()) return fail(err);
-            break;
+    if (!header_) {
+        /* A byte-order mark, as spreadsheet programs save UTF-8 CSV. */
+        if (Peek() == 0xEF) {
+            Get();
+            if (Get() != 0xBB || Get() != 0xBF) return fail((size_t)-1, "a broken byte-order mark");
         }
-        /* A quoted field may span lines: count them. */
-        for (size_t i = start; i + 1 < pos; i++)
-            if (text[i] == '\n') line++;
-        if (fields.size() == 1 && fields[0].empty()) continue;
-        if (fields.size() != columns) return fail(std::to_string(fields.size()) + " fields, the header has 7");
-        Board b;
-        b.line = line;
-        b.m.name = fields[0];
-        if (b.m.name.empty()) return fail("a board without a name");
-        std::string rom = fields[2];
-        if (!rom.empty() && !HostIsAbsolute(rom)) rom = DirOf(path) + "/" + rom;
-        if (!MachineArea(fields[1], !fields[1].empty(), rom, !fields[2].empty(), &b.m, &err))
-            return fail(b.m.name + ": " + err);
-        b.m.haveMe = !fields[3].empty();
-        b.m.me = fields[3];
-        b.m.dos = fields[4];
-        if (!DosSwitchesUsable(b.m.dos, &err)) return fail(b.m.name + ": " + err);
-        b.m.win = fields[5];
-        if (!ParseExpectation(fields[6], &b.expect, &err)) return fail(b.m.name + ": " + err);
-        boards->push_back(b);
+        int r = Record(&fields, &line, why);
+        if (r < 0) return -1;
+        if (r == 0) return fail((size_t)-1, "empty; the header is name,identity,rom,me,dos,win,expect");
+        bool header = fields.size() == COLUMNS;
+        for (size_t k = 0; header && k < COLUMNS; k++) header = fields[k] == kColumns[k];
+        if (!header) return fail((size_t)-1, "the header must be name,identity,rom,me,dos,win,expect");
+        header_ = true;
     }
-    if (boards->empty()) return fail("no boards");
-    return true;
+    for (;;) {
+        int r = Record(&fields, &line, why);
+        if (r <= 0) return r;
+        if (fields.size() == 1 && fields[0].empty()) continue;
+        break;
+    }
+    if (fields.size() != COLUMNS)
+        return fail((size_t)-1, std::to_string(fields.size()) + " fields, the header has 7");
+    *b = Board();
+    b->line = line;
+    b->m.name = fields[0];
+    if (b->m.name.empty()) return fail(0, "a board without a name");
+    std::string rom = fields[2];
+    if (!rom.empty() && !HostIsAbsolute(rom)) rom = dir_ + "/" + rom;
+    bool haveId = !fields[1].empty(), haveRom = !fields[2].empty();
+    if (haveId && haveRom) return fail((size_t)-1, b->m.name + ": give an identity or a rom, one of them");
+    if (!readRoms && haveRom) {
+        b->m.areaFrom = "BIOS area " + rom;
+        b->m.area.assign(BIOS_AREA_SIZE, 0);
+    } else if (!MachineArea(fields[1], haveId, rom, haveRom, &b->m, &err)) {
+        return fail(haveRom ? 2 : haveId ? 1 : (size_t)-1, b->m.name + ": " + err);
+    }
+    b->m.haveMe = !fields[3].empty();
+    b->m.me = fields[3];
+    b->m.dos = fields[4];
+    if (!DosSwitchesUsable(b->m.dos, &err)) return fail(4, b->m.name + ": " + err);
+    b->m.win = fields[5];
+    if (!ParseExpectation(fields[6], &b->expect, &err)) return fail(6, b->m.name + ": " + err);
+    return 1;
 }
 
 static std::string DosSummary(const DosAnswer& d)
@@ -525,21 +590,49 @@ static std::vector<std::string> UnpackedNames(const PackageInfo& pk)
     return names;
 }
 
+/* Each line of `text` behind `indent`. */
+static std::string Indented(const std::string& text, const char* indent)
+{
+    std::string out = indent;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+/* The boards are read twice, one at a time: first every row is checked and
+ * the names measured, then each is answered and written out as it comes,
+ * so memory stays flat in the number of boards. */
 static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
 {
     const SetInfo& rec = pk.record;
     std::vector<std::string> folder = UnpackedNames(pk);
-    std::vector<Board> boards;
     std::string why;
-    if (!ReadBoards(a.machines, &boards, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
-        return EXIT_USAGE;
+    Board b;
+    size_t width = 4, count = 0;
+    {
+        BoardReader check;
+        int r = check.Open(a.machines, &why) ? 1 : -1;
+        while (r > 0 && (r = check.Next(&b, &why)) > 0) {
+            width = std::max(width, b.m.name.size());
+            count++;
+        }
+        if (r == 0 && count == 0) {
+            r = -1;
+            why = a.machines + ": no boards";
+        }
+        if (r < 0) {
+            fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
+            return EXIT_USAGE;
+        }
     }
-    size_t width = 4;
-    for (const Board& b : boards) width = b.m.name.size() > width ? b.m.name.size() : width;
+    BoardReader boards;
+    int r = boards.Open(a.machines, &why) ? 1 : -1;
     int differ = 0;
-    nlohmann::json all = nlohmann::json::array();
-    for (const Board& b : boards) {
+    size_t done = 0;
+    if (a.json) printf("{\n  \"boards\": [\n");
+    while (r > 0 && (r = boards.Next(&b, &why)) > 0) {
         DosAnswer d = SimulateDos(rec, folder, b.m);
         WinAnswer w = SimulateWin(rec, b.m);
         bool differs = !ExpectationMet(b.expect, d);
@@ -549,18 +642,26 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
                                 {"windows", WinJson(w)}};
             j["expect"] = b.expect.text.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.expect.text);
             j["asExpected"] = !differs;
-            all.push_back(j);
-            continue;
+            printf("%s%s", done ? ",\n" : "", Indented(Dump(j), "    ").c_str());
+        } else {
+            std::string check = b.expect.text.empty() ? "-"
+                                : differs ? "DIFFERS (expected " + Escaped(b.expect.text) + ")" : "as expected";
+            printf("%-*s  %-9s  %-28s  DOS %s; Windows %s\n", (int)width, Escaped(b.m.name).c_str(), d.outcome.c_str(),
+                   check.c_str(), Escaped(DosSummary(d)).c_str(), WinSummary(w).c_str());
         }
-        std::string check = b.expect.text.empty() ? "-" : differs ? "DIFFERS (expected " + b.expect.text + ")" : "as expected";
-        printf("%-*s  %-9s  %-28s  DOS %s; Windows %s\n", (int)width, b.m.name.c_str(), d.outcome.c_str(),
-               check.c_str(), DosSummary(d).c_str(), WinSummary(w).c_str());
+        done++;
+    }
+    if (r < 0 || done != count) {
+        /* The list changed between the two readings. */
+        fflush(stdout);
+        fprintf(stderr, "pkgtool: %s\n", Escaped(r < 0 ? why : a.machines + ": changed while it was read").c_str());
+        return EXIT_USAGE;
     }
     if (a.json) {
-        printf("%s\n", Dump({{"schema", JsonSchemaId("simulate")}, {"package", a.package}, {"boards", all},
-                             {"differ", differ}}).c_str());
+        printf("\n  ],\n  \"differ\": %d,\n  \"package\": %s,\n  \"schema\": %s\n}\n", differ,
+               Dump(nlohmann::json(a.package)).c_str(), Dump(nlohmann::json(JsonSchemaId("simulate"))).c_str());
     } else {
-        printf("%zu boards, %d not as expected\n", boards.size(), differ);
+        printf("%zu boards, %d not as expected\n", count, differ);
     }
     return differ ? EXIT_REFUSED : EXIT_DONE;
 }
@@ -577,12 +678,12 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
     Machine m;
     std::string why;
     if (!DosSwitchesUsable(a.dos, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", why.c_str());
+        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
     if (a.machines.empty()) {
         if (!MachineArea(a.identity, a.haveIdentity, a.rom, a.haveRom, &m, &why)) {
-            fprintf(stderr, "pkgtool: %s\n", why.c_str());
+            fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
             return EXIT_USAGE;
         }
         m.haveMe = a.haveMe;
@@ -598,7 +699,7 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
         return EXIT_REFUSED;
     }
     for (const std::string& f : pk.faults)
-        fprintf(stderr, "pkgtool: warning: %s (a front end may stop before these decisions)\n", f.c_str());
+        fprintf(stderr, "pkgtool: warning: %s (a front end may stop before these decisions)\n", Escaped(f).c_str());
 
     if (!a.machines.empty()) return RunMatrix(pk, a);
     DosAnswer d = SimulateDos(pk.record, UnpackedNames(pk), m);
@@ -609,8 +710,8 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
                              {"dos", DosJson(d)}, {"windows", WinJson(w)}}).c_str());
         return EXIT_DONE;
     }
-    printf("%s on the machine with %s, %s\n", a.package.c_str(), m.areaFrom.c_str(),
-           m.haveMe ? ("ME tool reporting " + m.me).c_str() : "no ME version in its report");
+    printf("%s on the machine with %s, %s\n", a.package.c_str(), Escaped(m.areaFrom).c_str(),
+           m.haveMe ? Escaped("ME tool reporting " + m.me).c_str() : "no ME version in its report");
     PrintDos(d, m);
     PrintWin(w, m);
     return EXIT_DONE;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hostfs.h"
 #include "inspect.h"
 #include "setinfo.h"
 
@@ -124,6 +125,42 @@ struct RefusalReason {
 extern const RefusalReason kRefusalReasons[5];
 bool ParseExpectation(const std::string& text, Expectation* e, std::string* why);
 bool ExpectationMet(const Expectation& e, const DosAnswer& d);
+
+/* A row of a board list. */
+struct Board {
+    Machine m;
+    Expectation expect;
+    int line = 0;
+};
+
+/* A board list (CSV: name,identity,rom,me,dos,win,expect) read one row at
+ * a time: a UTF-8 byte-order mark, LF, CRLF or CR line ends and quoted
+ * fields (commas, quotes and line ends inside) are read; a fault names the
+ * line and column.  A row holds at most 1 MB. */
+class BoardReader {
+public:
+    bool Open(const std::string& path, std::string* why);
+    /* Any byte source: shown names it in faults, rom paths are taken from
+     * dir. */
+    void Start(const std::string& shown, const std::string& dir,
+               std::function<long(uint8_t*, size_t, std::string*)> read);
+    /* 1 with the next board, 0 at the end, -1 with the fault. */
+    int Next(Board* b, std::string* why);
+    bool readRoms = true;   /* false: a rom column is taken as a zero area */
+
+private:
+    int Get();
+    int Peek();
+    int Record(std::vector<std::string>* fields, int* line, std::string* why);
+    std::string Where(int line, size_t column) const;
+    HostInFile file_;
+    std::string shown_, dir_, readError_;
+    std::function<long(uint8_t*, size_t, std::string*)> read_;
+    uint8_t buf_[65536];
+    size_t have_ = 0, at_ = 0;
+    bool eof_ = false, header_ = false;
+    int line_ = 1;
+};
 
 /* pkgtool simulate: one machine, or every row of a machine matrix. */
 struct SimulateArgs {
