@@ -209,6 +209,49 @@ const char* FlashResultText(int32_t status)
     return status == 2 ? "1" : "0";
 }
 
+int IsAbnormalEnd(uint32_t exitCode)
+{
+    /* STATUS_DATATYPE_MISALIGNMENT, STATUS_BREAKPOINT, STATUS_SINGLE_STEP */
+    return (exitCode & 0xC0000000u) == 0xC0000000u || (exitCode >= 0x80000002u && exitCode <= 0x80000004u);
+}
+
+FlashJudgement JudgeFlashEnd(uint32_t exitCode, RegValueRead status, RegValueRead reboot)
+{
+    FlashJudgement j = {"1", -1, -1, FLASH_FAULT_NONE};
+    if (IsAbnormalEnd(exitCode))
+        j.fault = FLASH_FAULT_ABNORMAL_END;
+    else if (status.state == REGVAL_WRONG)
+        j.fault = FLASH_FAULT_STATUS_VALUE;
+    else if (reboot.state == REGVAL_WRONG)
+        j.fault = FLASH_FAULT_REBOOT_VALUE;
+    if (j.fault != FLASH_FAULT_NONE) return j;
+    j.status = status.state == REGVAL_DWORD ? status.value : -1;
+    j.reboot = reboot.state == REGVAL_DWORD ? reboot.value : -1;
+    j.result = FlashResultText(j.status);
+    return j;
+}
+
+int FlashFaultText(FlashFault fault, uint32_t exitCode, char* out, size_t size)
+{
+    int n = -1;
+    switch (fault) {
+    case FLASH_FAULT_NONE: return 0;
+    case FLASH_FAULT_ABNORMAL_END:
+        n = snprintf(out, size, "The flash utility ended abnormally (exception 0x%08X), the flash failed!",
+                     (unsigned)exitCode);
+        break;
+    case FLASH_FAULT_STATUS_VALUE:
+        n = snprintf(out, size, "The flash utility left RtnStatus of a wrong type or size (not a REG_DWORD), "
+                                "the flash failed!");
+        break;
+    case FLASH_FAULT_REBOOT_VALUE:
+        n = snprintf(out, size, "The flash utility left RtnReboot of a wrong type or size (not a REG_DWORD), "
+                                "the flash failed!");
+        break;
+    }
+    return n >= 0 && (size_t)n < size;
+}
+
 RestartChoice DecideRestart(const SWITCH_FLAGS& f, int32_t status, int32_t reboot)
 {
     if (f.FACTORY || f.NOREBOOT || status != 1 || reboot != 1) return RESTART_NONE;

@@ -108,6 +108,48 @@ int MeVersionFromReport(const char* text, size_t len, char* out, size_t size);
 /* "1" when the flash utility reported status 2, else "0". */
 const char* FlashResultText(int32_t status);
 
+/* One of the flash utility's registry values as the program found it. */
+enum RegValueState {
+    REGVAL_ABSENT = 0,   /* neither the value nor its key is there */
+    REGVAL_DWORD,        /* a REG_DWORD of 4 bytes: `value` */
+    REGVAL_WRONG         /* another type or size, or not readable */
+};
+struct RegValueRead {
+    RegValueState state;
+    int32_t value;
+};
+
+enum FlashFault {
+    FLASH_FAULT_NONE = 0,
+    FLASH_FAULT_ABNORMAL_END,   /* the utility's process ended by an exception */
+    FLASH_FAULT_STATUS_VALUE,   /* RtnStatus of a wrong type or size */
+    FLASH_FAULT_REBOOT_VALUE    /* RtnReboot of a wrong type or size */
+};
+
+/* What a flash run came to. */
+struct FlashJudgement {
+    const char* result;   /* FlashResult: "0" or "1" */
+    int32_t status;       /* for the restart: the values, -1 when absent or at a fault */
+    int32_t reboot;
+    FlashFault fault;
+};
+
+/* An exit status that is an exception's code (an error, or a breakpoint or
+ * single step), not a value the utility chose. */
+int IsAbnormalEnd(uint32_t exitCode);
+
+/* The result of a run whose utility has ended with `exitCode` and left the
+ * two values as read after its end (they were cleared before its start).
+ * An abnormal end or a value of the wrong kind is a failure; an absent
+ * value reads as -1 (FlashResult "0", no restart); status 2 is a failure.
+ * The utility's ordinary exit code plays no part: its meaning is the
+ * utility's own. */
+FlashJudgement JudgeFlashEnd(uint32_t exitCode, RegValueRead status, RegValueRead reboot);
+
+/* The message for a fault of JudgeFlashEnd; 0 for FLASH_FAULT_NONE or when
+ * it does not fit. */
+int FlashFaultText(FlashFault fault, uint32_t exitCode, char* out, size_t size);
+
 enum RestartChoice { RESTART_NONE = 0, RESTART_NOW, RESTART_ASK };
 
 /* The restart after a flash: only with FACTORY and NOREBOOT clear and both
@@ -122,5 +164,10 @@ const char* WaitResultText(uint32_t result);
  * success (FlashResult "0") or an extract-only package extracted all its
  * files, and 1 for every other end: FlashResult "1", or none written. */
 int RunExitStatus(int workerStarted, int extractedOnly, const char* flashResult);
+
+/* Statuses of their own: another copy is running (this one changed
+ * nothing), and the result file could not be written (whatever the run
+ * did, FlashBIOS.log does not say it). */
+enum { EXIT_ALREADY_RUNNING = 2, EXIT_RESULT_UNWRITTEN = 3 };
 
 #endif

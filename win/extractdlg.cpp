@@ -79,6 +79,8 @@ BOOL CExtractApp::InitInstance()
 
 int CExtractApp::ExitInstance()
 {
+    /* A result the result file does not hold is told by the status alone. */
+    if (g_bResultUnwritten.load()) return EXIT_RESULT_UNWRITTEN;
     return RunExitStatus(g_hWorkerThread != NULL, g_bExtractedOnly.load(), g_pszFlashResult.load());
 }
 
@@ -113,19 +115,33 @@ static DWORD LoadOptionRecord()
     return CopyOptionRecord(data ? LockResource(data) : nullptr, size, &setinfo);
 }
 
-/* The early exits of the set-up: message, FlashResult "1" (where the
- * result file is known), and the exit status: 0 for the two described
- * ones, 18 (the run never started) for a path that does not fit. */
+/* The early exits of the set-up after the single-instance check: message,
+ * FlashResult "1" (where the result file is known), and the exit status: 0
+ * without a module handle, 18 (the run never started) for a path that does
+ * not fit, EXIT_RESULT_UNWRITTEN when the result file could not take it. */
 static void EarlyExit(const char* text, const char* caption, UINT icon, UINT status)
 {
     RunBox(text, caption, icon);
     WriteFlashResult("1");
-    ExitProcess(status);
+    ExitProcess(g_bResultUnwritten.load() ? (UINT)EXIT_RESULT_UNWRITTEN : status);
 }
 
 BOOL CExtractDlg::OnInitDialog()
 {
     fw::Dialog::OnInitDialog();
+
+    /* One run at a time on the machine, before anything touches the result
+     * file: a refused copy leaves the running copy's result as it is.  The
+     * name in the session too, which copies of older builds hold. */
+    static const char* const kMutexNames[] = {"Global\\DEZ BIOS Dorvane", "DEZ BIOS Dorvane"};
+    for (const char* name : kMutexNames) {
+        HANDLE m = CreateMutexA(NULL, FALSE, name);
+        DWORD err = GetLastError();
+        if ((m == NULL && err == ERROR_ACCESS_DENIED) || (m != NULL && err == ERROR_ALREADY_EXISTS)) {
+            RunBox("Application has existed!", "Stop", MB_ICONWARNING);
+            ExitProcess(EXIT_ALREADY_RUNNING);
+        }
+    }
 
     /* A folder too long for the result file is refused: a run there could
      * not tell its result. */
@@ -133,10 +149,7 @@ BOOL CExtractDlg::OnInitDialog()
     DWORD n = GetModuleFileNameW(NULL, exePath, MAX_PATH + 1);
     if (n == 0 || n >= MAX_PATH || !ResultFileFromPath(exePath, g_szResultFile, MAX_PATH))
         EarlyExit(kMsgPathTooLong, "", MB_ICONERROR, 18);
-    DeleteFileW(g_szResultFile);
-
-    CreateMutexA(NULL, FALSE, "DEZ BIOS Dorvane");
-    if (GetLastError() == ERROR_ALREADY_EXISTS) EarlyExit("Application has existed!", "Stop", MB_ICONWARNING, 0);
+    RemoveOldResultFile();
 
     CenterWindow();
 

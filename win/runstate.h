@@ -38,6 +38,13 @@ extern std::atomic<int> g_bExtractedOnly;
 
 /* Names in the result file a folder that could not be removed. */
 void WriteFolderLeft(const char* key, const wchar_t* folder);
+/* Any other key of the result file, its value ANSI text. */
+void WriteResultText(const char* key, const char* text);
+/* Removes an earlier run's result file, read-only or not; FALSE when it
+ * stays. */
+BOOL RemoveOldResultFile();
+/* A write of the result file failed (and was said, once). */
+extern std::atomic<int> g_bResultUnwritten;
 
 /* Message boxes of the run: no owner; ErrorBox has the program title as
  * caption and the error icon.  Both count in g_nBoxesUp while shown. */
@@ -49,5 +56,7 @@ void ErrorBox(const char* text);
 extern const char kMsgPathTooLong[];
 extern const char kMsgCommandTooLong[];
 extern const char kMsgPathUnreadable[];
+extern const char kMsgResultUnwritten[];
+extern const char kMsgValuesNotCleared[];   /* a printf format: the file's path */
 
 #endif

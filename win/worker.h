@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "decisions.h"
 #include "payload.h"
 
 /* Where a run goes after a step. */
@@ -25,7 +26,8 @@ struct WorkerState {
     DWORD dwCount;              /* N */
     DWORD dwCurrent;            /* the entry in progress */
     BOOL bLaunched;
-    LONG lStatus, lReboot;      /* the flash utility's registry values */
+    FlashJudgement judged;      /* what the flash utility's run came to */
+    DWORD dwFlashExit;          /* its exit status */
     wchar_t szSavedDir[MAX_PATH];
     BOOL bDirSaved;
     BOOL bTargetCreated;        /* the run created the target folder */

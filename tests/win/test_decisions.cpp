@@ -210,6 +210,48 @@ TEST(Result, StatusTwoIsFailureAllElseSuccess)
     for (auto& c : cases) EXPECT_STREQ(FlashResultText(c.status), c.text) << c.status;
 }
 
+// The values were cleared before the utility started; what it left and how
+// it ended decide.
+TEST(Result, JudgedFromTheEndAndTheValues)
+{
+    const RegValueRead absent = {REGVAL_ABSENT, -1}, wrong = {REGVAL_WRONG, -1};
+    auto dword = [](int32_t v) { return RegValueRead{REGVAL_DWORD, v}; };
+    const struct {
+        uint32_t exitCode;
+        RegValueRead status, reboot;
+        const char* result;
+        int32_t restartStatus, restartReboot;
+        FlashFault fault;
+    } cases[] = {
+        {0, dword(1), dword(1), "0", 1, 1, FLASH_FAULT_NONE},
+        {0, dword(2), dword(1), "1", 2, 1, FLASH_FAULT_NONE},
+        {0, absent, absent, "0", -1, -1, FLASH_FAULT_NONE},            // the contract: absent is not a failure
+        {7, dword(1), dword(0), "0", 1, 0, FLASH_FAULT_NONE},          // an ordinary exit code is the utility's own
+        {0xC0000005u, dword(1), dword(1), "1", -1, -1, FLASH_FAULT_ABNORMAL_END},
+        {0xC0000005u, absent, absent, "1", -1, -1, FLASH_FAULT_ABNORMAL_END},
+        {0xC0000409u, dword(1), dword(1), "1", -1, -1, FLASH_FAULT_ABNORMAL_END},   // fail fast
+        {0x80000003u, dword(1), dword(1), "1", -1, -1, FLASH_FAULT_ABNORMAL_END},   // breakpoint
+        {0x80000001u, dword(1), dword(0), "0", 1, 0, FLASH_FAULT_NONE},
+        {0x40000015u, dword(1), dword(0), "0", 1, 0, FLASH_FAULT_NONE},
+        {0, wrong, dword(1), "1", -1, -1, FLASH_FAULT_STATUS_VALUE},    // "2" as text, 2 as a QWORD
+        {0, dword(1), wrong, "1", -1, -1, FLASH_FAULT_REBOOT_VALUE},
+        {0, wrong, wrong, "1", -1, -1, FLASH_FAULT_STATUS_VALUE},
+    };
+    for (auto& c : cases) {
+        FlashJudgement j = JudgeFlashEnd(c.exitCode, c.status, c.reboot);
+        EXPECT_STREQ(j.result, c.result) << std::hex << c.exitCode;
+        EXPECT_EQ(j.status, c.restartStatus) << std::hex << c.exitCode;
+        EXPECT_EQ(j.reboot, c.restartReboot) << std::hex << c.exitCode;
+        EXPECT_EQ(j.fault, c.fault) << std::hex << c.exitCode;
+        char text[256];
+        EXPECT_EQ(FlashFaultText(j.fault, c.exitCode, text, sizeof text), c.fault != FLASH_FAULT_NONE);
+    }
+    char text[256];
+    ASSERT_TRUE(FlashFaultText(FLASH_FAULT_ABNORMAL_END, 0xC0000005u, text, sizeof text));
+    EXPECT_STREQ(text, "The flash utility ended abnormally (exception 0xC0000005), the flash failed!");
+    EXPECT_FALSE(FlashFaultText(FLASH_FAULT_ABNORMAL_END, 0xC0000005u, text, 20));
+}
+
 TEST(Restart, Table)
 {
     const struct {

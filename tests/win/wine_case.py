@@ -136,7 +136,7 @@ def case(**kw):
     base = dict(option=0x2, flasher=True, args="", control={}, answers=[], patch=None, temp=None,
                 boxes=[], result="1", target="kept", exit="auto", cmd=None, pre=[], post=[], check=None,
                 template=None, extra_tools={}, arches=("x64",), run_dir=RUN, console=True,
-                lines=[], records={}, left=False)
+                lines=[], records={}, left=False, keys={})
     base.update(kw)
     if base["exit"] == "auto":
         base["exit"] = 1 if base["result"] == "1" else 0
@@ -161,6 +161,9 @@ def held_run(action):
 ME_OK = {"meinfo": {"delay": 1500, "report": "C:\\fptest\\mever.txt"}}
 
 UNI_RUN = "C:\\fptest\\更新"
+# An earlier run's value, written by reg.exe as R (the second as S).
+STALE_VALUES = "start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\BIOSFLASH /v %s /t REG_DWORD /d %d /f"
+MSG_STATUS_TYPE = "The flash utility left RtnStatus of a wrong type or size (not a REG_DWORD), the flash failed!"
 UNI_TEMP = "C:\\users\\张伟\\Temp"
 RELEASE = "C:\\fptest\\release"
 
@@ -201,11 +204,46 @@ CASES = {
                           template="faulttest", result="0", cmd=expect_cmd("0.0.0.0", 0x0),
                           script_run=["env FLASHPACK_TEST_ME_WAIT_MS 2000", "start P C:\\fptest\\run\\update.exe",
                                       "wait P"]),
-    # Values an earlier run left are read as they stand: status 2 is a failure.
-    "stale_registry_values": case(option=0x0, control={"flasher": {}}, result="1", cmd=expect_cmd("0.0.0.0", 0x0),
-                                  script_run=["start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\BIOSFLASH "
-                                              "/v RtnStatus /t REG_DWORD /d 2 /f",
-                                              "wait R", "start P C:\\fptest\\run\\update.exe", "wait P"]),
+    # Values an earlier run left are cleared before the utility starts: one
+    # that writes none has no result of its own (absent: "0"), not the
+    # earlier run's status 2.
+    "stale_registry_values": case(option=0x0, control={"flasher": {}}, result="0", cmd=expect_cmd("0.0.0.0", 0x0),
+                                  script_run=[STALE_VALUES % ("RtnStatus", 2), "wait R",
+                                              "start P C:\\fptest\\run\\update.exe", "wait P"]),
+    # A utility that crashes before it writes anything, after an earlier run
+    # left RtnStatus 1 and RtnReboot 1: a failure named in the box, no
+    # restart offered.
+    "flasher_crashes": case(arches=BOTH, option=0x0, control=flasher_control(1, 1, crash=1),
+                            cmd=expect_cmd("6.0.0.1126", 0x0),
+                            boxes=[err("The flash utility ended abnormally (exception 0xC0000005), the flash failed!")
+                                   + ("message-only",)],
+                            script_run=[STALE_VALUES % ("RtnStatus", 1), "wait R", STALE_VALUES % ("RtnReboot", 1),
+                                        "wait S", "start P C:\\fptest\\run\\update.exe", "wait P"]),
+    # A result value of another type is no result: "2" as text, 2 as a
+    # 64-bit value, and a reboot request as text.
+    "status_as_text": case(option=0x0, control=flasher_control(2, 0, type="sz"), cmd=expect_cmd("6.0.0.1126", 0x0),
+                           boxes=[err(MSG_STATUS_TYPE) + ("message-only",)]),
+    "status_as_qword": case(arches=BOTH, option=0x0, control=flasher_control(2, 1, type="qword"),
+                            cmd=expect_cmd("6.0.0.1126", 0x0), boxes=[err(MSG_STATUS_TYPE) + ("message-only",)]),
+    # A flash utility that writes its result and ends but leaves a helper
+    # running in its job: the job is waited for its bound (120 s; 2 s in the
+    # test build here), then the result stands and the helper is named.
+    "flasher_leaves_helper": case(template="faulttest", option=0x0,
+                                  control=flasher_control(1, 0, helper=1, helper_hold=RELEASE), result="0",
+                                  cmd=expect_cmd("6.0.0.1126", 0x0), keys={"StillRunning": r"FLASHW\.exe \(\d+\)(, .+)?"},
+                                  records={"flasher": {"helper": ["started", "done"]}},
+                                  script_run=["env FLASHPACK_TEST_FLASH_JOB_WAIT_MS 2000",
+                                              "start P C:\\fptest\\run\\update.exe", "wait P", "touch " + RELEASE,
+                                              "waitfile C:\\fptest\\helper.done"]),
+    # An old FlashBIOS.log that is read-only gives way to this run's result.
+    "result_read_only": case(option=0x0, control=flasher_control(2, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
+                             old_result="readonly"),
+    # A result file that can not be written (a folder holds its name): the
+    # program says so and ends with status 3, whatever the flash did.
+    "result_unwritable": case(arches=BOTH, option=0x0, control=flasher_control(1, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
+                              old_result="folder", result=None, exit=3,
+                              boxes=[err("The result file C:\\fptest\\run\\FlashBIOS.log can not be written, "
+                                         "the result of this run is not recorded!") + ("message-only",)]),
     "blank_in_folder": case(arches=BOTH, option=0x1, control=flasher_control(1, 0), result="0", target="removed",
                             temp="C:\\fptest\\Jo Smith\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
     "restart_no": case(arches=BOTH, option=0x100, args="/reboot", control=flasher_control(1, 1), answers=["No"],
@@ -221,16 +259,19 @@ CASES = {
     "debug_wait_result": case(option=0x0, args="/dbg", control=flasher_control(0, 0), result="0",
                               boxes=[err("WaitForSingleObject:WAIT_OBJECT_0") + ("message-only",)],
                               cmd=expect_cmd("6.0.0.1126", 0x80000)),
-    # A second copy while the first waits on its flash utility.
-    "second_instance": case(arches=BOTH, option=0x1, control=flasher_control(1, 0, hold="C:\\fptest\\release"),
+    # A second copy while the first waits at the restart question, its
+    # result already written: the second is refused before it touches the
+    # result file, ends with status 2, and the first's result stands.
+    "second_instance": case(arches=BOTH, option=0x0, control=flasher_control(1, 1), answers=["defer"],
                             script_run=["start P C:\\fptest\\run\\update.exe",
-                                        "waitfile C:\\fptest\\flasher.log",
+                                        "waitfile C:\\fptest\\box-shown",
                                         "start Q C:\\fptest\\run\\update.exe",
                                         "wait Q",
                                         "copy C:\\fptest\\run\\FlashBIOS.log C:\\fptest\\second.log",
-                                        "touch C:\\fptest\\release",
+                                        "release No",
                                         "wait P"],
-                            boxes=[MSG["exists"] + ("hidden",)], result="0", target="removed", check="second"),
+                            boxes=[MSG["reboot"] + ("message-only",), MSG["exists"] + ("hidden",)], result="0",
+                            check="second"),
     # Failures that a package can cause.
     "damaged_tools": case(arches=BOTH, patch=patch_damaged(2001), target="absent",
                           boxes=[err("Fail to decompress the WINFLSAH data, extracting process aborted!") + ("shown",)]),
@@ -545,7 +586,7 @@ def records(path):
 def result_keys(ctx):
     """FlashBIOS.log beside the package as {key: value}, or None."""
     path = os.path.join(ctx.run_dir, "FlashBIOS.log")
-    if not os.path.exists(path):
+    if not os.path.isfile(path):
         return None
     lines = open(path, encoding="latin-1").read().splitlines()
     return dict(l.split("=", 1) for l in lines if "=" in l)
@@ -608,8 +649,13 @@ def run(name, arch, root, work, screenshot=None):
     ctx.run_dir = win_to_host(ctx, c["run_dir"])
     os.makedirs(ctx.run_dir)
     shutil.copy(pkg, os.path.join(ctx.run_dir, "update.exe"))
-    if c.get("old_result"):
-        open(os.path.join(ctx.run_dir, "FlashBIOS.log"), "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
+    old = os.path.join(ctx.run_dir, "FlashBIOS.log")
+    if c.get("old_result") == "folder":
+        os.makedirs(old)
+    elif c.get("old_result"):
+        open(old, "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
+        if c["old_result"] == "readonly":
+            os.chmod(old, 0o444)
     shutil.copy(os.path.join(ctx.wintest, "fpdriver.exe"), ctx.c_fptest)
     for n in c.get("run_files", []):
         shutil.copy(os.path.join(ctx.wintest, n), ctx.run_dir)
@@ -722,8 +768,8 @@ def run(name, arch, root, work, screenshot=None):
     if c["check"] == "second":
         second = open(os.path.join(ctx.c_fptest, "second.log"), encoding="latin-1").read() \
             if os.path.exists(os.path.join(ctx.c_fptest, "second.log")) else ""
-        expect("FlashResult=1" in second, "second copy's FlashResult: %r" % second)
-        expect("exit Q 0" in lines, "second copy's exit status: %r" % lines)
+        expect(second.replace("\r\n", "\n") == "[FLASHBIOS]\nFlashResult=0\n", "FlashBIOS.log after the second copy: %r" % second)
+        expect("exit Q 2" in lines, "second copy's exit status: %r" % lines)
     if c["check"] == "planted":
         planted = records(os.path.join(ctx.c_fptest, "planted.log")).get("loaded", [])
         expect(any(p.lower().endswith("\\ccimport.exe") for p in planted),
@@ -744,7 +790,9 @@ def run(name, arch, root, work, screenshot=None):
                (keys.get("NotRemoved"), cwd))
         expect(tfolder and os.listdir(tfolder) == [], "the folder left is empty: %r" % (tfolder and os.listdir(tfolder)))
     else:
-        expect(not [k for k in (result_keys(ctx) or {}) if k != "FlashResult"], "result file: %r" % result_keys(ctx))
+        extra = {k: v for k, v in (result_keys(ctx) or {}).items() if k != "FlashResult"}
+        expect(sorted(extra) == sorted(c["keys"]) and all(re.fullmatch(c["keys"][k], extra[k]) for k in extra),
+               "result file: %r" % result_keys(ctx))
     if c["check"] == "rebooted":
         expect(flash_result(ctx) == "0", "FlashResult before the restart: %r" % flash_result(ctx))
         expect(os.path.exists(os.path.join(ctx.c_fptest, "restarted.txt")), "no restart happened")
