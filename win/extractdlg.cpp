@@ -28,6 +28,8 @@ static const DWORD kFinishSliceMs = 100;
 
 static CExtractApp theApp;
 
+static void ReleaseOwnTarget();
+
 /* The program runs from download folders: DLLs come from the system
  * folder only, never from the program's or the current folder. */
 static void RestrictDllSearch()
@@ -73,6 +75,8 @@ BOOL CExtractApp::InitInstance()
     m_pMainWnd = &dlg;
     dlg.DoModal();
     if (!LetWorkerFinish()) AbandonRun();
+    /* A run that never started leaves no folder of its own behind. */
+    if (g_hWorkerThread == NULL) ReleaseOwnTarget();
     m_pMainWnd = nullptr;
     return FALSE;
 }
@@ -103,6 +107,14 @@ const fw::MsgEntry* CExtractDlg::GetMessageMap() const
         FW_END_MAP,
     };
     return map;
+}
+
+/* The set-up's extraction folder, empty, goes when the run will not use it. */
+static void ReleaseOwnTarget()
+{
+    if (g_hTargetHeld == INVALID_HANDLE_VALUE) return;
+    CloseHeld(&g_hTargetHeld);
+    RemoveDirectoryW(g_szTargetDir);
 }
 
 /* Option record from resource 2003; its option word. */
@@ -173,12 +185,17 @@ BOOL CExtractDlg::OnInitDialog()
 
     g_dwOption = LoadOptionRecord();
 
+    /* The extraction folder is made here, under a name nobody can guess,
+     * and held: what a run unpacks and starts lies in no folder another
+     * process chose. */
     wchar_t temp[MAX_PATH];
     DWORD t = GetTempPathW(MAX_PATH, temp);
-    if (t == 0 || t >= MAX_PATH || GetTempFileNameW(temp, L"_", FolderUnique(GetTickCount()), g_szTargetDir) == 0 ||
-        !AppendWhole(g_szTargetDir, MAX_PATH, L"\\"))
-        EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR, 18);
-    DeleteIfExists(g_szTargetDir);
+    if (t == 0 || t >= MAX_PATH) EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR, 18);
+    if (!CreateOwnFolder(temp, L"_", g_szTargetDir, &g_hTargetHeld)) {
+        char text[MAX_PATH * 2 + 128];
+        TempFolderFailure(temp, GetLastError(), text, sizeof text);
+        EarlyExit(text, g_szTitle, MB_ICONERROR, 18);
+    }
     SetDlgItemTextW(m_hWnd, IDC_TARGET_DIR, g_szTargetDir);
 
     if (g_dwOption & OPTION_SHOW_DIALOG)
@@ -295,6 +312,7 @@ int BrowseForTargetFolder(HWND owner)
             if (path[n - 1] != L'\\' && !AppendWhole(path, MAX_PATH, L"\\")) {
                 ErrorBox(kMsgPathTooLong);
             } else {
+                ReleaseOwnTarget();
                 wcscpy(g_szTargetDir, path);
                 g_bTargetPicked = TRUE;
                 SetDlgItemTextW(owner, IDC_TARGET_DIR, g_szTargetDir);

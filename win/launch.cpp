@@ -306,6 +306,7 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
         return NEXT_ROLLBACK;
     }
     w.bLaunched = TRUE;
+    ReleaseHeldFiles(w);
     w.judged = FlashJudgement{"1", -1, -1, FLASH_FAULT_NONE};   /* until it is judged */
     DWORD waited = WaitForSingleObject(run.pi.hProcess, INFINITE);
     DWORD exitCode = 0;

@@ -14,6 +14,7 @@ char g_szTitle[200];
 SetInfo setinfo;
 DWORD g_dwOption;
 wchar_t g_szTargetDir[MAX_PATH];
+HANDLE g_hTargetHeld = INVALID_HANDLE_VALUE;
 std::atomic<int> g_bAbort{0};
 BOOL g_bTargetPicked;
 std::atomic<const char*> g_pszFlashResult{nullptr};
@@ -26,6 +27,19 @@ const char kMsgCommandTooLong[] = "The command line is too long, process aborted
 const char kMsgResultUnwritten[] = "The result file %s can not be written, the result of this run is not recorded!";
 const char kMsgValuesNotCleared[] =
     "The flash utility's result values RtnStatus and RtnReboot can not be cleared, process aborted!";
+const char kMsgTempUnusable[] = "The temporary folder %s is missing or can not be used, extracting process aborted!";
+
+void TempFolderFailure(const wchar_t* temp, DWORD err, char* out, size_t size)
+{
+    if (err == ERROR_FILENAME_EXCED_RANGE) {
+        snprintf(out, size, "%s", kMsgPathTooLong);
+        return;
+    }
+    char path[MAX_PATH * 2];
+    if (WideCharToMultiByte(CP_ACP, 0, temp, -1, path, sizeof path, NULL, NULL) == 0) path[0] = 0;
+    snprintf(out, size, kMsgTempUnusable, path);
+}
+
 const char kMsgPathUnreadable[] = "The folder path holds characters the flash utility can not read, process aborted!";
 
 /* The keys of the result file, in the order they were first written.  The

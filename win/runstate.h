@@ -20,6 +20,9 @@ extern char g_szTitle[200];
 extern SetInfo setinfo;
 extern DWORD g_dwOption;
 extern wchar_t g_szTargetDir[MAX_PATH];
+/* The set-up's own extraction folder, held open while the run may use it
+ * (INVALID_HANDLE_VALUE once let go, or when the user picked a folder). */
+extern HANDLE g_hTargetHeld;
 extern std::atomic<int> g_bAbort;
 /* The user picked the target folder: option bit 0 then removes only what
  * the run extracted, not the folder. */
@@ -57,6 +60,10 @@ extern const char kMsgPathTooLong[];
 extern const char kMsgCommandTooLong[];
 extern const char kMsgPathUnreadable[];
 extern const char kMsgResultUnwritten[];
-extern const char kMsgValuesNotCleared[];   /* a printf format: the file's path */
+extern const char kMsgValuesNotCleared[];
+extern const char kMsgTempUnusable[];      /* a printf format: the folder */
+/* The text for a temporary folder where the run's own folder could not be
+ * made (too long a path, or a folder missing or not usable). */
+void TempFolderFailure(const wchar_t* temp, DWORD err, char* out, size_t size);   /* a printf format: the file's path */
 
 #endif

@@ -235,6 +235,13 @@ CASES = {
                                   script_run=["env FLASHPACK_TEST_FLASH_JOB_WAIT_MS 2000",
                                               "start P C:\\fptest\\run\\update.exe", "wait P", "touch " + RELEASE,
                                               "waitfile C:\\fptest\\helper.done"]),
+    # The extraction folder the dialog shows, while the flash utility runs
+    # from it: a process of the same user can neither remove it nor rename
+    # it to put a link of its name in its place.
+    "target_folder_held": case(option=0x0, control=flasher_control(1, 0, hold=RELEASE), result="0",
+                               cmd=expect_cmd("6.0.0.1126", 0x0), check="swap_refused",
+                               script_run=["start P C:\\fptest\\run\\update.exe", "waitfile C:\\fptest\\flasher.log",
+                                           "swap P", "touch " + RELEASE, "wait P"]),
     # An old FlashBIOS.log that is read-only gives way to this run's result.
     "result_read_only": case(option=0x0, control=flasher_control(2, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
                              old_result="readonly"),
@@ -730,7 +737,7 @@ def run(name, arch, root, work, screenshot=None):
         if flasher.get("cmd"):
             cwd = flasher["cwd"][0]
             tname = os.path.basename(cwd.replace("\\", "/"))
-            expect(re.fullmatch(r"_[0-9A-Fa-f]{1,4}\.tmp", tname) is not None, "target folder name %r" % tname)
+            expect(re.fullmatch(r"_[0-9A-F]{16}\.tmp|_[0-9A-F]{3}~[0-9A-Z]{1,3}\.TMP", tname) is not None, "target folder name %r" % tname)
             expect(flasher["cmd"][0] == c["cmd"](cwd), "command line %r, expected %r" % (flasher["cmd"][0], c["cmd"](cwd)))
             expect(flasher.get("image") == ["found"], "the flash utility's image: %r" % flasher.get("image"))
             if c["temp"] and ansi_holds(c["temp"]):
@@ -763,6 +770,11 @@ def run(name, arch, root, work, screenshot=None):
         expect("cmd" not in flasher and meinfo.get("cmd"), "ME tool %r, flash utility %r" % (meinfo, flasher))
     if c["check"] == "empty_target":
         expect(tfolder and os.listdir(tfolder) == [], "target after the walk: %r" % (tfolder and os.listdir(tfolder)))
+    if c["check"] == "swap_refused":
+        swap = [l for l in lines if l.startswith("swap ")]
+        cwd = flasher["cwd"][0] if flasher.get("cwd") else "?"
+        expect(len(swap) == 1 and swap[0].endswith(" refused") and
+               re.search(r"\\_[0-9A-F]{16}\.tmp refused$", swap[0]), "the folder swapped: %r (flash utility in %r)" % (swap, cwd))
     if c["check"] == "hidden_at_launch":
         expect("look P hidden" in lines, "dialog while the flash utility runs: %r" % [l for l in lines if l.startswith("look")])
     if c["check"] == "second":

@@ -1,7 +1,7 @@
 /* fakeflash.cpp -- stands in for the Windows flash utility.
  *
- * Records when it started (system time, 100 ns units), its command line
- * and current folder in flasher.log, and whether it finds the image its
+ * Records when it started (system time, 100 ns units), its command line,
+ * current folder and that folder's ACL in flasher.log, and whether it finds the image its
  * first argument names (through the ANSI calls, as an older tool would);
  * waits for the file [flasher] hold names (if any), and writes RtnStatus
  * and RtnReboot as [flasher] status and reboot say (-1: leave the value
@@ -18,6 +18,31 @@
 #include <string.h>
 
 #include "standin.h"
+
+#include <sddl.h>
+
+/* The ACL of the current folder in the descriptor language, "none" when
+ * it has none to show. */
+static void RecordFolderAcl()
+{
+    char cwd[MAX_PATH] = "";
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    HANDLE dir = CreateFileA(cwd, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    char sd[4096];
+    DWORD need = 0;
+    LPSTR text = NULL;
+    if (dir != INVALID_HANDLE_VALUE &&
+        GetKernelObjectSecurity(dir, DACL_SECURITY_INFORMATION, (PSECURITY_DESCRIPTOR)sd, sizeof sd, &need) &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA((PSECURITY_DESCRIPTOR)sd, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, NULL)) {
+        AppendRecord("flasher.log", "cwd_acl", text);
+        LocalFree(text);
+    } else {
+        AppendRecord("flasher.log", "cwd_acl", "none");
+    }
+    if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+}
 
 static void SetValue(HKEY key, const char* name, int value)
 {
@@ -54,6 +79,7 @@ int main(int argc, char** argv)
         RecordStart("flasher.log");
         AppendRecord("flasher.log", "image",
                      argc > 1 && GetFileAttributesA(argv[1]) != INVALID_FILE_ATTRIBUTES ? "found" : "missing");
+        RecordFolderAcl();
         if (Setting("flasher", "crash", 0)) *(volatile int*)g_nowhere = 0;
         if (Setting("flasher", "handoff", 0)) {
             AppendRecord("flasher.log", "handed", StartChild("--child", FALSE) ? "1" : "failed");

@@ -36,6 +36,10 @@
  *   module ID NAME         log the path ID loaded the DLL NAME from:
  *                          "module ID NAME PATH" (PATH "none" when not loaded)
  *   click ID CONTROL       as soon as ID's dialog exists, click its button CONTROL
+ *   swap ID                as a hostile process of the same user would: take
+ *                          the extraction folder ID's dialog shows and try to
+ *                          remove it and to rename it (to put a link in its
+ *                          place); logs "swap FOLDER removed|renamed|refused"
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
  *                          "peak ID BYTES" (its peak working set)
  * "start" logs "started ID TIME PID" (system time in 100 ns units).
@@ -585,6 +589,20 @@ int main(int argc, char** argv)
             }
             if (dlg) PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(control, BN_CLICKED), (LPARAM)GetDlgItem(dlg, control));
             Log("click %s", dlg ? "sent" : "found no dialog");
+        } else if (cmd == "swap") {
+            PROCESS_INFORMATION* pi = Proc(rest);
+            HWND dlg = pi ? ProgramDialog(pi, NULL) : NULL;
+            if (pi && dlg == NULL) dlg = ProgramDialog(pi, HWND_MESSAGE);
+            std::string folder = dlg ? TextOf(GetDlgItem(dlg, 1006)) : "";
+            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            const char* what = "refused";
+            if (folder.empty())
+                what = "nofolder";
+            else if (RemoveDirectoryA(folder.c_str()))
+                what = "removed";
+            else if (MoveFileA(folder.c_str(), (folder + ".moved").c_str()))
+                what = "renamed";
+            Log("swap %s %s", folder.c_str(), what);
         } else if (cmd == "look") {
             PROCESS_INFORMATION* pi = Proc(rest);
             Log("look %s %s", rest.c_str(), pi ? DialogState(pi) : "none");
