@@ -99,10 +99,29 @@ int BuildMEInfoCommandLine(const char* folder, char* out, size_t size);
 extern const char kMeVerKey[];        /* ME_REPORT_KEY */
 extern const char kNoMEVersion[];     /* "0.0.0.0": the current version when the query fails */
 
-/* From the report's whole text: the first line holding kMeVerKey; when it
- * has at least 36 characters, its rest from column 35, unchanged, goes to
- * out and the result is 1.  Otherwise 0 and out is untouched.  Lines end at
- * "\n"; a "\r" before it belongs to the line end. */
+/* The ME report searched as it is read, in pieces of any size: the first
+ * line holding kMeVerKey decides.  The version is the token of digits and
+ * dots that begins in its column 35 and nothing after it: no switch, blank
+ * or quote of the line reaches the flash utility's command line.  A line
+ * counts by its first ME_LINE_MAX characters. */
+enum { ME_LINE_MAX = 4096, ME_VERSION_ROOM = 260 /* MAX_PATH, as the program's buffer */ };
+struct MeReportScan {
+    char line[ME_LINE_MAX];
+    size_t len;       /* characters of the current line kept */
+    int decided;      /* a line holding the key was seen */
+    int found;        /* and it held a version that fits */
+    char version[ME_VERSION_ROOM];
+};
+void MeScanStart(MeReportScan* scan);
+/* 1 once the report is decided: nothing after that changes the answer. */
+int MeScanFeed(MeReportScan* scan, const char* data, size_t n);
+/* The end of the report (a last line without its line end counts): 1 and
+ * the version in out (of `size` bytes) when one was found, else 0 and out
+ * untouched. */
+int MeScanEnd(MeReportScan* scan, char* out, size_t size);
+
+/* The same over the report's whole text.  Lines end at "\n"; a "\r"
+ * before it belongs to the line end. */
 int MeVersionFromReport(const char* text, size_t len, char* out, size_t size);
 
 /* "1" when the flash utility reported status 2, else "0". */

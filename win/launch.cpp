@@ -26,8 +26,10 @@ static const DWORD kMEToolMinimumMs = 500;
 static const DWORD kFlashJobWaitMs = 120000;
 /* How often a wait for a tool looks at the abort flag. */
 static const DWORD kToolSliceMs = 100;
-/* Longest report read; the line sought is near its start. */
-static const size_t kMEReportMax = 1 << 20;
+/* The report is searched to its first matching line, up to this size;
+ * read in pieces, so memory stays small whatever the report's size. */
+static const size_t kMEReportMax = 64u << 20;
+static const size_t kMEReadPiece = 64 * 1024;
 /* CreateProcess takes at most 32,767 characters. */
 static const size_t kCommandLineMax = 32767;
 
@@ -163,11 +165,21 @@ static int QueryMEVersion(const char* folder, char* out)
     }
     FILE* f = _wfopen(reportPath, L"r");
     if (f == nullptr) return 0;
-    char* text = (char*)malloc(kMEReportMax);
-    size_t len = text ? fread(text, 1, kMEReportMax, f) : 0;
+    char* piece = (char*)malloc(kMEReadPiece);
+    MeReportScan* scan = (MeReportScan*)malloc(sizeof *scan);
+    int found = 0;
+    if (piece && scan) {
+        MeScanStart(scan);
+        size_t total = 0, n;
+        while (total < kMEReportMax && (n = fread(piece, 1, kMEReadPiece, f)) > 0) {
+            total += n;
+            if (MeScanFeed(scan, piece, n)) break;
+        }
+        found = MeScanEnd(scan, out, MAX_PATH);
+    }
     fclose(f);
-    int found = text && MeVersionFromReport(text, len, out, MAX_PATH);
-    free(text);
+    free(piece);
+    free(scan);
     return found;
 }
 

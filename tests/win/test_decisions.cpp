@@ -183,7 +183,12 @@ TEST(MeVersionLine, Table)
         {pad, "0:0.0.0.0"},                                       // 35: too short
         {pad + "1.1\n" + pad + "2.2.2.2222", "1:1.1"},            // first match only
         {"Ignition Runtime Image FW\n" + pad + "2.2", "0:0.0.0.0"},  // first match too short
-        {pad + "6.0.0.1  ", "1:6.0.0.1  "},                       // trailing blanks kept
+        {pad + "6.0.0.1  ", "1:6.0.0.1"},                         // the token only: no trailing blanks
+        {pad + "6.0.0.1126 /option:FFFFFFFF /forceit", "1:6.0.0.1126"},   // nothing that steers the line
+        {pad + "6.0.0.1126\" /x", "1:6.0.0.1126"},                // nor a quote
+        {pad + "/forceit", "0:0.0.0.0"},                          // no digits: no version
+        {pad + " 6.0.0.1", "0:0.0.0.0"},                          // the token begins at column 35
+        {pad + "6.0.0.1\r\n", "1:6.0.0.1"},
         {"   FW: Ignition Runtime Image FW : 9.9.9.9", "1:9.9.9.9"}, // key anywhere, cut at 35
         {"ignition runtime image fw version: 6.0.0.1", "0:0.0.0.0"}, // case matters
         {"", "0:0.0.0.0"},
@@ -193,6 +198,28 @@ TEST(MeVersionLine, Table)
         {pad + std::string(260, '9') + "\r\n", "0:0.0.0.0"},
     };
     for (auto& c : cases) EXPECT_EQ(MeVer(c.report), c.result) << c.report;
+}
+
+// The report is searched to its first match however far in, and fed in
+// pieces of any size: a line split across pieces reads as one.
+TEST(MeVersionLine, WholeReportInPieces)
+{
+    const std::string pad = "Ignition Runtime Image FW Version: ";
+    std::string report = std::string(3 << 20, 'x') + "\n" + pad + "6.0.0.1126\n" + pad + "9.9.9.9\n";
+    EXPECT_EQ(MeVer(report), "1:6.0.0.1126");
+    for (size_t piece : {1, 7, 4096, 65536}) {
+        MeReportScan* scan = new MeReportScan;
+        MeScanStart(scan);
+        for (size_t at = 0; at < report.size(); at += piece)
+            if (MeScanFeed(scan, report.data() + at, std::min(piece, report.size() - at))) break;
+        char out[260] = "0.0.0.0";
+        EXPECT_EQ(MeScanEnd(scan, out, sizeof out), 1) << piece;
+        EXPECT_STREQ(out, "6.0.0.1126") << piece;
+        delete scan;
+    }
+    // A line longer than ME_LINE_MAX counts by its start.
+    EXPECT_EQ(MeVer(pad + "1.2.3.4" + std::string(10000, ' ') + "Z\n"), "1:1.2.3.4");
+    EXPECT_EQ(MeVer(std::string(5000, ' ') + pad + "1.2.3.4\n" + pad + "5.5"), "1:5.5");
 }
 
 TEST(MeVersionLine, VersionThatDoesNotFitIsNotCut)

@@ -242,6 +242,13 @@ CASES = {
                                cmd=expect_cmd("6.0.0.1126", 0x0), check="swap_refused",
                                script_run=["start P C:\\fptest\\run\\update.exe", "waitfile C:\\fptest\\flasher.log",
                                            "swap P", "touch " + RELEASE, "wait P"]),
+    # The ME report's line carries switches and a quote after the version:
+    # only the version reaches the command line.
+    "me_report_steers": case(option=0x0, control=flasher_control(1, 0), result="0", cmd=expect_cmd("6.0.0.1126", 0x0),
+                             mever=MEVER_LINE + ' /option:FFFFFFFF /forceit "x\n'),
+    # The matching line lies past the first 3 MB of the report: it is read.
+    "me_report_far": case(option=0x0, control=flasher_control(1, 0), result="0", cmd=expect_cmd("6.0.0.1126", 0x0),
+                          mever=("filler " * 150 + "\n") * 3000 + MEVER_LINE + "\n"),
     # An old FlashBIOS.log that is read-only gives way to this run's result.
     "result_read_only": case(option=0x0, control=flasher_control(2, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
                              old_result="readonly"),
@@ -667,7 +674,8 @@ def run(name, arch, root, work, screenshot=None):
     for n in c.get("run_files", []):
         shutil.copy(os.path.join(ctx.wintest, n), ctx.run_dir)
     open(os.path.join(ctx.c_fptest, "control.ini"), "w").write(ini(c["control"]))
-    open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write("Intel(R) ME information\n" + MEVER_LINE + "\n")
+    open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write(c.get("mever") or
+                                                             "Intel(R) ME information\n" + MEVER_LINE + "\n")
     if c["temp"]:
         os.makedirs(win_to_host(ctx, c["temp"]))
     temp = temp_folder(ctx, c)
