@@ -27,6 +27,7 @@ const char kMsgCommandTooLong[] = "The command line is too long, process aborted
 const char kMsgResultUnwritten[] = "The result file %s can not be written, the result of this run is not recorded!";
 const char kMsgValuesNotCleared[] =
     "The flash utility's result values RtnStatus and RtnReboot can not be cleared, process aborted!";
+const char kMsgWriteFailed[] = "Disk full or write error on %s, extracting process aborted!";
 const char kMsgTempUnusable[] = "The temporary folder %s is missing or can not be used, extracting process aborted!";
 
 void TempFolderFailure(const wchar_t* temp, DWORD err, char* out, size_t size)

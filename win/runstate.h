@@ -61,7 +61,8 @@ extern const char kMsgCommandTooLong[];
 extern const char kMsgPathUnreadable[];
 extern const char kMsgResultUnwritten[];
 extern const char kMsgValuesNotCleared[];
-extern const char kMsgTempUnusable[];      /* a printf format: the folder */
+extern const char kMsgTempUnusable[];
+extern const char kMsgWriteFailed[];       /* a printf format: the file */      /* a printf format: the folder */
 /* The text for a temporary folder where the run's own folder could not be
  * made (too long a path, or a folder missing or not usable). */
 void TempFolderFailure(const wchar_t* temp, DWORD err, char* out, size_t size);   /* a printf format: the file's path */

@@ -187,6 +187,18 @@ static void ReleaseDirectory(WorkerState& w)
     w.dwCount = 0;
 }
 
+/* "Disk full or write error on FILE, ...": the file named as the tools
+ * would read it. */
+static void WriteErrorBox(const wchar_t* path)
+{
+    char name[MAX_PATH], text[MAX_PATH + 96];
+    if (ToolPathOf(path, name, sizeof name) == TOOL_PATH_NONE &&
+        WideCharToMultiByte(CP_ACP, 0, path, -1, name, sizeof name, NULL, NULL) == 0)
+        name[0] = 0;
+    snprintf(text, sizeof text, kMsgWriteFailed, name);
+    ErrorBox(text);
+}
+
 /* A new file (never one that is there already) as a stream for writing. */
 static FILE* CreateNewStream(const wchar_t* path)
 {
@@ -222,17 +234,34 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
     /* Block 2002 carries the 16-byte block header before its stream. */
     DWORD skip = pkg.id == RES_IMAGE ? (size < (DWORD)BLOCK_HEADER_SIZE ? size : (DWORD)BLOCK_HEADER_SIZE) : 0;
     DWORD written = 0;
-    WriteFile(w.hFile, data + skip, size - skip, &written, NULL);
+    BOOL wrote = WriteFile(w.hFile, data + skip, size - skip, &written, NULL) && written == size - skip;
+    wrote = FlushFileBuffers(w.hFile) && wrote;
     CloseOpenFile(w);
+    if (!wrote) {
+        WriteErrorBox(w.szPacked);
+        return FALSE;
+    }
 
     if (Aborted()) return FALSE;
     ShowStep(75, "Decompress merge data file...");
     FILE* in = _wfopen(w.szPacked, L"rb");
     FILE* out = in ? CreateNewStream(w.szExpanded) : nullptr;
+    if (in && out == nullptr) {
+        fclose(in);
+        ErrorBox("Fail to create temporary data file, extracting process aborted!");
+        return FALSE;
+    }
     ZlibEngine engine;
     int rc = engine.unzip_open(in, out);
     if (in) fclose(in);
     if (out && fclose(out) != 0) rc = ZE_WRITE_FAILED;
+    /* A write that failed is no damaged package: the message says which
+     * file could not be written (a full disk, most often).  A stream that
+     * inflates past what any front end reads is the package's fault. */
+    if (rc == ZE_WRITE_FAILED && in && out && engine.total_out <= PAYLOAD_SIZE_MAX) {
+        WriteErrorBox(w.szExpanded);
+        return FALSE;
+    }
     if (rc != 0) {
         ErrorBox(pkg.decompressFailed);
         return FALSE;

@@ -249,6 +249,21 @@ CASES = {
     # The matching line lies past the first 3 MB of the report: it is read.
     "me_report_far": case(option=0x0, control=flasher_control(1, 0), result="0", cmd=expect_cmd("6.0.0.1126", 0x0),
                           mever=("filler " * 150 + "\n") * 3000 + MEVER_LINE + "\n"),
+    # A full disk under the temporary folder, while the compressed tools are
+    # staged and while they are expanded: the file that could not be
+    # written is named, not a damaged package.
+    "disk_full_staging": case(temp="C:\\fptest\\small", temp_size=lambda ctx, pkg: len(get_block(pkg, 2001)) // 2,
+                              target="absent", boxes=[err(r"re:Disk full or write error on C:\\fptest\\small\\0\$_"
+                                                          r"[0-9A-F]{16}\.tmp\\[0-9A-F]{8}, extracting process aborted!")
+                                                      + ("shown",)]),
+    "disk_full_expanding": case(temp="C:\\fptest\\small", temp_size=lambda ctx, pkg: len(get_block(pkg, 2001)) + 65536,
+                                target="absent", boxes=[err(r"re:Disk full or write error on C:\\fptest\\small\\0\$_"
+                                                            r"[0-9A-F]{16}\.tmp\\[0-9A-F]{8}, extracting process aborted!")
+                                                        + ("shown",)]),
+    # TEMP names a folder that is not there: its path, not "too long".
+    "temp_missing": case(temp="C:\\fptest\\nosuch", temp_missing=True, result="1", target="absent", exit=18,
+                         boxes=[err("The temporary folder C:\\fptest\\nosuch\\ is missing or can not be used, "
+                                    "extracting process aborted!") + ("hidden",)]),
     # An old FlashBIOS.log that is read-only gives way to this run's result.
     "result_read_only": case(option=0x0, control=flasher_control(2, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
                              old_result="readonly"),
@@ -676,10 +691,10 @@ def run(name, arch, root, work, screenshot=None):
     open(os.path.join(ctx.c_fptest, "control.ini"), "w").write(ini(c["control"]))
     open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write(c.get("mever") or
                                                              "Intel(R) ME information\n" + MEVER_LINE + "\n")
-    if c["temp"]:
+    if c["temp"] and not c.get("temp_missing"):
         os.makedirs(win_to_host(ctx, c["temp"]))
-    temp = temp_folder(ctx, c)
-    before = set(os.listdir(temp))
+    temp = temp_folder(ctx, c) if not c.get("temp_missing") else None
+    before = set(os.listdir(temp)) if temp else set()
 
     script = []
     if c["temp"]:
@@ -703,8 +718,14 @@ def run(name, arch, root, work, screenshot=None):
     if screenshot:
         env.update(WINE_RUN_SHOT=screenshot, WINE_RUN_SHOT_WHEN=os.path.join(ctx.c_fptest, "box-shown"),
                    WINE_RUN_SHOT_DONE=os.path.join(ctx.c_fptest, "box-go"))
-    subprocess.run([os.path.join(root, "scripts", "wine-run.sh"), ctx.prefix, "150",
-                    "C:\\fptest\\fpdriver.exe", "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"], env=env)
+    runner = [os.path.join(root, "scripts", "wine-run.sh"), ctx.prefix, "150",
+              "C:\\fptest\\fpdriver.exe", "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"]
+    if c.get("temp_size"):
+        # A full disk: the temporary folder is a small tmpfs of its own, in a
+        # mount namespace of the run (no root needed).
+        runner = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o size=$1 tmpfs "$2" && shift 2 && exec "$@"', "sh",
+                  str(c["temp_size"](ctx, pkg)), temp] + runner
+    subprocess.run(runner, env=env)
 
     fails = []
 
@@ -713,14 +734,18 @@ def run(name, arch, root, work, screenshot=None):
             fails.append(what)
 
     lines, boxes = parse_log(os.path.join(ctx.c_fptest, "driver.log"))
-    expect([tuple(b) for b in boxes] == [tuple(b) for b in c["boxes"]],
+    def box_matches(got, want):
+        # A text that begins with "re:" is a pattern.
+        return len(got) == len(want) and all(
+            re.fullmatch(w[3:], g) if w.startswith("re:") else g == w for g, w in zip(got, want))
+    expect(len(boxes) == len(c["boxes"]) and all(box_matches(tuple(b), tuple(w)) for b, w in zip(boxes, c["boxes"])),
            "boxes: %r, expected %r" % (boxes, c["boxes"]))
     if c["exit"] is not None:
         expect("exit P %d" % c["exit"] in lines, "exit status: %r" % [l for l in lines if l.startswith("exit")])
     if c["check"] != "rebooted":
         expect(flash_result(ctx) == c["result"], "FlashResult %r, expected %r" % (flash_result(ctx), c["result"]))
 
-    after = set(os.listdir(temp))
+    after = set(os.listdir(temp)) if temp else set()
     new = sorted(after - before)
     staging = [n for n in new if n.startswith("0$_") or re.fullmatch(r"[0-9A-F]{8}", n)]
     expect(not staging, "staging left in the temporary folder: %r" % staging)
