@@ -166,7 +166,7 @@ int BuildFlashCommandLine(const FlashLaunch& in, char* out, size_t size)
 int BuildMEInfoCommandLine(const char* folder, char* out, size_t size)
 {
     char path[1024];
-    if (snprintf(path, sizeof path, "%sMEInfoWin.exe", folder) >= (int)sizeof path) return 0;
+    if (snprintf(path, sizeof path, "%s" ME_TOOL_WIN, folder) >= (int)sizeof path) return 0;
     if (size == 0) return 0;
     out[0] = 0;
     if (!AppendPathArg(out, size, path) || !AppendWhole(out, size, " -VERBOSE MeVer.txt")) {

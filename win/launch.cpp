@@ -147,7 +147,7 @@ static int QueryMEVersion(const char* folder, char* out)
     strcpy(out, kNoMEVersion);
     char app[MAX_PATH], cmdLine[MAX_PATH + 64], report[MAX_PATH];
     wchar_t reportPath[MAX_PATH];
-    if (snprintf(app, sizeof app, "%sMEInfoWin.exe", folder) >= (int)sizeof app ||
+    if (snprintf(app, sizeof app, "%s" ME_TOOL_WIN, folder) >= (int)sizeof app ||
         snprintf(report, sizeof report, "%sMeVer.txt", folder) >= (int)sizeof report ||
         MultiByteToWideChar(CP_ACP, 0, report, -1, reportPath, MAX_PATH) == 0 ||
         !BuildMEInfoCommandLine(folder, cmdLine, sizeof cmdLine))

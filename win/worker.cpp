@@ -535,12 +535,26 @@ static WorkerNext RunSteps(WorkerState& w)
 
     for (const PackageText& pkg : kPackages) {
         if (!StageAndExpand(w, pkg) || !LoadPayload(w)) return NEXT_CLOSING;
+        /* The image lands in the tools' folder: one of its names there
+         * would replace a tool, and nothing could run. */
+        if (pkg.id == RES_IMAGE &&
+            CheckSharedFolder(w.dwToolsCount, w.pToolsDir, w.dwCount, w.pDir, nullptr) != PAYLOAD_OK) {
+            ErrorBox(PayloadFaultText(PAYLOAD_NAME_DUPLICATE));
+            return NEXT_CLOSING;
+        }
         WorkerNext next = SplitPayload(w);
         if (next != NEXT_CONTINUE) return next;
         if (Aborted()) return NEXT_CLOSING;
         ShowStep(0, "");
         if (!CopyToTarget(w)) return NEXT_CLOSING;
         if (pkg.id == RES_WIN_TOOLS) {
+            w.pToolsDir = (FileInfo*)malloc((size_t)w.dwCount * sizeof(FileInfo));
+            if (w.pToolsDir == nullptr) {
+                ErrorBox("Fail to read temporary data file, updating extracting aborted!");
+                return NEXT_CLOSING;
+            }
+            memcpy(w.pToolsDir, w.pDir, (size_t)w.dwCount * sizeof(FileInfo));
+            w.dwToolsCount = w.dwCount;
             ForgetStagingFiles(w);
             if (Aborted()) return NEXT_CLOSING;
             if (!NameStagingFiles(w)) {
@@ -626,6 +640,9 @@ static void ClosingSequence(WorkerState& w)
     ReleaseDirectory(w);
     free(w.pExtracted);
     w.pExtracted = nullptr;
+    free(w.pToolsDir);
+    w.pToolsDir = nullptr;
+    w.dwToolsCount = 0;
     w.cbExtracted = 0;
     if (w.szPacked[0]) DeleteFileW(w.szPacked);
     if (w.szExpanded[0]) DeleteFileW(w.szExpanded);

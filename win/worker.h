@@ -31,6 +31,8 @@ struct WorkerState {
     wchar_t szSavedDir[MAX_PATH];
     BOOL bDirSaved;
     BOOL bTargetCreated;        /* the run created the target folder */
+    FileInfo* pToolsDir;        /* the tools' directory, kept for the image's names */
+    DWORD dwToolsCount;
     HANDLE hStagingHeld;        /* S, held open while it is in use */
     HANDLE* phEntry;            /* per entry of the current package: its file in the target, held */
     HANDLE* phHeld;             /* every file held in the target, both packages */

@@ -94,6 +94,15 @@ def patch_image_checksum(ctx, pkg):
     set_block(pkg, 2002, pkgblocks.with_length(get_block(pkg, 2002), body))
 
 
+def patch_image_name(name):
+    """The image payload's one entry renamed (pkgtool refuses to build it)."""
+    def patch(ctx, pkg):
+        data = open(os.path.join(ctx.dir, IMAGE), "rb").read()
+        body = pkgblocks.stream(payload([(name, data[:32768], None, None)]))
+        set_block(pkg, 2002, pkgblocks.with_length(get_block(pkg, 2002), body))
+    return patch
+
+
 def patch_flasher_name(name):
     def patch(ctx, pkg):
         block = bytearray(get_block(pkg, 2003))
@@ -321,6 +330,12 @@ CASES = {
                           boxes=[err("The file data runs past the end of the data file, extracting process aborted!") + ("shown",)]),
     "checksum_mismatch": case(arches=BOTH, patch=patch_image_checksum, check="tools_only",
                               boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)]),
+    # The image named like the flash utility, letter case aside: it would
+    # replace the utility in the folder both land in.  Refused before the
+    # image is written; the tools stay (FlashResult "1").
+    "image_named_like_tool": case(option=0x2, patch=patch_image_name(FLASHER.lower()), check="tools_only",
+                                  boxes=[err("Duplicate file name in the data file, extracting process aborted!")
+                                         + ("shown",)]),
     "missing_flasher": case(arches=BOTH, option=0x0, patch=patch_flasher_name("NOSUCH.exe"), check="tools_only",
                             control=ME_OK, boxes=[err("Fail to launch program, process aborted!") + ("message-only",)]),
     # A signed package (Wine checks no signature: this shows that the

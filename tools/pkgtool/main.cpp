@@ -150,6 +150,19 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given)
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
     }
+    if (!a.extractOnly.empty()) {
+        bool on = a.extractOnly == "1" || a.extractOnly == "yes" || a.extractOnly == "true";
+        if (!on && a.extractOnly != "0" && a.extractOnly != "no" && a.extractOnly != "false") {
+            fprintf(stderr, "pkgtool: extract-only takes yes or no, not \"%s\"\n", a.extractOnly.c_str());
+            return EXIT_USAGE;
+        }
+        if (on && !a.s.flasher.empty()) {
+            fprintf(stderr, "pkgtool: --extract-only builds a package without a Windows flash utility; leave out --flasher\n");
+            return EXIT_USAGE;
+        }
+        /* Extracting is the whole point: the files stay. */
+        if (on) a.s.option &= ~(uint32_t)OPTION_REMOVE_FOLDER;
+    }
     if (!ParseSourceDateEpoch(HostEnv("SOURCE_DATE_EPOCH").c_str(), &a.s.sourceDateEpoch, &why)) {
         fprintf(stderr, "pkgtool: %s\n", why.c_str());
         return EXIT_USAGE;
@@ -235,6 +248,7 @@ static int RunVerify(const std::string& path)
     Bytes f;
     PackageInfo pk;
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
+    for (const std::string& w : pk.warnings) fprintf(stderr, "pkgtool: warning: %s\n", w.c_str());
     PrintVerdict(stdout, path, pk);
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
@@ -348,7 +362,7 @@ int main(int argc, char** argv)
     build->footer(
         std::string("Every setting may come from an INI file (--config, section [package], keys named as the\n"
         "options without dashes: output, arch, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
-        "dos-flasher, bios-info, me-version, option, vendor, copyright; lines of at most 199\n"
+        "dos-flasher, bios-info, me-version, option, vendor, copyright, extract-only; lines of at most 199\n"
         "characters); paths in it are taken from the file's folder, and options on the command line\n"
         "override it.\n"
         "Payload entries take size, checksum and times from the files: all three times (creation,\n"
@@ -384,6 +398,10 @@ int main(int argc, char** argv)
         while (!key.empty() && key[0] == '-') key.erase(0, 1);
         buildOpts.emplace_back(opt, key);
     }
+    bool extractOnly = false;
+    CLI::Option* extractOnlyOpt = build->add_flag(
+        "--extract-only", extractOnly,
+        "a package that only extracts (no --flasher): the files are kept, option bit 0 (remove-folder) cleared");
 
     std::string pkgPath, outDir;
     bool json = false;
@@ -444,6 +462,10 @@ int main(int argc, char** argv)
         std::vector<std::string> given;
         for (const auto& o : buildOpts)
             if (o.first->count() > 0 && o.second != "config") given.push_back(o.second);
+        if (extractOnlyOpt->count() > 0) {
+            b.extractOnly = extractOnly ? "yes" : "no";
+            given.push_back("extract-only");
+        }
         return RunBuild(b, given);
     }
     if (*inspect) return RunInspect(pkgPath, json);
