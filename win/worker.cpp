@@ -187,6 +187,20 @@ static void ReleaseDirectory(WorkerState& w)
     w.dwCount = 0;
 }
 
+/* A stream that owns `h` (closing it closes the handle); null, with the
+ * handle closed, when there is none. */
+static FILE* StreamOfHandle(HANDLE h, int access, const char* mode)
+{
+    int fd = _open_osfhandle((intptr_t)h, access | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, mode);
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
 /* "Disk full or write error on FILE, ...": the file named as the tools
  * would read it. */
 static void WriteErrorBox(const wchar_t* path)
@@ -203,15 +217,7 @@ static void WriteErrorBox(const wchar_t* path)
 static FILE* CreateNewStream(const wchar_t* path)
 {
     HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
-    if (fd == -1) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    FILE* f = _fdopen(fd, "wb");
-    if (f == nullptr) _close(fd);
-    return f;
+    return h == INVALID_HANDLE_VALUE ? nullptr : StreamOfHandle(h, _O_WRONLY, "wb");
 }
 
 /* Stages the resource's stream in A and expands it into B. */
@@ -451,14 +457,11 @@ static FILE* HeldStream(HANDLE held)
     if (!DuplicateHandle(GetCurrentProcess(), held, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return nullptr;
     LARGE_INTEGER zero = {};
-    int fd = SetFilePointerEx(dup, zero, NULL, FILE_BEGIN) ? _open_osfhandle((intptr_t)dup, _O_RDONLY | _O_BINARY) : -1;
-    if (fd == -1) {
+    if (!SetFilePointerEx(dup, zero, NULL, FILE_BEGIN)) {
         CloseHandle(dup);
         return nullptr;
     }
-    FILE* f = _fdopen(fd, "rb");
-    if (f == nullptr) _close(fd);
-    return f;
+    return StreamOfHandle(dup, _O_RDONLY, "rb");
 }
 
 /* Verification of the image package's files in the target folder. */

@@ -659,6 +659,25 @@ def ready_prefix(root, work, arch="x64"):
 SHARED_IN_PREFIX = ("system32", "syswow64", "winsxs")
 
 
+def tool_prefix(kind):
+    """For the suites that run one test program of their own: the command
+    line (--arch, --root, --work) and a fresh copy of the ready prefix in a
+    folder of the run; (args, root, folder, prefix, drive_c)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--arch", choices=BOTH, default="x64")
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    root, work = os.path.abspath(a.root), os.path.abspath(a.work)
+    ready = ready_prefix(root, work, a.arch)
+    here = os.path.join(work, "%s-%s-%d" % (kind, a.arch, os.getpid()))
+    shutil.rmtree(here, ignore_errors=True)
+    os.makedirs(here)
+    prefix = os.path.join(here, "prefix")
+    copy_prefix(ready, prefix)
+    return a, root, here, prefix, os.path.join(prefix, "drive_c")
+
+
 def copy_prefix(ready, dest):
     shared = tuple(os.path.join(ready, "drive_c", "windows", d) + os.sep for d in SHARED_IN_PREFIX)
 

@@ -8,7 +8,6 @@ entry (Wine keeps no ACL on files, so it can not be read back).
 
     wine_ownfolder.py [--arch x64|x86] --root REPO --work DIR
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -19,19 +18,7 @@ import wine_case as wc  # noqa: E402
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--arch", choices=wc.BOTH, default="x64")
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = os.path.abspath(a.root), os.path.abspath(a.work)
-    ready = wc.ready_prefix(root, work, a.arch)
-    here = os.path.join(work, "ownfolder-%s-%d" % (a.arch, os.getpid()))
-    shutil.rmtree(here, ignore_errors=True)
-    os.makedirs(here)
-    prefix = os.path.join(here, "prefix")
-    wc.copy_prefix(ready, prefix)
-    c = os.path.join(prefix, "drive_c")
+    a, root, here, prefix, c = wc.tool_prefix("ownfolder")
     os.makedirs(os.path.join(c, "own"))
     os.makedirs(os.path.join(c, "taken"))
     os.makedirs(os.path.join(c, "outside"))
