@@ -41,6 +41,52 @@ static void RestrictDllSearch()
     SetDllDirectoryA("");
 }
 
+/* A hidden top-level window of the program's own, for the whole run: the
+ * system asks top-level windows (never a message-only one, as the dialog
+ * is in hidden mode, nor only a shown one) whether it may end the session.
+ * While the flash utility runs the answer is no, with a reason the system
+ * shows: a machine switched off mid-flash may not start again. */
+static const wchar_t kShutdownReason[] =
+    L"A BIOS update is being written. Turning the computer off now can leave it unable to start.";
+static HWND g_hGuard;
+
+typedef BOOL(WINAPI* ShutdownReasonCreate)(HWND, LPCWSTR);
+typedef BOOL(WINAPI* ShutdownReasonDestroy)(HWND);
+
+static LRESULT CALLBACK GuardProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    HMODULE user = GetModuleHandleA("user32.dll");
+    if (msg == WM_QUERYENDSESSION) {
+        BOOL flashing = g_bFlashRunning.load() != 0;
+        /* Since Windows Vista the reason is what the user sees; the calls
+         * are taken from user32 at run time, as older systems lack them. */
+        if (flashing) {
+            ShutdownReasonCreate create =
+                user ? (ShutdownReasonCreate)(void*)GetProcAddress(user, "ShutdownBlockReasonCreate") : nullptr;
+            if (create) create(wnd, kShutdownReason);
+        } else {
+            ShutdownReasonDestroy destroy =
+                user ? (ShutdownReasonDestroy)(void*)GetProcAddress(user, "ShutdownBlockReasonDestroy") : nullptr;
+            if (destroy) destroy(wnd);
+        }
+        return flashing ? FALSE : TRUE;
+    }
+    if (msg == WM_ENDSESSION) return 0;
+    return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+static void CreateShutdownGuard()
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = GuardProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = L"FlashpackShutdownGuard";
+    RegisterClassW(&wc);
+    /* A tool window: no taskbar button, never shown. */
+    g_hGuard = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, NULL, NULL,
+                               wc.hInstance, NULL);
+}
+
 /* Lets a worker that is still running reach the end of its closing
  * sequence, serving the messages sent to this thread meanwhile.  The time
  * runs only while the worker shows no box, which waits for its answer, and
@@ -154,6 +200,8 @@ BOOL CExtractDlg::OnInitDialog()
             ExitProcess(EXIT_ALREADY_RUNNING);
         }
     }
+
+    CreateShutdownGuard();
 
     /* A folder too long for the result file is refused: a run there could
      * not tell its result. */

@@ -311,7 +311,9 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
     }
     ShowWindow(w.hDlg, SW_HIDE);
     ToolRun run;
+    g_bFlashRunning = 1;   /* from before its start: a shut-down is refused */
     if (!StartTool(app, cmdLine, folder, 0, FALSE, &run)) {
+        g_bFlashRunning = 0;
         g_bFlashStarted = 0;
         free(cmdLine);
         ErrorBox("Fail to launch program, process aborted!");
@@ -327,6 +329,7 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
      * when its first process ends; one that leaves a helper behind is not
      * waited for beyond the bound. */
     if (!WaitForTool(run, 0, TestSetting(TEST_FLASH_JOB_WAIT_MS, kFlashJobWaitMs), FALSE)) LogStillRunning(run);
+    g_bFlashRunning = 0;
     if (SwitchFlags.DEBUG) ErrorBox(WaitResultText(waited));
     w.judged = JudgeFlashEnd(exitCode, GetRegistryDword(kResultKey, kResultValues[0]),
                              GetRegistryDword(kResultKey, kResultValues[1]));

@@ -21,6 +21,7 @@ std::atomic<const char*> g_pszFlashResult{nullptr};
 std::atomic<int> g_bExtractedOnly{0};
 std::atomic<int> g_nBoxesUp{0};
 std::atomic<int> g_bFlashStarted{0};
+std::atomic<int> g_bFlashRunning{0};
 
 const char kMsgPathTooLong[] = "The path is too long, extracting process aborted!";
 const char kMsgCommandTooLong[] = "The command line is too long, process aborted!";

@@ -31,6 +31,8 @@ extern BOOL g_bTargetPicked;
  * been started. */
 extern std::atomic<int> g_nBoxesUp;
 extern std::atomic<int> g_bFlashStarted;
+/* The flash utility runs now: the machine must not be shut down. */
+extern std::atomic<int> g_bFlashRunning;
 
 /* Writes FlashResult into the result file; the value written last (a text
  * that lives as long as the program) stays in g_pszFlashResult. */

@@ -273,6 +273,18 @@ CASES = {
     "temp_missing": case(temp="C:\\fptest\\nosuch", temp_missing=True, result="1", target="absent", exit=18,
                          boxes=[err("The temporary folder C:\\fptest\\nosuch\\ is missing or can not be used, "
                                     "extracting process aborted!") + ("hidden",)]),
+    # A shut-down asked for while the flash utility runs is refused, in
+    # hidden mode too (the dialog is message-only there; a hidden top-level
+    # window of the program's own is asked); once it has ended, at the
+    # restart question, it is allowed.
+    "shutdown_during_flash": case(arches=BOTH, option=0x0, control=flasher_control(1, 1, hold=RELEASE),
+                                  answers=["defer"], result="0", cmd=expect_cmd("6.0.0.1126", 0x0),
+                                  boxes=[MSG["reboot"] + ("message-only",)],
+                                  lines=["endsession P refused", "endsession P allowed"],
+                                  script_run=["start P C:\\fptest\\run\\update.exe",
+                                              "waitfile C:\\fptest\\flasher.log", "endsession P",
+                                              "touch " + RELEASE, "waitfile C:\\fptest\\box-shown", "endsession P",
+                                              "release No", "wait P"]),
     # An old FlashBIOS.log that is read-only gives way to this run's result.
     "result_read_only": case(option=0x0, control=flasher_control(2, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
                              old_result="readonly"),

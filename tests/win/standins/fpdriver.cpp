@@ -31,6 +31,10 @@
  *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
  *   close ID [STATUS]      the same, posting WM_CLOSE
  *   look ID                log how ID keeps its dialog: "look ID STATE"
+ *   endsession ID          ask each top-level window of ID, shown or not, as
+ *                          the system asks before a shut-down
+ *                          (WM_QUERYENDSESSION); logs "endsession ID refused"
+ *                          when one says no, else "endsession ID allowed"
  *   ink ID CONTROL         once ID's dialog is shown, log how many pixel
  *                          columns of the control hold ink: "ink ID CONTROL N"
  *   module ID NAME         log the path ID loaded the DLL NAME from:
@@ -485,6 +489,24 @@ static void Wait(const std::string& id)
     TerminateProcess(pi->hProcess, 255);
 }
 
+struct SessionQuery {
+    DWORD pid;
+    int asked, refused;
+};
+
+static BOOL CALLBACK QueryEndSession(HWND wnd, LPARAM p)
+{
+    SessionQuery* q = (SessionQuery*)p;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(wnd, &pid);
+    if (pid != q->pid) return TRUE;
+    DWORD_PTR answer = TRUE;
+    q->asked++;
+    if (SendMessageTimeoutA(wnd, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) && answer == FALSE)
+        q->refused++;
+    return TRUE;
+}
+
 /* Waits for ID's dialog and sends it `msg`: early, as soon as the dialog is
  * there (before the worker's first tick), or once the worker shows a step
  * of its own (the step `wanted`, when given). */
@@ -603,6 +625,14 @@ int main(int argc, char** argv)
             else if (MoveFileA(folder.c_str(), (folder + ".moved").c_str()))
                 what = "renamed";
             Log("swap %s %s", folder.c_str(), what);
+        } else if (cmd == "endsession") {
+            PROCESS_INFORMATION* pi = Proc(rest);
+            SessionQuery q = {pi ? pi->dwProcessId : 0, 0, 0};
+            if (pi) EnumWindows(QueryEndSession, (LPARAM)&q);
+            /* Wine's own windows of the process (an input method's) are
+             * asked too: their number is not the program's. */
+            Log(q.asked == 0 ? "endsession %s found no window" : q.refused ? "endsession %s refused" : "endsession %s allowed",
+                rest.c_str());
         } else if (cmd == "look") {
             PROCESS_INFORMATION* pi = Proc(rest);
             Log("look %s %s", rest.c_str(), pi ? DialogState(pi) : "none");
