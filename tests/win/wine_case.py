@@ -311,10 +311,13 @@ CASES = {
                               cmd=expect_cmd("6.0.0.1126", 0x80000)),
     # A second copy while the first waits at the restart question, its
     # result already written: the second is refused before it touches the
-    # result file, ends with status 2, and the first's result stands.
+    # result file, ends with status 2, and the first's result stands.  The
+    # first holds the machine-wide name (Global\) and the session's.
     "second_instance": case(arches=BOTH, option=0x0, control=flasher_control(1, 1), answers=["defer"],
+                            lines=["mutex Global\\DEZ BIOS Dorvane held", "mutex DEZ BIOS Dorvane held"],
                             script_run=["start P C:\\fptest\\run\\update.exe",
                                         "waitfile C:\\fptest\\box-shown",
+                                        "mutex Global\\DEZ BIOS Dorvane", "mutex DEZ BIOS Dorvane",
                                         "start Q C:\\fptest\\run\\update.exe",
                                         "wait Q",
                                         "copy C:\\fptest\\run\\FlashBIOS.log C:\\fptest\\second.log",

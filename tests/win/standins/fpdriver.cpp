@@ -30,6 +30,8 @@
  *                          reads STATUS, when given), send WM_CANCELMODE
  *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
  *   close ID [STATUS]      the same, posting WM_CLOSE
+ *   mutex NAME             log whether a mutex of that name exists:
+ *                          "mutex NAME held" or "mutex NAME none"
  *   look ID                log how ID keeps its dialog: "look ID STATE"
  *   endsession ID          ask each top-level window of ID, shown or not, as
  *                          the system asks before a shut-down
@@ -625,6 +627,10 @@ int main(int argc, char** argv)
             else if (MoveFileA(folder.c_str(), (folder + ".moved").c_str()))
                 what = "renamed";
             Log("swap %s %s", folder.c_str(), what);
+        } else if (cmd == "mutex") {
+            HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, rest.c_str());
+            Log("mutex %s %s", rest.c_str(), m ? "held" : "none");
+            if (m) CloseHandle(m);
         } else if (cmd == "endsession") {
             PROCESS_INFORMATION* pi = Proc(rest);
             SessionQuery q = {pi ? pi->dwProcessId : 0, 0, 0};
