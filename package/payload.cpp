@@ -151,6 +151,28 @@ int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadS
     return PAYLOAD_OK;
 }
 
+#ifndef ZLIBENGINE_DOS
+/* Not in the DOS build: the DOS program checks its names as DOS opens them
+ * (dosname.h), and a second caller would cost it FirstDuplicate inlined. */
+int CheckSharedFolder(uint32_t countA, const FileInfo* a, uint32_t countB, const FileInfo* b, uint32_t* inB)
+{
+    /* One directory of both, a's entries first: the first entry that an
+     * earlier one names is b's, since neither repeats a name of its own. */
+    uint32_t n = countA + countB, first = 0;
+    if (n < countA) return PAYLOAD_TOO_MANY;
+    FileInfo* both = (FileInfo*)malloc((n ? n : 1) * sizeof(FileInfo));
+    if (both == NULL) return PAYLOAD_TOO_MANY;
+    if (countA) memcpy(both, a, countA * sizeof(FileInfo));
+    if (countB) memcpy(both + countA, b, countB * sizeof(FileInfo));
+    int ok = FirstDuplicate(both, n, &first);
+    free(both);
+    if (!ok) return PAYLOAD_TOO_MANY;
+    if (first >= n) return PAYLOAD_OK;
+    if (inB) *inB = first >= countA ? first - countA : 0;
+    return PAYLOAD_NAME_DUPLICATE;
+}
+#endif
+
 uint32_t ByteSum(const void* p, uint32_t n, uint32_t sum)
 {
     const unsigned char* b = (const unsigned char*)p;

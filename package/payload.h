@@ -73,6 +73,15 @@ int CheckPayloadName(const char name[PAYLOAD_NAME_MAX]);
 int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadSize,
                           uint32_t maxEntries, uint32_t* badEntry);
 
+/* Two payloads that land in one folder (the image and the Windows tools in
+ * the Windows program's extraction folder): PAYLOAD_NAME_DUPLICATE when
+ * an entry of `b` has the name of an entry of `a`, letter case ignored as
+ * Windows and DOS compare names, with *inB (if given) the first such entry
+ * of b; PAYLOAD_OK when none does; PAYLOAD_TOO_MANY when there is no
+ * memory to compare them.  Each directory on its own must have passed
+ * CheckPayloadDirectory. */
+int CheckSharedFolder(uint32_t countA, const FileInfo* a, uint32_t countB, const FileInfo* b, uint32_t* inB);
+
 /* Adds every byte of p[0..n) to sum and returns the new 32-bit sum; the
  * checksum of a file is the low 16 bits of its sum from 0. */
 uint32_t ByteSum(const void* p, uint32_t n, uint32_t sum);

@@ -25,5 +25,7 @@ enum {
 };
 
 #define ME_REPORT_KEY "Ignition Runtime Image FW"
+/* The Windows ME information tool, looked for in the Windows tools. */
+#define ME_TOOL_WIN "MEInfoWin.exe"
 
 #endif

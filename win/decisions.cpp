@@ -2,6 +2,7 @@
 #include "decisions.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -165,7 +166,7 @@ int BuildFlashCommandLine(const FlashLaunch& in, char* out, size_t size)
 int BuildMEInfoCommandLine(const char* folder, char* out, size_t size)
 {
     char path[1024];
-    if (snprintf(path, sizeof path, "%sMEInfoWin.exe", folder) >= (int)sizeof path) return 0;
+    if (snprintf(path, sizeof path, "%s" ME_TOOL_WIN, folder) >= (int)sizeof path) return 0;
     if (size == 0) return 0;
     out[0] = 0;
     if (!AppendPathArg(out, size, path) || !AppendWhole(out, size, " -VERBOSE MeVer.txt")) {
@@ -178,35 +179,112 @@ int BuildMEInfoCommandLine(const char* folder, char* out, size_t size)
 const char kMeVerKey[] = ME_REPORT_KEY;
 const char kNoMEVersion[] = "0.0.0.0";
 
+static int IsVersionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+/* The line kept so far ends: does it decide the report? */
+static void MeScanLine(MeReportScan* scan)
+{
+    size_t n = scan->len;
+    if (n > 0 && scan->line[n - 1] == '\r') n--;
+    size_t keyLen = strlen(kMeVerKey);
+    int holds = 0;
+    for (size_t i = 0; i + keyLen <= n && !holds; i++) holds = memcmp(scan->line + i, kMeVerKey, keyLen) == 0;
+    scan->len = 0;
+    if (!holds) return;
+    scan->decided = 1;
+    size_t v = 0;
+    while (ME_VERSION_COLUMN + v < n && IsVersionChar(scan->line[ME_VERSION_COLUMN + v])) v++;
+    if (v == 0 || v + 1 > sizeof scan->version) return;
+    memcpy(scan->version, scan->line + ME_VERSION_COLUMN, v);
+    scan->version[v] = 0;
+    scan->found = 1;
+}
+
+void MeScanStart(MeReportScan* scan)
+{
+    scan->len = 0;
+    scan->decided = 0;
+    scan->found = 0;
+    scan->version[0] = 0;
+}
+
+int MeScanFeed(MeReportScan* scan, const char* data, size_t n)
+{
+    for (size_t i = 0; i < n && !scan->decided; i++) {
+        if (data[i] == '\n')
+            MeScanLine(scan);
+        else if (scan->len < sizeof scan->line)
+            scan->line[scan->len++] = data[i];
+    }
+    return scan->decided;
+}
+
+int MeScanEnd(MeReportScan* scan, char* out, size_t size)
+{
+    if (!scan->decided && scan->len > 0) MeScanLine(scan);
+    size_t n = strlen(scan->version);
+    if (!scan->found || n + 1 > size) return 0;
+    memcpy(out, scan->version, n + 1);
+    return 1;
+}
+
 int MeVersionFromReport(const char* text, size_t len, char* out, size_t size)
 {
-    size_t keyLen = strlen(kMeVerKey);
-    size_t pos = 0;
-    while (pos < len) {
-        size_t end = pos;
-        while (end < len && text[end] != '\n') end++;
-        size_t lineLen = end - pos;
-        if (lineLen > 0 && text[pos + lineLen - 1] == '\r') lineLen--;
-        const char* line = text + pos;
-        int found = 0;
-        for (size_t i = 0; i + keyLen <= lineLen && !found; i++)
-            found = memcmp(line + i, kMeVerKey, keyLen) == 0;
-        if (found) {
-            if (lineLen < ME_VERSION_COLUMN + 1) return 0;
-            size_t n = lineLen - ME_VERSION_COLUMN;
-            if (n + 1 > size) return 0;
-            memcpy(out, line + ME_VERSION_COLUMN, n);
-            out[n] = 0;
-            return 1;
-        }
-        pos = end + 1;
-    }
-    return 0;
+    MeReportScan* scan = (MeReportScan*)malloc(sizeof *scan);   /* 4 KB: not on a small stack */
+    if (scan == nullptr) return 0;
+    MeScanStart(scan);
+    MeScanFeed(scan, text, len);
+    int found = MeScanEnd(scan, out, size);
+    free(scan);
+    return found;
 }
 
 const char* FlashResultText(int32_t status)
 {
     return status == 2 ? "1" : "0";
+}
+
+int IsAbnormalEnd(uint32_t exitCode)
+{
+    /* STATUS_DATATYPE_MISALIGNMENT, STATUS_BREAKPOINT, STATUS_SINGLE_STEP */
+    return (exitCode & 0xC0000000u) == 0xC0000000u || (exitCode >= 0x80000002u && exitCode <= 0x80000004u);
+}
+
+FlashJudgement JudgeFlashEnd(uint32_t exitCode, RegValueRead status, RegValueRead reboot)
+{
+    FlashJudgement j = {"1", -1, -1, FLASH_FAULT_NONE};
+    if (IsAbnormalEnd(exitCode))
+        j.fault = FLASH_FAULT_ABNORMAL_END;
+    else if (status.state == REGVAL_WRONG)
+        j.fault = FLASH_FAULT_STATUS_VALUE;
+    else if (reboot.state == REGVAL_WRONG)
+        j.fault = FLASH_FAULT_REBOOT_VALUE;
+    if (j.fault != FLASH_FAULT_NONE) return j;
+    j.status = status.state == REGVAL_DWORD ? status.value : -1;
+    j.reboot = reboot.state == REGVAL_DWORD ? reboot.value : -1;
+    j.result = FlashResultText(j.status);
+    return j;
+}
+
+int FlashFaultText(FlashFault fault, uint32_t exitCode, char* out, size_t size)
+{
+    int n = -1;
+    switch (fault) {
+    case FLASH_FAULT_NONE: return 0;
+    case FLASH_FAULT_ABNORMAL_END:
+        n = snprintf(out, size, "The flash utility ended abnormally (exception 0x%08X), the flash failed!",
+                     (unsigned)exitCode);
+        break;
+    case FLASH_FAULT_STATUS_VALUE:
+        n = snprintf(out, size, "The flash utility left RtnStatus of a wrong type or size (not a REG_DWORD), "
+                                "the flash failed!");
+        break;
+    case FLASH_FAULT_REBOOT_VALUE:
+        n = snprintf(out, size, "The flash utility left RtnReboot of a wrong type or size (not a REG_DWORD), "
+                                "the flash failed!");
+        break;
+    }
+    return n >= 0 && (size_t)n < size;
 }
 
 RestartChoice DecideRestart(const SWITCH_FLAGS& f, int32_t status, int32_t reboot)

@@ -99,14 +99,75 @@ int BuildMEInfoCommandLine(const char* folder, char* out, size_t size);
 extern const char kMeVerKey[];        /* ME_REPORT_KEY */
 extern const char kNoMEVersion[];     /* "0.0.0.0": the current version when the query fails */
 
-/* From the report's whole text: the first line holding kMeVerKey; when it
- * has at least 36 characters, its rest from column 35, unchanged, goes to
- * out and the result is 1.  Otherwise 0 and out is untouched.  Lines end at
- * "\n"; a "\r" before it belongs to the line end. */
+/* The ME report searched as it is read, in pieces of any size: the first
+ * line holding kMeVerKey decides.  The version is the token of digits and
+ * dots that begins in its column 35 and nothing after it: no switch, blank
+ * or quote of the line reaches the flash utility's command line.  A line
+ * counts by its first ME_LINE_MAX characters. */
+enum { ME_LINE_MAX = 4096, ME_VERSION_ROOM = 260 /* MAX_PATH, as the program's buffer */ };
+struct MeReportScan {
+    char line[ME_LINE_MAX];
+    size_t len;       /* characters of the current line kept */
+    int decided;      /* a line holding the key was seen */
+    int found;        /* and it held a version that fits */
+    char version[ME_VERSION_ROOM];
+};
+void MeScanStart(MeReportScan* scan);
+/* 1 once the report is decided: nothing after that changes the answer. */
+int MeScanFeed(MeReportScan* scan, const char* data, size_t n);
+/* The end of the report (a last line without its line end counts): 1 and
+ * the version in out (of `size` bytes) when one was found, else 0 and out
+ * untouched. */
+int MeScanEnd(MeReportScan* scan, char* out, size_t size);
+
+/* The same over the report's whole text.  Lines end at "\n"; a "\r"
+ * before it belongs to the line end. */
 int MeVersionFromReport(const char* text, size_t len, char* out, size_t size);
 
 /* "1" when the flash utility reported status 2, else "0". */
 const char* FlashResultText(int32_t status);
+
+/* One of the flash utility's registry values as the program found it. */
+enum RegValueState {
+    REGVAL_ABSENT = 0,   /* neither the value nor its key is there */
+    REGVAL_DWORD,        /* a REG_DWORD of 4 bytes: `value` */
+    REGVAL_WRONG         /* another type or size, or not readable */
+};
+struct RegValueRead {
+    RegValueState state;
+    int32_t value;
+};
+
+enum FlashFault {
+    FLASH_FAULT_NONE = 0,
+    FLASH_FAULT_ABNORMAL_END,   /* the utility's process ended by an exception */
+    FLASH_FAULT_STATUS_VALUE,   /* RtnStatus of a wrong type or size */
+    FLASH_FAULT_REBOOT_VALUE    /* RtnReboot of a wrong type or size */
+};
+
+/* What a flash run came to. */
+struct FlashJudgement {
+    const char* result;   /* FlashResult: "0" or "1" */
+    int32_t status;       /* for the restart: the values, -1 when absent or at a fault */
+    int32_t reboot;
+    FlashFault fault;
+};
+
+/* An exit status that is an exception's code (an error, or a breakpoint or
+ * single step), not a value the utility chose. */
+int IsAbnormalEnd(uint32_t exitCode);
+
+/* The result of a run whose utility has ended with `exitCode` and left the
+ * two values as read after its end (they were cleared before its start).
+ * An abnormal end or a value of the wrong kind is a failure; an absent
+ * value reads as -1 (FlashResult "0", no restart); status 2 is a failure.
+ * The utility's ordinary exit code plays no part: its meaning is the
+ * utility's own. */
+FlashJudgement JudgeFlashEnd(uint32_t exitCode, RegValueRead status, RegValueRead reboot);
+
+/* The message for a fault of JudgeFlashEnd; 0 for FLASH_FAULT_NONE or when
+ * it does not fit. */
+int FlashFaultText(FlashFault fault, uint32_t exitCode, char* out, size_t size);
 
 enum RestartChoice { RESTART_NONE = 0, RESTART_NOW, RESTART_ASK };
 
@@ -122,5 +183,10 @@ const char* WaitResultText(uint32_t result);
  * success (FlashResult "0") or an extract-only package extracted all its
  * files, and 1 for every other end: FlashResult "1", or none written. */
 int RunExitStatus(int workerStarted, int extractedOnly, const char* flashResult);
+
+/* Statuses of their own: another copy is running (this one changed
+ * nothing), and the result file could not be written (whatever the run
+ * did, FlashBIOS.log does not say it). */
+enum { EXIT_ALREADY_RUNNING = 2, EXIT_RESULT_UNWRITTEN = 3 };
 
 #endif

@@ -28,6 +28,8 @@ static const DWORD kFinishSliceMs = 100;
 
 static CExtractApp theApp;
 
+static void ReleaseOwnTarget();
+
 /* The program runs from download folders: DLLs come from the system
  * folder only, never from the program's or the current folder. */
 static void RestrictDllSearch()
@@ -37,6 +39,52 @@ static void RestrictDllSearch()
     SetDefaultDirs fn = k32 ? (SetDefaultDirs)(void*)GetProcAddress(k32, "SetDefaultDllDirectories") : nullptr;
     if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetDllDirectoryA("");
+}
+
+/* A hidden top-level window of the program's own, for the whole run: the
+ * system asks top-level windows (never a message-only one, as the dialog
+ * is in hidden mode, nor only a shown one) whether it may end the session.
+ * While the flash utility runs the answer is no, with a reason the system
+ * shows: a machine switched off mid-flash may not start again. */
+static const wchar_t kShutdownReason[] =
+    L"A BIOS update is being written. Turning the computer off now can leave it unable to start.";
+static HWND g_hGuard;
+
+typedef BOOL(WINAPI* ShutdownReasonCreate)(HWND, LPCWSTR);
+typedef BOOL(WINAPI* ShutdownReasonDestroy)(HWND);
+
+static LRESULT CALLBACK GuardProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    HMODULE user = GetModuleHandleA("user32.dll");
+    if (msg == WM_QUERYENDSESSION) {
+        BOOL flashing = g_bFlashRunning.load() != 0;
+        /* Since Windows Vista the reason is what the user sees; the calls
+         * are taken from user32 at run time, as older systems lack them. */
+        if (flashing) {
+            ShutdownReasonCreate create =
+                user ? (ShutdownReasonCreate)(void*)GetProcAddress(user, "ShutdownBlockReasonCreate") : nullptr;
+            if (create) create(wnd, kShutdownReason);
+        } else {
+            ShutdownReasonDestroy destroy =
+                user ? (ShutdownReasonDestroy)(void*)GetProcAddress(user, "ShutdownBlockReasonDestroy") : nullptr;
+            if (destroy) destroy(wnd);
+        }
+        return flashing ? FALSE : TRUE;
+    }
+    if (msg == WM_ENDSESSION) return 0;
+    return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+static void CreateShutdownGuard()
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = GuardProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = L"FlashpackShutdownGuard";
+    RegisterClassW(&wc);
+    /* A tool window: no taskbar button, never shown. */
+    g_hGuard = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, NULL, NULL,
+                               wc.hInstance, NULL);
 }
 
 /* Lets a worker that is still running reach the end of its closing
@@ -73,12 +121,16 @@ BOOL CExtractApp::InitInstance()
     m_pMainWnd = &dlg;
     dlg.DoModal();
     if (!LetWorkerFinish()) AbandonRun();
+    /* A run that never started leaves no folder of its own behind. */
+    if (g_hWorkerThread == NULL) ReleaseOwnTarget();
     m_pMainWnd = nullptr;
     return FALSE;
 }
 
 int CExtractApp::ExitInstance()
 {
+    /* A result the result file does not hold is told by the status alone. */
+    if (g_bResultUnwritten.load()) return EXIT_RESULT_UNWRITTEN;
     return RunExitStatus(g_hWorkerThread != NULL, g_bExtractedOnly.load(), g_pszFlashResult.load());
 }
 
@@ -103,6 +155,14 @@ const fw::MsgEntry* CExtractDlg::GetMessageMap() const
     return map;
 }
 
+/* The set-up's extraction folder, empty, goes when the run will not use it. */
+static void ReleaseOwnTarget()
+{
+    if (g_hTargetHeld == INVALID_HANDLE_VALUE) return;
+    CloseHeld(&g_hTargetHeld);
+    RemoveDirectoryW(g_szTargetDir);
+}
+
 /* Option record from resource 2003; its option word. */
 static DWORD LoadOptionRecord()
 {
@@ -113,19 +173,35 @@ static DWORD LoadOptionRecord()
     return CopyOptionRecord(data ? LockResource(data) : nullptr, size, &setinfo);
 }
 
-/* The early exits of the set-up: message, FlashResult "1" (where the
- * result file is known), and the exit status: 0 for the two described
- * ones, 18 (the run never started) for a path that does not fit. */
+/* The early exits of the set-up after the single-instance check: message,
+ * FlashResult "1" (where the result file is known), and the exit status: 0
+ * without a module handle, 18 (the run never started) for a path that does
+ * not fit, EXIT_RESULT_UNWRITTEN when the result file could not take it. */
 static void EarlyExit(const char* text, const char* caption, UINT icon, UINT status)
 {
     RunBox(text, caption, icon);
     WriteFlashResult("1");
-    ExitProcess(status);
+    ExitProcess(g_bResultUnwritten.load() ? (UINT)EXIT_RESULT_UNWRITTEN : status);
 }
 
 BOOL CExtractDlg::OnInitDialog()
 {
     fw::Dialog::OnInitDialog();
+
+    /* One run at a time on the machine, before anything touches the result
+     * file: a refused copy leaves the running copy's result as it is.  The
+     * name in the session too, which copies of older builds hold. */
+    static const char* const kMutexNames[] = {"Global\\DEZ BIOS Dorvane", "DEZ BIOS Dorvane"};
+    for (const char* name : kMutexNames) {
+        HANDLE m = CreateMutexA(NULL, FALSE, name);
+        DWORD err = GetLastError();
+        if ((m == NULL && err == ERROR_ACCESS_DENIED) || (m != NULL && err == ERROR_ALREADY_EXISTS)) {
+            RunBox("Application has existed!", "Stop", MB_ICONWARNING);
+            ExitProcess(EXIT_ALREADY_RUNNING);
+        }
+    }
+
+    CreateShutdownGuard();
 
     /* A folder too long for the result file is refused: a run there could
      * not tell its result. */
@@ -133,10 +209,7 @@ BOOL CExtractDlg::OnInitDialog()
     DWORD n = GetModuleFileNameW(NULL, exePath, MAX_PATH + 1);
     if (n == 0 || n >= MAX_PATH || !ResultFileFromPath(exePath, g_szResultFile, MAX_PATH))
         EarlyExit(kMsgPathTooLong, "", MB_ICONERROR, 18);
-    DeleteFileW(g_szResultFile);
-
-    CreateMutexA(NULL, FALSE, "DEZ BIOS Dorvane");
-    if (GetLastError() == ERROR_ALREADY_EXISTS) EarlyExit("Application has existed!", "Stop", MB_ICONWARNING, 0);
+    RemoveOldResultFile();
 
     CenterWindow();
 
@@ -160,12 +233,17 @@ BOOL CExtractDlg::OnInitDialog()
 
     g_dwOption = LoadOptionRecord();
 
+    /* The extraction folder is made here, under a name nobody can guess,
+     * and held: what a run unpacks and starts lies in no folder another
+     * process chose. */
     wchar_t temp[MAX_PATH];
     DWORD t = GetTempPathW(MAX_PATH, temp);
-    if (t == 0 || t >= MAX_PATH || GetTempFileNameW(temp, L"_", FolderUnique(GetTickCount()), g_szTargetDir) == 0 ||
-        !AppendWhole(g_szTargetDir, MAX_PATH, L"\\"))
-        EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR, 18);
-    DeleteIfExists(g_szTargetDir);
+    if (t == 0 || t >= MAX_PATH) EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR, 18);
+    if (!CreateOwnFolder(temp, L"_", g_szTargetDir, &g_hTargetHeld)) {
+        char text[MAX_PATH * 2 + 128];
+        TempFolderFailure(temp, GetLastError(), text, sizeof text);
+        EarlyExit(text, g_szTitle, MB_ICONERROR, 18);
+    }
     SetDlgItemTextW(m_hWnd, IDC_TARGET_DIR, g_szTargetDir);
 
     if (g_dwOption & OPTION_SHOW_DIALOG)
@@ -282,6 +360,7 @@ int BrowseForTargetFolder(HWND owner)
             if (path[n - 1] != L'\\' && !AppendWhole(path, MAX_PATH, L"\\")) {
                 ErrorBox(kMsgPathTooLong);
             } else {
+                ReleaseOwnTarget();
                 wcscpy(g_szTargetDir, path);
                 g_bTargetPicked = TRUE;
                 SetDlgItemTextW(owner, IDC_TARGET_DIR, g_szTargetDir);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "decisions.h"
 #include "fsutil.h"
@@ -18,10 +19,17 @@
  * still read. */
 static const DWORD kMEToolWaitMs = 30000;
 static const DWORD kMEToolMinimumMs = 500;
+/* Once the flash utility's own process has ended, the processes it started
+ * (its job) are waited this long at most (the test build may shorten
+ * it): a helper it leaves running must not keep the run, hidden, without
+ * a result for as long as the helper lives. */
+static const DWORD kFlashJobWaitMs = 120000;
 /* How often a wait for a tool looks at the abort flag. */
 static const DWORD kToolSliceMs = 100;
-/* Longest report read; the line sought is near its start. */
-static const size_t kMEReportMax = 1 << 20;
+/* The report is searched to its first matching line, up to this size;
+ * read in pieces, so memory stays small whatever the report's size. */
+static const size_t kMEReportMax = 64u << 20;
+static const size_t kMEReadPiece = 64 * 1024;
 /* CreateProcess takes at most 32,767 characters. */
 static const size_t kCommandLineMax = 32767;
 
@@ -139,7 +147,7 @@ static int QueryMEVersion(const char* folder, char* out)
     strcpy(out, kNoMEVersion);
     char app[MAX_PATH], cmdLine[MAX_PATH + 64], report[MAX_PATH];
     wchar_t reportPath[MAX_PATH];
-    if (snprintf(app, sizeof app, "%sMEInfoWin.exe", folder) >= (int)sizeof app ||
+    if (snprintf(app, sizeof app, "%s" ME_TOOL_WIN, folder) >= (int)sizeof app ||
         snprintf(report, sizeof report, "%sMeVer.txt", folder) >= (int)sizeof report ||
         MultiByteToWideChar(CP_ACP, 0, report, -1, reportPath, MAX_PATH) == 0 ||
         !BuildMEInfoCommandLine(folder, cmdLine, sizeof cmdLine))
@@ -157,22 +165,92 @@ static int QueryMEVersion(const char* folder, char* out)
     }
     FILE* f = _wfopen(reportPath, L"r");
     if (f == nullptr) return 0;
-    char* text = (char*)malloc(kMEReportMax);
-    size_t len = text ? fread(text, 1, kMEReportMax, f) : 0;
+    char* piece = (char*)malloc(kMEReadPiece);
+    MeReportScan* scan = (MeReportScan*)malloc(sizeof *scan);
+    int found = 0;
+    if (piece && scan) {
+        MeScanStart(scan);
+        size_t total = 0, n;
+        while (total < kMEReportMax && (n = fread(piece, 1, kMEReadPiece, f)) > 0) {
+            total += n;
+            if (MeScanFeed(scan, piece, n)) break;
+        }
+        found = MeScanEnd(scan, out, MAX_PATH);
+    }
     fclose(f);
-    int found = text && MeVersionFromReport(text, len, out, MAX_PATH);
-    free(text);
+    free(piece);
+    free(scan);
     return found;
 }
 
-static LONG GetRegistryDword(const char* subkey, const char* name)
+static const char kResultKey[] = "Software\\BIOSFLASH";
+static const char* const kResultValues[] = {"RtnStatus", "RtnReboot"};
+
+/* A value of the utility's result: a REG_DWORD of 4 bytes, absent, or
+ * anything else (which is no result). */
+static RegValueRead GetRegistryDword(const char* subkey, const char* name)
+{
+    RegValueRead r = {REGVAL_WRONG, -1};
+    HKEY key;
+    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, &key);
+    if (rc == ERROR_FILE_NOT_FOUND) r.state = REGVAL_ABSENT;
+    if (rc != ERROR_SUCCESS) return r;
+    DWORD value = 0, size = sizeof value, type = REG_NONE;
+    rc = RegQueryValueExA(key, name, NULL, &type, (BYTE*)&value, &size);
+    RegCloseKey(key);
+    if (rc == ERROR_FILE_NOT_FOUND) r.state = REGVAL_ABSENT;
+    if (rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value) {
+        r.state = REGVAL_DWORD;
+        r.value = (int32_t)value;
+    }
+    return r;
+}
+
+/* An earlier run's values are never this run's result: both go before the
+ * utility starts.  FALSE when one stays. */
+static BOOL ClearResultValues()
 {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return -1;
-    DWORD value = 0, size = sizeof value;
-    LONG rc = RegQueryValueExA(key, name, NULL, NULL, (BYTE*)&value, &size);
+    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, kResultKey, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &key);
+    if (rc == ERROR_FILE_NOT_FOUND) return TRUE;
+    if (rc != ERROR_SUCCESS) return FALSE;
+    BOOL ok = TRUE;
+    for (const char* name : kResultValues) {
+        rc = RegDeleteValueA(key, name);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) ok = FALSE;
+    }
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? (LONG)value : -1;
+    return ok;
+}
+
+/* Names in the result file the processes of the utility's job that still
+ * run when the program goes on without them: "NAME.exe (PID), ...". */
+static void LogStillRunning(const ToolRun& run)
+{
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[63];
+    } ids;
+    memset(&ids, 0, sizeof ids);
+    char text[1024] = "";
+    if (run.hJob && QueryInformationJobObject(run.hJob, JobObjectBasicProcessIdList, &ids, sizeof ids, NULL)) {
+        for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < 64; i++) {
+            DWORD pid = (DWORD)ids.list.ProcessIdList[i];
+            wchar_t image[MAX_PATH] = L"?";
+            DWORD n = MAX_PATH;
+            HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            if (p && !QueryFullProcessImageNameW(p, 0, image, &n)) wcscpy(image, L"?");
+            if (p) CloseHandle(p);
+            const wchar_t* base = wcsrchr(image, L'\\');
+            char name[MAX_PATH];
+            if (WideCharToMultiByte(CP_ACP, 0, base ? base + 1 : image, -1, name, sizeof name, NULL, NULL) == 0)
+                strcpy(name, "?");
+            char one[MAX_PATH + 32];
+            snprintf(one, sizeof one, "%s%s (%lu)", text[0] ? ", " : "", name, (unsigned long)pid);
+            AppendWhole(text, sizeof text, one);
+        }
+    }
+    WriteResultText("StillRunning", text[0] ? text : "?");
 }
 
 WorkerNext LaunchFlashUtility(WorkerState& w)
@@ -225,22 +303,37 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
         return NEXT_CLOSING;
     }
 
+    if (!ClearResultValues()) {
+        g_bFlashStarted = 0;
+        free(cmdLine);
+        ErrorBox(kMsgValuesNotCleared);
+        return NEXT_ROLLBACK;
+    }
     ShowWindow(w.hDlg, SW_HIDE);
     ToolRun run;
+    g_bFlashRunning = 1;   /* from before its start: a shut-down is refused */
     if (!StartTool(app, cmdLine, folder, 0, FALSE, &run)) {
+        g_bFlashRunning = 0;
         g_bFlashStarted = 0;
         free(cmdLine);
         ErrorBox("Fail to launch program, process aborted!");
         return NEXT_ROLLBACK;
     }
     w.bLaunched = TRUE;
+    ReleaseHeldFiles(w);
+    w.judged = FlashJudgement{"1", -1, -1, FLASH_FAULT_NONE};   /* until it is judged */
     DWORD waited = WaitForSingleObject(run.pi.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(run.pi.hProcess, &exitCode)) exitCode = 0;
     /* A utility that hands the work to a process of its own is not done
-     * when its first process ends. */
-    WaitForTool(run, 0, INFINITE, FALSE);
+     * when its first process ends; one that leaves a helper behind is not
+     * waited for beyond the bound. */
+    if (!WaitForTool(run, 0, TestSetting(TEST_FLASH_JOB_WAIT_MS, kFlashJobWaitMs), FALSE)) LogStillRunning(run);
+    g_bFlashRunning = 0;
     if (SwitchFlags.DEBUG) ErrorBox(WaitResultText(waited));
-    w.lStatus = GetRegistryDword("Software\\BIOSFLASH", "RtnStatus");
-    w.lReboot = GetRegistryDword("Software\\BIOSFLASH", "RtnReboot");
+    w.judged = JudgeFlashEnd(exitCode, GetRegistryDword(kResultKey, kResultValues[0]),
+                             GetRegistryDword(kResultKey, kResultValues[1]));
+    w.dwFlashExit = exitCode;
     if (w.bDirSaved) {
         SetCurrentDirectoryW(w.szSavedDir);
         w.bDirSaved = FALSE;
@@ -268,8 +361,10 @@ static int RestartSystem()
 
 void HandOffResult(const WorkerState& w)
 {
-    WriteFlashResult(FlashResultText(w.lStatus));
-    switch (DecideRestart(SwitchFlags, w.lStatus, w.lReboot)) {
+    char fault[256];
+    if (FlashFaultText(w.judged.fault, w.dwFlashExit, fault, sizeof fault)) ErrorBox(fault);
+    WriteFlashResult(w.judged.result);
+    switch (DecideRestart(SwitchFlags, w.judged.status, w.judged.reboot)) {
     case RESTART_NOW:
         RestartSystem();
         break;

@@ -20,6 +20,9 @@ extern char g_szTitle[200];
 extern SetInfo setinfo;
 extern DWORD g_dwOption;
 extern wchar_t g_szTargetDir[MAX_PATH];
+/* The set-up's own extraction folder, held open while the run may use it
+ * (INVALID_HANDLE_VALUE once let go, or when the user picked a folder). */
+extern HANDLE g_hTargetHeld;
 extern std::atomic<int> g_bAbort;
 /* The user picked the target folder: option bit 0 then removes only what
  * the run extracted, not the folder. */
@@ -28,6 +31,8 @@ extern BOOL g_bTargetPicked;
  * been started. */
 extern std::atomic<int> g_nBoxesUp;
 extern std::atomic<int> g_bFlashStarted;
+/* The flash utility runs now: the machine must not be shut down. */
+extern std::atomic<int> g_bFlashRunning;
 
 /* Writes FlashResult into the result file; the value written last (a text
  * that lives as long as the program) stays in g_pszFlashResult. */
@@ -38,6 +43,13 @@ extern std::atomic<int> g_bExtractedOnly;
 
 /* Names in the result file a folder that could not be removed. */
 void WriteFolderLeft(const char* key, const wchar_t* folder);
+/* Any other key of the result file, its value ANSI text. */
+void WriteResultText(const char* key, const char* text);
+/* Removes an earlier run's result file, read-only or not; FALSE when it
+ * stays. */
+BOOL RemoveOldResultFile();
+/* A write of the result file failed (and was said, once). */
+extern std::atomic<int> g_bResultUnwritten;
 
 /* Message boxes of the run: no owner; ErrorBox has the program title as
  * caption and the error icon.  Both count in g_nBoxesUp while shown. */
@@ -49,5 +61,12 @@ void ErrorBox(const char* text);
 extern const char kMsgPathTooLong[];
 extern const char kMsgCommandTooLong[];
 extern const char kMsgPathUnreadable[];
+extern const char kMsgResultUnwritten[];
+extern const char kMsgValuesNotCleared[];
+extern const char kMsgTempUnusable[];
+extern const char kMsgWriteFailed[];       /* a printf format: the file */      /* a printf format: the folder */
+/* The text for a temporary folder where the run's own folder could not be
+ * made (too long a path, or a folder missing or not usable). */
+void TempFolderFailure(const wchar_t* temp, DWORD err, char* out, size_t size);   /* a printf format: the file's path */
 
 #endif

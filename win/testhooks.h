@@ -16,7 +16,8 @@ enum TestSettingId {
     TEST_FIRST_TICK_MS,   /* the delay before the worker starts */
     TEST_ME_WAIT_MS,      /* how long the ME tool may run */
     TEST_ME_MIN_MS,       /* how long the ME tool is waited at least */
-    TEST_FINISH_WAIT_MS   /* how long a worker may finish after the dialog */
+    TEST_FINISH_WAIT_MS,  /* how long a worker may finish after the dialog */
+    TEST_FLASH_JOB_WAIT_MS  /* how long the flash utility's job is waited after the utility */
 };
 
 /* The setting's value in a test, `fallback` otherwise. */

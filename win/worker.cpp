@@ -3,6 +3,8 @@
 #include "worker.h"
 
 #include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,6 +107,20 @@ static BOOL Retrying(Remove remove)
     }
 }
 
+/* The files of the target folder, held from their arrival until the flash
+ * utility starts, go free (to be run, read or removed). */
+static void CloseHeldFiles(WorkerState& w)
+{
+    for (DWORD i = 0; i < w.nHeld; i++) CloseHeld(&w.phHeld[i]);
+    free(w.phHeld);
+    w.phHeld = nullptr;
+    w.nHeld = 0;
+    if (w.phEntry)
+        for (DWORD i = 0; i < w.dwCount; i++) w.phEntry[i] = INVALID_HANDLE_VALUE;
+}
+
+void ReleaseHeldFiles(WorkerState& w) { CloseHeldFiles(w); }
+
 static void RemoveStagingFolder(const wchar_t* folder)
 {
     if (folder[0] && !Retrying([folder] { return DeleteIfExists(folder) != 0; }))
@@ -113,16 +129,17 @@ static void RemoveStagingFolder(const wchar_t* folder)
 
 /* --- staging names ---------------------------------------------------- */
 
-/* A and B directly in T, named from fresh tick readings; stale files of
- * those names are removed. */
+/* A and B in the run's own staging folder S, named from fresh tick
+ * readings (B's never equal to A's); each is made new there. */
 static BOOL NameStagingFiles(WorkerState& w)
 {
     wchar_t packed[MAX_PATH], expanded[MAX_PATH], hex[16];
-    swprintf(hex, 16, L"%08X", (unsigned)GetTickCount());
-    wcscpy(packed, w.szTemp);
+    DWORD t1 = GetTickCount(), u2 = ExpandedUnique(GetTickCount());
+    swprintf(hex, 16, L"%08X", (unsigned)t1);
+    wcscpy(packed, w.szStaging);
     if (!AppendWhole(packed, MAX_PATH, hex)) return FALSE;
-    swprintf(hex, 16, L"%08X", (unsigned)ExpandedUnique(GetTickCount()));
-    wcscpy(expanded, w.szTemp);
+    swprintf(hex, 16, L"%08X", (unsigned)(u2 == t1 ? u2 + 1 : u2));
+    wcscpy(expanded, w.szStaging);
     if (!AppendWhole(expanded, MAX_PATH, hex)) return FALSE;
     AcquireSRWLockExclusive(&g_namesLock);
     wcscpy(w.szPacked, packed);
@@ -163,9 +180,44 @@ static void ReleaseDirectory(WorkerState& w)
 {
     free(w.pDir);
     free(w.pCopied);
+    free(w.phEntry);
     w.pDir = nullptr;
     w.pCopied = nullptr;
+    w.phEntry = nullptr;
     w.dwCount = 0;
+}
+
+/* A stream that owns `h` (closing it closes the handle); null, with the
+ * handle closed, when there is none. */
+static FILE* StreamOfHandle(HANDLE h, int access, const char* mode)
+{
+    int fd = _open_osfhandle((intptr_t)h, access | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, mode);
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
+/* "Disk full or write error on FILE, ...": the file named as the tools
+ * would read it. */
+static void WriteErrorBox(const wchar_t* path)
+{
+    char name[MAX_PATH], text[MAX_PATH + 96];
+    if (ToolPathOf(path, name, sizeof name) == TOOL_PATH_NONE &&
+        WideCharToMultiByte(CP_ACP, 0, path, -1, name, sizeof name, NULL, NULL) == 0)
+        name[0] = 0;
+    snprintf(text, sizeof text, kMsgWriteFailed, name);
+    ErrorBox(text);
+}
+
+/* A new file (never one that is there already) as a stream for writing. */
+static FILE* CreateNewStream(const wchar_t* path)
+{
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    return h == INVALID_HANDLE_VALUE ? nullptr : StreamOfHandle(h, _O_WRONLY, "wb");
 }
 
 /* Stages the resource's stream in A and expands it into B. */
@@ -180,8 +232,7 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
         ErrorBox("Fail to extract the data, extracting process aborted!");
         return FALSE;
     }
-    w.hFile = CreateFileW(w.szPacked, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, NULL);
+    w.hFile = CreateFileW(w.szPacked, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     if (w.hFile == INVALID_HANDLE_VALUE) {
         ErrorBox("Fail to create temporary data file, extracting process aborted!");
         return FALSE;
@@ -189,17 +240,34 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
     /* Block 2002 carries the 16-byte block header before its stream. */
     DWORD skip = pkg.id == RES_IMAGE ? (size < (DWORD)BLOCK_HEADER_SIZE ? size : (DWORD)BLOCK_HEADER_SIZE) : 0;
     DWORD written = 0;
-    WriteFile(w.hFile, data + skip, size - skip, &written, NULL);
+    BOOL wrote = WriteFile(w.hFile, data + skip, size - skip, &written, NULL) && written == size - skip;
+    wrote = FlushFileBuffers(w.hFile) && wrote;
     CloseOpenFile(w);
+    if (!wrote) {
+        WriteErrorBox(w.szPacked);
+        return FALSE;
+    }
 
     if (Aborted()) return FALSE;
     ShowStep(75, "Decompress merge data file...");
     FILE* in = _wfopen(w.szPacked, L"rb");
-    FILE* out = in ? _wfopen(w.szExpanded, L"wb") : nullptr;
+    FILE* out = in ? CreateNewStream(w.szExpanded) : nullptr;
+    if (in && out == nullptr) {
+        fclose(in);
+        ErrorBox("Fail to create temporary data file, extracting process aborted!");
+        return FALSE;
+    }
     ZlibEngine engine;
     int rc = engine.unzip_open(in, out);
     if (in) fclose(in);
     if (out && fclose(out) != 0) rc = ZE_WRITE_FAILED;
+    /* A write that failed is no damaged package: the message says which
+     * file could not be written (a full disk, most often).  A stream that
+     * inflates past what any front end reads is the package's fault. */
+    if (rc == ZE_WRITE_FAILED && in && out && engine.total_out <= PAYLOAD_SIZE_MAX) {
+        WriteErrorBox(w.szExpanded);
+        return FALSE;
+    }
     if (rc != 0) {
         ErrorBox(pkg.decompressFailed);
         return FALSE;
@@ -251,7 +319,10 @@ static BOOL LoadPayload(WorkerState& w)
     ReleaseDirectory(w);
     w.pDir = (FileInfo*)calloc(count, sizeof(FileInfo));
     w.pCopied = (unsigned char*)calloc(count, 1);
-    if (w.pDir == nullptr || w.pCopied == nullptr) {
+    w.phEntry = (HANDLE*)calloc(count, sizeof(HANDLE));
+    if (w.phEntry)
+        for (DWORD i = 0; i < count; i++) w.phEntry[i] = INVALID_HANDLE_VALUE;
+    if (w.pDir == nullptr || w.pCopied == nullptr || w.phEntry == nullptr) {
         ErrorBox("Fail to read temporary data file, updating extracting aborted!");
         return FALSE;
     }
@@ -282,8 +353,7 @@ static WorkerNext SplitPayload(WorkerState& w)
         w.dwCurrent = i;
         wchar_t path[MAX_PATH];
         JoinPath(path, w.szStaging, fi.szFileName);
-        w.hFile = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+        w.hFile = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         if (w.hFile == INVALID_HANDLE_VALUE) {
             ErrorBox("Fail to create data file, extracting process aborted!");
             return NEXT_ROLLBACK;
@@ -319,15 +389,40 @@ static void RememberExtracted(WorkerState& w, const char* name)
     w.cbExtracted += n;
 }
 
-/* The staged file into the target folder, replacing a file there: moved
- * when both lie on one volume (the file keeps its times), else copied (the
- * last write time goes with it); the staged file is gone either way. */
-static BOOL MoveOrCopy(const wchar_t* from, const wchar_t* to)
+/* The staged file into the target folder: moved when both lie on one
+ * volume (the file keeps its times), else copied (the last write time goes
+ * with it); the staged file is gone either way.  In the run's own folder
+ * it is made new (anything there under its name is not the run's); a file
+ * in a folder the user picked is replaced. */
+static BOOL MoveOrCopy(const wchar_t* from, const wchar_t* to, BOOL replace)
 {
-    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) return TRUE;
-    BOOL copied = CopyFileW(from, to, FALSE);
+    if (MoveFileExW(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return TRUE;
+    BOOL copied = CopyFileW(from, to, !replace);
     DeleteFileW(from);
     return copied;
+}
+
+/* The file just put into the target, opened for reading without write or
+ * delete sharing: from now until the flash utility starts, it stays what
+ * the run put there.  INVALID_HANDLE_VALUE when it is not a plain file. */
+static HANDLE HoldFile(WorkerState& w, const wchar_t* path)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(h, &info) ||
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    HANDLE* grown = h != INVALID_HANDLE_VALUE ? (HANDLE*)realloc(w.phHeld, (w.nHeld + 1) * sizeof(HANDLE)) : nullptr;
+    if (grown == nullptr) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    w.phHeld = grown;
+    w.phHeld[w.nHeld++] = h;
+    return h;
 }
 
 /* Moves (or copies) every staged entry into the target folder. */
@@ -343,14 +438,30 @@ static BOOL CopyToTarget(WorkerState& w)
         wchar_t from[MAX_PATH], to[MAX_PATH];
         JoinPath(from, w.szStaging, name);
         JoinPath(to, g_szTargetDir, name);
-        if (MoveOrCopy(from, to)) {
+        if (MoveOrCopy(from, to, g_bTargetPicked)) {
             w.pCopied[i] = 1;
             RememberExtracted(w, name);
+            w.phEntry[i] = HoldFile(w, to);
         }
         TestEntryCopied(name);
         if (Aborted()) return FALSE;
     }
     return TRUE;
+}
+
+/* A held file from its start, as a stream of its own (closing it leaves
+ * the held handle open). */
+static FILE* HeldStream(HANDLE held)
+{
+    HANDLE dup;
+    if (!DuplicateHandle(GetCurrentProcess(), held, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(dup, zero, NULL, FILE_BEGIN)) {
+        CloseHandle(dup);
+        return nullptr;
+    }
+    return StreamOfHandle(dup, _O_RDONLY, "rb");
 }
 
 /* Verification of the image package's files in the target folder. */
@@ -364,15 +475,17 @@ static WorkerNext VerifyImage(WorkerState& w)
         w.dwCurrent = i;
         wchar_t path[MAX_PATH];
         JoinPath(path, g_szTargetDir, w.pDir[i].szFileName);
-        if (!Exists(path)) {
+        /* The file the run put there and holds, read through its handle. */
+        if (w.phEntry[i] == INVALID_HANDLE_VALUE) {
             ErrorBox("bin file not found, flash aborted!");
             return NEXT_ROLLBACK;
         }
-        FILE* f = _wfopen(path, L"rb");
+        FILE* f = HeldStream(w.phEntry[i]);
         uint32_t sum = f ? StreamCheckSum(f) : 0;
         if (f) fclose(f);
-        if (sum != w.pDir[i].dwCheckSum) {
+        if (f == nullptr || sum != w.pDir[i].dwCheckSum) {
             ErrorBox("ME bin checksum failed, ME flash aborted!");
+            CloseHeldFiles(w);
             DeleteFileW(path);
             return NEXT_ROLLBACK;
         }
@@ -400,16 +513,23 @@ static WorkerNext RunSteps(WorkerState& w)
 
     DWORD t = GetTempPathW(MAX_PATH, w.szTemp);
     wchar_t staging[MAX_PATH];
-    if (t == 0 || t >= MAX_PATH || GetTempFileNameW(w.szTemp, L"0$_$_", FolderUnique(GetTickCount()), staging) == 0 ||
-        !AppendWhole(staging, MAX_PATH, L"\\")) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (t == 0 || t >= MAX_PATH) {
         ErrorBox(kMsgPathTooLong);
+        return NEXT_CLOSING;
+    }
+    /* S is the run's own too: made here under a name nobody can guess,
+     * held until it is removed. */
+    if (!CreateOwnFolder(w.szTemp, L"0$_", staging, &held)) {
+        char text[MAX_PATH * 2 + 128];
+        TempFolderFailure(w.szTemp, GetLastError(), text, sizeof text);
+        ErrorBox(text);
         return NEXT_CLOSING;
     }
     AcquireSRWLockExclusive(&g_namesLock);
     wcscpy(w.szStaging, staging);
+    w.hStagingHeld = held;
     ReleaseSRWLockExclusive(&g_namesLock);
-    DeleteIfExists(w.szStaging);
-    CreateDirectoryW(w.szStaging, NULL);
     if (!NameStagingFiles(w)) {
         ErrorBox(kMsgPathTooLong);
         return NEXT_CLOSING;
@@ -418,12 +538,26 @@ static WorkerNext RunSteps(WorkerState& w)
 
     for (const PackageText& pkg : kPackages) {
         if (!StageAndExpand(w, pkg) || !LoadPayload(w)) return NEXT_CLOSING;
+        /* The image lands in the tools' folder: one of its names there
+         * would replace a tool, and nothing could run. */
+        if (pkg.id == RES_IMAGE &&
+            CheckSharedFolder(w.dwToolsCount, w.pToolsDir, w.dwCount, w.pDir, nullptr) != PAYLOAD_OK) {
+            ErrorBox(PayloadFaultText(PAYLOAD_NAME_DUPLICATE));
+            return NEXT_CLOSING;
+        }
         WorkerNext next = SplitPayload(w);
         if (next != NEXT_CONTINUE) return next;
         if (Aborted()) return NEXT_CLOSING;
         ShowStep(0, "");
         if (!CopyToTarget(w)) return NEXT_CLOSING;
         if (pkg.id == RES_WIN_TOOLS) {
+            w.pToolsDir = (FileInfo*)malloc((size_t)w.dwCount * sizeof(FileInfo));
+            if (w.pToolsDir == nullptr) {
+                ErrorBox("Fail to read temporary data file, updating extracting aborted!");
+                return NEXT_CLOSING;
+            }
+            memcpy(w.pToolsDir, w.pDir, (size_t)w.dwCount * sizeof(FileInfo));
+            w.dwToolsCount = w.dwCount;
             ForgetStagingFiles(w);
             if (Aborted()) return NEXT_CLOSING;
             if (!NameStagingFiles(w)) {
@@ -431,7 +565,6 @@ static WorkerNext RunSteps(WorkerState& w)
                 return NEXT_CLOSING;
             }
         } else {
-            RemoveDirectoryW(w.szStaging);
             ForgetStagingFiles(w);
         }
     }
@@ -452,6 +585,7 @@ static void RollbackWalk(WorkerState& w)
     ShowText(IDC_STATUS, "Rollback the updated file...");
     UpdateWindow(w.hDlg);
     CloseOpenFile(w);
+    CloseHeldFiles(w);
     if (w.pDir == nullptr || w.dwCount == 0) return;
     DWORD j = w.dwCurrent < w.dwCount ? w.dwCurrent : w.dwCount - 1;
     for (;; j--) {
@@ -487,17 +621,31 @@ static void ClosingSequence(WorkerState& w)
         SetCurrentDirectoryW(w.szSavedDir);
         w.bDirSaved = FALSE;
     }
+    /* A and B lie in S: an open one would keep S. */
+    CloseOpenFile(w);
+    CloseHeldFiles(w);
+    AcquireSRWLockExclusive(&g_namesLock);
+    CloseHeld(&w.hStagingHeld);
+    ReleaseSRWLockExclusive(&g_namesLock);
     RemoveStagingFolder(w.szStaging);
+    CloseHeld(&g_hTargetHeld);
     if (g_dwOption & OPTION_REMOVE_FOLDER) {
         BOOL removed = g_bTargetPicked ? Retrying([&w] { return RemoveExtracted(w); })
                                        : Retrying([] { return DeleteIfExists(g_szTargetDir) != 0; });
         if (!removed) WriteFolderLeft("NotRemoved", g_szTargetDir);
+    } else if (!g_bTargetPicked && w.cbExtracted == 0) {
+        /* The set-up made the folder; a run that put nothing there leaves
+         * nothing behind (RemoveDirectory takes only an empty folder). */
+        RemoveDirectoryW(g_szTargetDir);
     }
     CloseOpenFile(w);
     ReleasePayload(w);
     ReleaseDirectory(w);
     free(w.pExtracted);
     w.pExtracted = nullptr;
+    free(w.pToolsDir);
+    w.pToolsDir = nullptr;
+    w.dwToolsCount = 0;
     w.cbExtracted = 0;
     if (w.szPacked[0]) DeleteFileW(w.szPacked);
     if (w.szExpanded[0]) DeleteFileW(w.szExpanded);
@@ -531,6 +679,7 @@ void AbandonRun()
     wcscpy(staging, w.szStaging);
     wcscpy(packed, w.szPacked);
     wcscpy(expanded, w.szExpanded);
+    CloseHeld(&w.hStagingHeld);
     ReleaseSRWLockExclusive(&g_namesLock);
     RemoveStagingFolder(staging);
     if (packed[0]) DeleteFileW(packed);
@@ -546,6 +695,7 @@ DWORD WINAPI ExtractThreadProc(LPVOID dialog)
     memset(&w, 0, sizeof w);
     w.hDlg = (HWND)dialog;
     w.hFile = INVALID_HANDLE_VALUE;
+    w.hStagingHeld = INVALID_HANDLE_VALUE;
     ArmFaultResume(WorkerFaultEntry, (void*)((ULONG_PTR)&top[0] - 0x200));
     WorkerNext next = RunSteps(w);
     if (next == NEXT_ROLLBACK) RollbackWalk(w);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "decisions.h"
 #include "payload.h"
 
 /* Where a run goes after a step. */
@@ -25,10 +26,17 @@ struct WorkerState {
     DWORD dwCount;              /* N */
     DWORD dwCurrent;            /* the entry in progress */
     BOOL bLaunched;
-    LONG lStatus, lReboot;      /* the flash utility's registry values */
+    FlashJudgement judged;      /* what the flash utility's run came to */
+    DWORD dwFlashExit;          /* its exit status */
     wchar_t szSavedDir[MAX_PATH];
     BOOL bDirSaved;
     BOOL bTargetCreated;        /* the run created the target folder */
+    FileInfo* pToolsDir;        /* the tools' directory, kept for the image's names */
+    DWORD dwToolsCount;
+    HANDLE hStagingHeld;        /* S, held open while it is in use */
+    HANDLE* phEntry;            /* per entry of the current package: its file in the target, held */
+    HANDLE* phHeld;             /* every file held in the target, both packages */
+    DWORD nHeld;
     char* pExtracted;           /* names copied into the target, each NUL-ended */
     size_t cbExtracted;
 };
@@ -46,6 +54,11 @@ struct DisplayStep {
     const char* status;
 };
 void ShowStepHere(HWND dlg, const DisplayStep& step);
+
+/* Lets go of the files held in the target folder (once the flash utility
+ * has started they need no guard: a running program's file can not be
+ * changed, and the utility may want its image whole to itself). */
+void ReleaseHeldFiles(WorkerState& w);
 
 /* The worker; its argument is the dialog's window. */
 DWORD WINAPI ExtractThreadProc(LPVOID dialog);

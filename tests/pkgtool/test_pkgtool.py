@@ -529,6 +529,18 @@ def resource_not_the_block(data):
     return bytes(b)
 
 
+def image_named_like_a_tool(data):
+    # The image payload's one entry named as a Windows tool, case aside.
+    import pkgblocks
+    body = stream(pkgblocks.payload([("Driver.SYS", b"image bytes", None, None)]))
+    return peread.with_checksum(with_record(shrink_block(data, 2002, body), szBinFile="Driver.SYS"))
+
+
+def no_windows_flasher(data):
+    # The record names no Windows flash utility; its word keeps remove-folder.
+    return peread.with_checksum(with_record(data, szAutoExecFile=""))
+
+
 def cut(data):
     return data[:len(data) - 3000]
 
@@ -612,6 +624,10 @@ class Damaged(Base):
          'the DOS tool "MEINFO.EXE" and the image "meinfo.exe" are one file under DOS'),
         ("resource not the marked block", resource_not_the_block, "SETUP 2003 is not the block its marker starts"),
         ("cut file", cut, "runs past the end"),
+        ("image named like a Windows tool", image_named_like_a_tool,
+         'the image payload\'s "Driver.SYS" has the name of a Windows tool (letter case ignored)'),
+        ("remove-folder without a Windows flasher", no_windows_flasher,
+         "remove-folder (option bit 0) without a Windows flash utility"),
         ("version resource signature", version_signature, "version resource: the fixed part"),
         ("version resource length", version_length, "version resource: a node's length"),
         ("version text with ESC", version_text_escape,
@@ -946,6 +962,11 @@ class Refused(Base):
             bad = os.path.join(fx.root, "RELOC.EXE")
             write(bad, bytes(stub))
             return {"--dos-stub": bad}
+        elif name == "image named like a Windows tool":
+            other = os.path.join(fx.root, "img")
+            os.makedirs(other)
+            write(os.path.join(other, "Driver.SYS"), b"image bytes")
+            return {"--image": os.path.join(other, "Driver.SYS")}
         elif name == "stub not MZ":
             s = os.path.join(fx.root, "NOTMZ.EXE")
             write(s, bytes(100))
@@ -964,6 +985,10 @@ class Refused(Base):
         ("wildcard in a name", {}, 1, "not a file name Windows and DOS accept"),
         ("empty image", {}, 1, "EMPTY.ROM is empty"),
         ("flasher not in folder", {"--flasher": "NOPE.EXE"}, 1, "not in the Windows tools folder"),
+        # Packages that can only fail on Windows.
+        ("image named like a Windows tool", {}, 1, 'the image "Driver.SYS" has the name of a Windows tool'),
+        ("remove-folder without a flasher", {"--flasher": None}, 1,
+         "remove-folder (option bit 0) without a Windows flash utility"),
         ("DOS flasher not in folder", {"--dos-flasher": "NOPE.EXE"}, 1, "not in the DOS tools folder"),
         ("flasher too long", {"--flasher": "F" * 520}, 1, "szAutoExecFile"),
         ("DOS flasher too long", {"--dos-flasher": "F" * 520}, 1, "szAutoExecFileDOS"),
@@ -1066,6 +1091,42 @@ class Refused(Base):
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertIn("--allow-empty vendor: not a setting it applies to (bios-info, me-version, dos-flasher, flasher)",
                       r.stderr)
+
+    def test_extract_only_keeps_the_files(self):
+        # The flag, and the INI key, clear remove-folder of a package without a
+        # Windows flash utility; without either such a package is refused.
+        args = self.fx.args(self.pkg, **{"--flasher": None})
+        r = run(*args, "--extract-only")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(run("verify", self.pkg).returncode, 0)
+        d, _ = self.inspect()
+        self.assertEqual(d["record"]["options"], ["show-dialog", "MEUF"])
+        ini = os.path.join(self.tmp, "p.ini")
+        write(ini, "[package]\nextract-only = yes\n")
+        os.remove(self.pkg)
+        r = run(*args, "--config", ini)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.inspect()[0]["record"]["options"], ["show-dialog", "MEUF"])
+        write(ini, "[package]\nextract-only = maybe\n")
+        self.assertEqual(run(*args, "--config", ini).returncode, 2)
+        r = run(*self.fx.args(self.pkg), "--extract-only")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("leave out --flasher", r.stderr)
+
+    def test_missing_me_tool_warns(self):
+        # Built and sound, but both say what the flash utility will get.
+        os.remove(os.path.join(self.fx.win, "MEInfoWin.exe"))
+        r = run(*self.fx.args(self.pkg))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("warning: the Windows tools hold no MEInfoWin.exe: the flash utility will get /curme:0.0.0.0", r.stderr)
+        r = run("verify", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("holds no MEInfoWin.exe: the flash utility gets /curme:0.0.0.0", r.stderr)
+        # simulate: whatever the machine's ME version, the utility gets 0.0.0.0.
+        r = run("simulate", self.pkg, "--identity", IDENTITY, "--me", "6.0.0.1100")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("0.0.0.0 (the package holds no MEInfoWin.exe, so no report on any machine)", r.stdout)
+        self.assertIn("/curme:0.0.0.0 ", r.stdout)
 
     def test_missing_default_template_is_named(self):
         lone = os.path.join(self.tmp, "bin")

@@ -168,6 +168,7 @@ class Packages(unittest.TestCase):
         os.makedirs(win)
         os.makedirs(dos)
         write(os.path.join(win, "FLASHWIN.EXE"), os.urandom(5000))
+        write(os.path.join(win, "MEInfoWin.exe"), b"me tool " * 100)
         write(os.path.join(dos, "AFUDOS.EXE"), os.urandom(3000))
         write(os.path.join(dos, "MEINFO.EXE"), b"meinfo" * 50)
         image = os.path.join(cls.tmp, "BIOS.ROM")

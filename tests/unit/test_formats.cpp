@@ -169,6 +169,33 @@ TEST(PayloadDirectory, ManyEntries)
     EXPECT_EQ(bad, n - 1);
 }
 
+// The image and the Windows tools land in one folder: a name of both,
+// letter case ignored, is found wherever it lies in either.
+TEST(PayloadDirectory, SharedFolder)
+{
+    const std::vector<FileInfo> tools = {Entry("FLASHW.exe", 1), Entry("MEInfoWin.exe", 1), Entry("FLASH.SYS", 1)};
+    const struct {
+        const char* what;
+        std::vector<FileInfo> image;
+        int fault;
+        uint32_t inB;
+    } cases[] = {
+        {"none shared", {Entry("IMAGE.BIN", 1)}, PAYLOAD_OK, 0},
+        {"the flash utility's name", {Entry("IMAGE.BIN", 1), Entry("flashw.EXE", 1)}, PAYLOAD_NAME_DUPLICATE, 1},
+        {"the last tool's name", {Entry("flash.sys", 1)}, PAYLOAD_NAME_DUPLICATE, 0},
+        {"a longer name", {Entry("FLASHW.exe.bak", 1)}, PAYLOAD_OK, 0},
+        {"no image", {}, PAYLOAD_OK, 0},
+    };
+    for (auto& c : cases) {
+        uint32_t in = 77;
+        EXPECT_EQ(CheckSharedFolder((uint32_t)tools.size(), tools.data(), (uint32_t)c.image.size(), c.image.data(), &in),
+                  c.fault)
+            << c.what;
+        if (c.fault != PAYLOAD_OK) EXPECT_EQ(in, c.inB) << c.what;
+    }
+    EXPECT_EQ(CheckSharedFolder(0, nullptr, 1, tools.data(), nullptr), PAYLOAD_OK);
+}
+
 TEST(Checksum, ByteSumAndFiles)
 {
     EXPECT_EQ(ByteSum("abc", 3, 0) & 0xFFFF, 294u);

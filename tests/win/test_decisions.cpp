@@ -183,7 +183,12 @@ TEST(MeVersionLine, Table)
         {pad, "0:0.0.0.0"},                                       // 35: too short
         {pad + "1.1\n" + pad + "2.2.2.2222", "1:1.1"},            // first match only
         {"Ignition Runtime Image FW\n" + pad + "2.2", "0:0.0.0.0"},  // first match too short
-        {pad + "6.0.0.1  ", "1:6.0.0.1  "},                       // trailing blanks kept
+        {pad + "6.0.0.1  ", "1:6.0.0.1"},                         // the token only: no trailing blanks
+        {pad + "6.0.0.1126 /option:FFFFFFFF /forceit", "1:6.0.0.1126"},   // nothing that steers the line
+        {pad + "6.0.0.1126\" /x", "1:6.0.0.1126"},                // nor a quote
+        {pad + "/forceit", "0:0.0.0.0"},                          // no digits: no version
+        {pad + " 6.0.0.1", "0:0.0.0.0"},                          // the token begins at column 35
+        {pad + "6.0.0.1\r\n", "1:6.0.0.1"},
         {"   FW: Ignition Runtime Image FW : 9.9.9.9", "1:9.9.9.9"}, // key anywhere, cut at 35
         {"ignition runtime image fw version: 6.0.0.1", "0:0.0.0.0"}, // case matters
         {"", "0:0.0.0.0"},
@@ -193,6 +198,28 @@ TEST(MeVersionLine, Table)
         {pad + std::string(260, '9') + "\r\n", "0:0.0.0.0"},
     };
     for (auto& c : cases) EXPECT_EQ(MeVer(c.report), c.result) << c.report;
+}
+
+// The report is searched to its first match however far in, and fed in
+// pieces of any size: a line split across pieces reads as one.
+TEST(MeVersionLine, WholeReportInPieces)
+{
+    const std::string pad = "Ignition Runtime Image FW Version: ";
+    std::string report = std::string(3 << 20, 'x') + "\n" + pad + "6.0.0.1126\n" + pad + "9.9.9.9\n";
+    EXPECT_EQ(MeVer(report), "1:6.0.0.1126");
+    for (size_t piece : {1, 7, 4096, 65536}) {
+        MeReportScan* scan = new MeReportScan;
+        MeScanStart(scan);
+        for (size_t at = 0; at < report.size(); at += piece)
+            if (MeScanFeed(scan, report.data() + at, std::min(piece, report.size() - at))) break;
+        char out[260] = "0.0.0.0";
+        EXPECT_EQ(MeScanEnd(scan, out, sizeof out), 1) << piece;
+        EXPECT_STREQ(out, "6.0.0.1126") << piece;
+        delete scan;
+    }
+    // A line longer than ME_LINE_MAX counts by its start.
+    EXPECT_EQ(MeVer(pad + "1.2.3.4" + std::string(10000, ' ') + "Z\n"), "1:1.2.3.4");
+    EXPECT_EQ(MeVer(std::string(5000, ' ') + pad + "1.2.3.4\n" + pad + "5.5"), "1:5.5");
 }
 
 TEST(MeVersionLine, VersionThatDoesNotFitIsNotCut)
@@ -208,6 +235,48 @@ TEST(Result, StatusTwoIsFailureAllElseSuccess)
         const char* text;
     } cases[] = {{2, "1"}, {0, "0"}, {1, "0"}, {-1, "0"}, {3, "0"}};
     for (auto& c : cases) EXPECT_STREQ(FlashResultText(c.status), c.text) << c.status;
+}
+
+// The values were cleared before the utility started; what it left and how
+// it ended decide.
+TEST(Result, JudgedFromTheEndAndTheValues)
+{
+    const RegValueRead absent = {REGVAL_ABSENT, -1}, wrong = {REGVAL_WRONG, -1};
+    auto dword = [](int32_t v) { return RegValueRead{REGVAL_DWORD, v}; };
+    const struct {
+        uint32_t exitCode;
+        RegValueRead status, reboot;
+        const char* result;
+        int32_t restartStatus, restartReboot;
+        FlashFault fault;
+    } cases[] = {
+        {0, dword(1), dword(1), "0", 1, 1, FLASH_FAULT_NONE},
+        {0, dword(2), dword(1), "1", 2, 1, FLASH_FAULT_NONE},
+        {0, absent, absent, "0", -1, -1, FLASH_FAULT_NONE},            // the contract: absent is not a failure
+        {7, dword(1), dword(0), "0", 1, 0, FLASH_FAULT_NONE},          // an ordinary exit code is the utility's own
+        {0xC0000005u, dword(1), dword(1), "1", -1, -1, FLASH_FAULT_ABNORMAL_END},
+        {0xC0000005u, absent, absent, "1", -1, -1, FLASH_FAULT_ABNORMAL_END},
+        {0xC0000409u, dword(1), dword(1), "1", -1, -1, FLASH_FAULT_ABNORMAL_END},   // fail fast
+        {0x80000003u, dword(1), dword(1), "1", -1, -1, FLASH_FAULT_ABNORMAL_END},   // breakpoint
+        {0x80000001u, dword(1), dword(0), "0", 1, 0, FLASH_FAULT_NONE},
+        {0x40000015u, dword(1), dword(0), "0", 1, 0, FLASH_FAULT_NONE},
+        {0, wrong, dword(1), "1", -1, -1, FLASH_FAULT_STATUS_VALUE},    // "2" as text, 2 as a QWORD
+        {0, dword(1), wrong, "1", -1, -1, FLASH_FAULT_REBOOT_VALUE},
+        {0, wrong, wrong, "1", -1, -1, FLASH_FAULT_STATUS_VALUE},
+    };
+    for (auto& c : cases) {
+        FlashJudgement j = JudgeFlashEnd(c.exitCode, c.status, c.reboot);
+        EXPECT_STREQ(j.result, c.result) << std::hex << c.exitCode;
+        EXPECT_EQ(j.status, c.restartStatus) << std::hex << c.exitCode;
+        EXPECT_EQ(j.reboot, c.restartReboot) << std::hex << c.exitCode;
+        EXPECT_EQ(j.fault, c.fault) << std::hex << c.exitCode;
+        char text[256];
+        EXPECT_EQ(FlashFaultText(j.fault, c.exitCode, text, sizeof text), c.fault != FLASH_FAULT_NONE);
+    }
+    char text[256];
+    ASSERT_TRUE(FlashFaultText(FLASH_FAULT_ABNORMAL_END, 0xC0000005u, text, sizeof text));
+    EXPECT_STREQ(text, "The flash utility ended abnormally (exception 0xC0000005), the flash failed!");
+    EXPECT_FALSE(FlashFaultText(FLASH_FAULT_ABNORMAL_END, 0xC0000005u, text, 20));
 }
 
 TEST(Restart, Table)

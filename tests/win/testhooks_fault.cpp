@@ -13,7 +13,8 @@
 DWORD TestSetting(TestSettingId id, DWORD fallback)
 {
     static const char* const kNames[] = {"FLASHPACK_TEST_FIRST_TICK_MS", "FLASHPACK_TEST_ME_WAIT_MS",
-                                         "FLASHPACK_TEST_ME_MIN_MS", "FLASHPACK_TEST_FINISH_WAIT_MS"};
+                                         "FLASHPACK_TEST_ME_MIN_MS", "FLASHPACK_TEST_FINISH_WAIT_MS",
+                                         "FLASHPACK_TEST_FLASH_JOB_WAIT_MS"};
     char value[16];
     DWORD n = GetEnvironmentVariableA(kNames[id], value, sizeof value);
     return n > 0 && n < sizeof value ? (DWORD)strtoul(value, nullptr, 10) : fallback;

@@ -94,6 +94,15 @@ def patch_image_checksum(ctx, pkg):
     set_block(pkg, 2002, pkgblocks.with_length(get_block(pkg, 2002), body))
 
 
+def patch_image_name(name):
+    """The image payload's one entry renamed (pkgtool refuses to build it)."""
+    def patch(ctx, pkg):
+        data = open(os.path.join(ctx.dir, IMAGE), "rb").read()
+        body = pkgblocks.stream(payload([(name, data[:32768], None, None)]))
+        set_block(pkg, 2002, pkgblocks.with_length(get_block(pkg, 2002), body))
+    return patch
+
+
 def patch_flasher_name(name):
     def patch(ctx, pkg):
         block = bytearray(get_block(pkg, 2003))
@@ -136,7 +145,7 @@ def case(**kw):
     base = dict(option=0x2, flasher=True, args="", control={}, answers=[], patch=None, temp=None,
                 boxes=[], result="1", target="kept", exit="auto", cmd=None, pre=[], post=[], check=None,
                 template=None, extra_tools={}, arches=("x64",), run_dir=RUN, console=True,
-                lines=[], records={}, left=False)
+                lines=[], records={}, left=False, keys={})
     base.update(kw)
     if base["exit"] == "auto":
         base["exit"] = 1 if base["result"] == "1" else 0
@@ -161,6 +170,9 @@ def held_run(action):
 ME_OK = {"meinfo": {"delay": 1500, "report": "C:\\fptest\\mever.txt"}}
 
 UNI_RUN = "C:\\fptest\\更新"
+# An earlier run's value, written by reg.exe as R (the second as S).
+STALE_VALUES = "start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\BIOSFLASH /v %s /t REG_DWORD /d %d /f"
+MSG_STATUS_TYPE = "The flash utility left RtnStatus of a wrong type or size (not a REG_DWORD), the flash failed!"
 UNI_TEMP = "C:\\users\\张伟\\Temp"
 RELEASE = "C:\\fptest\\release"
 
@@ -201,11 +213,87 @@ CASES = {
                           template="faulttest", result="0", cmd=expect_cmd("0.0.0.0", 0x0),
                           script_run=["env FLASHPACK_TEST_ME_WAIT_MS 2000", "start P C:\\fptest\\run\\update.exe",
                                       "wait P"]),
-    # Values an earlier run left are read as they stand: status 2 is a failure.
-    "stale_registry_values": case(option=0x0, control={"flasher": {}}, result="1", cmd=expect_cmd("0.0.0.0", 0x0),
-                                  script_run=["start R C:\\windows\\system32\\reg.exe add HKCU\\Software\\BIOSFLASH "
-                                              "/v RtnStatus /t REG_DWORD /d 2 /f",
-                                              "wait R", "start P C:\\fptest\\run\\update.exe", "wait P"]),
+    # Values an earlier run left are cleared before the utility starts: one
+    # that writes none has no result of its own (absent: "0"), not the
+    # earlier run's status 2.
+    "stale_registry_values": case(option=0x0, control={"flasher": {}}, result="0", cmd=expect_cmd("0.0.0.0", 0x0),
+                                  script_run=[STALE_VALUES % ("RtnStatus", 2), "wait R",
+                                              "start P C:\\fptest\\run\\update.exe", "wait P"]),
+    # A utility that crashes before it writes anything, after an earlier run
+    # left RtnStatus 1 and RtnReboot 1: a failure named in the box, no
+    # restart offered.
+    "flasher_crashes": case(arches=BOTH, option=0x0, control=flasher_control(1, 1, crash=1),
+                            cmd=expect_cmd("6.0.0.1126", 0x0),
+                            boxes=[err("The flash utility ended abnormally (exception 0xC0000005), the flash failed!")
+                                   + ("message-only",)],
+                            script_run=[STALE_VALUES % ("RtnStatus", 1), "wait R", STALE_VALUES % ("RtnReboot", 1),
+                                        "wait S", "start P C:\\fptest\\run\\update.exe", "wait P"]),
+    # A result value of another type is no result: "2" as text, 2 as a
+    # 64-bit value, and a reboot request as text.
+    "status_as_text": case(option=0x0, control=flasher_control(2, 0, type="sz"), cmd=expect_cmd("6.0.0.1126", 0x0),
+                           boxes=[err(MSG_STATUS_TYPE) + ("message-only",)]),
+    "status_as_qword": case(arches=BOTH, option=0x0, control=flasher_control(2, 1, type="qword"),
+                            cmd=expect_cmd("6.0.0.1126", 0x0), boxes=[err(MSG_STATUS_TYPE) + ("message-only",)]),
+    # A flash utility that writes its result and ends but leaves a helper
+    # running in its job: the job is waited for its bound (120 s; 2 s in the
+    # test build here), then the result stands and the helper is named.
+    "flasher_leaves_helper": case(template="faulttest", option=0x0,
+                                  control=flasher_control(1, 0, helper=1, helper_hold=RELEASE), result="0",
+                                  cmd=expect_cmd("6.0.0.1126", 0x0), keys={"StillRunning": r"FLASHW\.exe \(\d+\)(, .+)?"},
+                                  records={"flasher": {"helper": ["started", "done"]}},
+                                  script_run=["env FLASHPACK_TEST_FLASH_JOB_WAIT_MS 2000",
+                                              "start P C:\\fptest\\run\\update.exe", "wait P", "touch " + RELEASE,
+                                              "waitfile C:\\fptest\\helper.done"]),
+    # The extraction folder the dialog shows, while the flash utility runs
+    # from it: a process of the same user can neither remove it nor rename
+    # it to put a link of its name in its place.
+    "target_folder_held": case(option=0x0, control=flasher_control(1, 0, hold=RELEASE), result="0",
+                               cmd=expect_cmd("6.0.0.1126", 0x0), check="swap_refused",
+                               script_run=["start P C:\\fptest\\run\\update.exe", "waitfile C:\\fptest\\flasher.log",
+                                           "swap P", "touch " + RELEASE, "wait P"]),
+    # The ME report's line carries switches and a quote after the version:
+    # only the version reaches the command line.
+    "me_report_steers": case(option=0x0, control=flasher_control(1, 0), result="0", cmd=expect_cmd("6.0.0.1126", 0x0),
+                             mever=MEVER_LINE + ' /option:FFFFFFFF /forceit "x\n'),
+    # The matching line lies past the first 3 MB of the report: it is read.
+    "me_report_far": case(option=0x0, control=flasher_control(1, 0), result="0", cmd=expect_cmd("6.0.0.1126", 0x0),
+                          mever=("filler " * 150 + "\n") * 3000 + MEVER_LINE + "\n"),
+    # A full disk under the temporary folder, while the compressed tools are
+    # staged and while they are expanded: the file that could not be
+    # written is named, not a damaged package.
+    "disk_full_staging": case(temp="C:\\fptest\\small", temp_size=lambda ctx, pkg: len(get_block(pkg, 2001)) // 2,
+                              target="absent", boxes=[err(r"re:Disk full or write error on C:\\fptest\\small\\0\$_"
+                                                          r"[0-9A-F]{16}\.tmp\\[0-9A-F]{8}, extracting process aborted!")
+                                                      + ("shown",)]),
+    "disk_full_expanding": case(temp="C:\\fptest\\small", temp_size=lambda ctx, pkg: len(get_block(pkg, 2001)) + 65536,
+                                target="absent", boxes=[err(r"re:Disk full or write error on C:\\fptest\\small\\0\$_"
+                                                            r"[0-9A-F]{16}\.tmp\\[0-9A-F]{8}, extracting process aborted!")
+                                                        + ("shown",)]),
+    # TEMP names a folder that is not there: its path, not "too long".
+    "temp_missing": case(temp="C:\\fptest\\nosuch", temp_missing=True, result="1", target="absent", exit=18,
+                         boxes=[err("The temporary folder C:\\fptest\\nosuch\\ is missing or can not be used, "
+                                    "extracting process aborted!") + ("hidden",)]),
+    # A shut-down asked for while the flash utility runs is refused, in
+    # hidden mode too (the dialog is message-only there; a hidden top-level
+    # window of the program's own is asked); once it has ended, at the
+    # restart question, it is allowed.
+    "shutdown_during_flash": case(arches=BOTH, option=0x0, control=flasher_control(1, 1, hold=RELEASE),
+                                  answers=["defer"], result="0", cmd=expect_cmd("6.0.0.1126", 0x0),
+                                  boxes=[MSG["reboot"] + ("message-only",)],
+                                  lines=["endsession P refused", "endsession P allowed"],
+                                  script_run=["start P C:\\fptest\\run\\update.exe",
+                                              "waitfile C:\\fptest\\flasher.log", "endsession P",
+                                              "touch " + RELEASE, "waitfile C:\\fptest\\box-shown", "endsession P",
+                                              "release No", "wait P"]),
+    # An old FlashBIOS.log that is read-only gives way to this run's result.
+    "result_read_only": case(option=0x0, control=flasher_control(2, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
+                             old_result="readonly"),
+    # A result file that can not be written (a folder holds its name): the
+    # program says so and ends with status 3, whatever the flash did.
+    "result_unwritable": case(arches=BOTH, option=0x0, control=flasher_control(1, 0), cmd=expect_cmd("6.0.0.1126", 0x0),
+                              old_result="folder", result=None, exit=3,
+                              boxes=[err("The result file C:\\fptest\\run\\FlashBIOS.log can not be written, "
+                                         "the result of this run is not recorded!") + ("message-only",)]),
     "blank_in_folder": case(arches=BOTH, option=0x1, control=flasher_control(1, 0), result="0", target="removed",
                             temp="C:\\fptest\\Jo Smith\\Temp", cmd=expect_cmd("6.0.0.1126", 0x1)),
     "restart_no": case(arches=BOTH, option=0x100, args="/reboot", control=flasher_control(1, 1), answers=["No"],
@@ -221,16 +309,22 @@ CASES = {
     "debug_wait_result": case(option=0x0, args="/dbg", control=flasher_control(0, 0), result="0",
                               boxes=[err("WaitForSingleObject:WAIT_OBJECT_0") + ("message-only",)],
                               cmd=expect_cmd("6.0.0.1126", 0x80000)),
-    # A second copy while the first waits on its flash utility.
-    "second_instance": case(arches=BOTH, option=0x1, control=flasher_control(1, 0, hold="C:\\fptest\\release"),
+    # A second copy while the first waits at the restart question, its
+    # result already written: the second is refused before it touches the
+    # result file, ends with status 2, and the first's result stands.  The
+    # first holds the machine-wide name (Global\) and the session's.
+    "second_instance": case(arches=BOTH, option=0x0, control=flasher_control(1, 1), answers=["defer"],
+                            lines=["mutex Global\\DEZ BIOS Dorvane held", "mutex DEZ BIOS Dorvane held"],
                             script_run=["start P C:\\fptest\\run\\update.exe",
-                                        "waitfile C:\\fptest\\flasher.log",
+                                        "waitfile C:\\fptest\\box-shown",
+                                        "mutex Global\\DEZ BIOS Dorvane", "mutex DEZ BIOS Dorvane",
                                         "start Q C:\\fptest\\run\\update.exe",
                                         "wait Q",
                                         "copy C:\\fptest\\run\\FlashBIOS.log C:\\fptest\\second.log",
-                                        "touch C:\\fptest\\release",
+                                        "release No",
                                         "wait P"],
-                            boxes=[MSG["exists"] + ("hidden",)], result="0", target="removed", check="second"),
+                            boxes=[MSG["reboot"] + ("message-only",), MSG["exists"] + ("hidden",)], result="0",
+                            check="second"),
     # Failures that a package can cause.
     "damaged_tools": case(arches=BOTH, patch=patch_damaged(2001), target="absent",
                           boxes=[err("Fail to decompress the WINFLSAH data, extracting process aborted!") + ("shown",)]),
@@ -251,6 +345,12 @@ CASES = {
                           boxes=[err("The file data runs past the end of the data file, extracting process aborted!") + ("shown",)]),
     "checksum_mismatch": case(arches=BOTH, patch=patch_image_checksum, check="tools_only",
                               boxes=[err("ME bin checksum failed, ME flash aborted!") + ("shown",)]),
+    # The image named like the flash utility, letter case aside: it would
+    # replace the utility in the folder both land in.  Refused before the
+    # image is written; the tools stay (FlashResult "1").
+    "image_named_like_tool": case(option=0x2, patch=patch_image_name(FLASHER.lower()), check="tools_only",
+                                  boxes=[err("Duplicate file name in the data file, extracting process aborted!")
+                                         + ("shown",)]),
     "missing_flasher": case(arches=BOTH, option=0x0, patch=patch_flasher_name("NOSUCH.exe"), check="tools_only",
                             control=ME_OK, boxes=[err("Fail to launch program, process aborted!") + ("message-only",)]),
     # A signed package (Wine checks no signature: this shows that the
@@ -545,7 +645,7 @@ def records(path):
 def result_keys(ctx):
     """FlashBIOS.log beside the package as {key: value}, or None."""
     path = os.path.join(ctx.run_dir, "FlashBIOS.log")
-    if not os.path.exists(path):
+    if not os.path.isfile(path):
         return None
     lines = open(path, encoding="latin-1").read().splitlines()
     return dict(l.split("=", 1) for l in lines if "=" in l)
@@ -572,6 +672,25 @@ def ready_prefix(root, work, arch="x64"):
 # folders the cases write in) is copied.  A 64-bit prefix holds 1.2 GB of
 # them, the 32-bit one 0.6 GB.
 SHARED_IN_PREFIX = ("system32", "syswow64", "winsxs")
+
+
+def tool_prefix(kind):
+    """For the suites that run one test program of their own: the command
+    line (--arch, --root, --work) and a fresh copy of the ready prefix in a
+    folder of the run; (args, root, folder, prefix, drive_c)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--arch", choices=BOTH, default="x64")
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    root, work = os.path.abspath(a.root), os.path.abspath(a.work)
+    ready = ready_prefix(root, work, a.arch)
+    here = os.path.join(work, "%s-%s-%d" % (kind, a.arch, os.getpid()))
+    shutil.rmtree(here, ignore_errors=True)
+    os.makedirs(here)
+    prefix = os.path.join(here, "prefix")
+    copy_prefix(ready, prefix)
+    return a, root, here, prefix, os.path.join(prefix, "drive_c")
 
 
 def copy_prefix(ready, dest):
@@ -608,17 +727,23 @@ def run(name, arch, root, work, screenshot=None):
     ctx.run_dir = win_to_host(ctx, c["run_dir"])
     os.makedirs(ctx.run_dir)
     shutil.copy(pkg, os.path.join(ctx.run_dir, "update.exe"))
-    if c.get("old_result"):
-        open(os.path.join(ctx.run_dir, "FlashBIOS.log"), "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
+    old = os.path.join(ctx.run_dir, "FlashBIOS.log")
+    if c.get("old_result") == "folder":
+        os.makedirs(old)
+    elif c.get("old_result"):
+        open(old, "w").write("[FLASHBIOS]\r\nFlashResult=0\r\n")
+        if c["old_result"] == "readonly":
+            os.chmod(old, 0o444)
     shutil.copy(os.path.join(ctx.wintest, "fpdriver.exe"), ctx.c_fptest)
     for n in c.get("run_files", []):
         shutil.copy(os.path.join(ctx.wintest, n), ctx.run_dir)
     open(os.path.join(ctx.c_fptest, "control.ini"), "w").write(ini(c["control"]))
-    open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write("Intel(R) ME information\n" + MEVER_LINE + "\n")
-    if c["temp"]:
+    open(os.path.join(ctx.c_fptest, "mever.txt"), "w").write(c.get("mever") or
+                                                             "Intel(R) ME information\n" + MEVER_LINE + "\n")
+    if c["temp"] and not c.get("temp_missing"):
         os.makedirs(win_to_host(ctx, c["temp"]))
-    temp = temp_folder(ctx, c)
-    before = set(os.listdir(temp))
+    temp = temp_folder(ctx, c) if not c.get("temp_missing") else None
+    before = set(os.listdir(temp)) if temp else set()
 
     script = []
     if c["temp"]:
@@ -642,8 +767,14 @@ def run(name, arch, root, work, screenshot=None):
     if screenshot:
         env.update(WINE_RUN_SHOT=screenshot, WINE_RUN_SHOT_WHEN=os.path.join(ctx.c_fptest, "box-shown"),
                    WINE_RUN_SHOT_DONE=os.path.join(ctx.c_fptest, "box-go"))
-    subprocess.run([os.path.join(root, "scripts", "wine-run.sh"), ctx.prefix, "150",
-                    "C:\\fptest\\fpdriver.exe", "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"], env=env)
+    runner = [os.path.join(root, "scripts", "wine-run.sh"), ctx.prefix, "150",
+              "C:\\fptest\\fpdriver.exe", "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"]
+    if c.get("temp_size"):
+        # A full disk: the temporary folder is a small tmpfs of its own, in a
+        # mount namespace of the run (no root needed).
+        runner = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o size=$1 tmpfs "$2" && shift 2 && exec "$@"', "sh",
+                  str(c["temp_size"](ctx, pkg)), temp] + runner
+    subprocess.run(runner, env=env)
 
     fails = []
 
@@ -652,14 +783,18 @@ def run(name, arch, root, work, screenshot=None):
             fails.append(what)
 
     lines, boxes = parse_log(os.path.join(ctx.c_fptest, "driver.log"))
-    expect([tuple(b) for b in boxes] == [tuple(b) for b in c["boxes"]],
+    def box_matches(got, want):
+        # A text that begins with "re:" is a pattern.
+        return len(got) == len(want) and all(
+            re.fullmatch(w[3:], g) if w.startswith("re:") else g == w for g, w in zip(got, want))
+    expect(len(boxes) == len(c["boxes"]) and all(box_matches(tuple(b), tuple(w)) for b, w in zip(boxes, c["boxes"])),
            "boxes: %r, expected %r" % (boxes, c["boxes"]))
     if c["exit"] is not None:
         expect("exit P %d" % c["exit"] in lines, "exit status: %r" % [l for l in lines if l.startswith("exit")])
     if c["check"] != "rebooted":
         expect(flash_result(ctx) == c["result"], "FlashResult %r, expected %r" % (flash_result(ctx), c["result"]))
 
-    after = set(os.listdir(temp))
+    after = set(os.listdir(temp)) if temp else set()
     new = sorted(after - before)
     staging = [n for n in new if n.startswith("0$_") or re.fullmatch(r"[0-9A-F]{8}", n)]
     expect(not staging, "staging left in the temporary folder: %r" % staging)
@@ -684,7 +819,7 @@ def run(name, arch, root, work, screenshot=None):
         if flasher.get("cmd"):
             cwd = flasher["cwd"][0]
             tname = os.path.basename(cwd.replace("\\", "/"))
-            expect(re.fullmatch(r"_[0-9A-Fa-f]{1,4}\.tmp", tname) is not None, "target folder name %r" % tname)
+            expect(re.fullmatch(r"_[0-9A-F]{16}\.tmp|_[0-9A-F]{3}~[0-9A-Z]{1,3}\.TMP", tname) is not None, "target folder name %r" % tname)
             expect(flasher["cmd"][0] == c["cmd"](cwd), "command line %r, expected %r" % (flasher["cmd"][0], c["cmd"](cwd)))
             expect(flasher.get("image") == ["found"], "the flash utility's image: %r" % flasher.get("image"))
             if c["temp"] and ansi_holds(c["temp"]):
@@ -717,13 +852,18 @@ def run(name, arch, root, work, screenshot=None):
         expect("cmd" not in flasher and meinfo.get("cmd"), "ME tool %r, flash utility %r" % (meinfo, flasher))
     if c["check"] == "empty_target":
         expect(tfolder and os.listdir(tfolder) == [], "target after the walk: %r" % (tfolder and os.listdir(tfolder)))
+    if c["check"] == "swap_refused":
+        swap = [l for l in lines if l.startswith("swap ")]
+        cwd = flasher["cwd"][0] if flasher.get("cwd") else "?"
+        expect(len(swap) == 1 and swap[0].endswith(" refused") and
+               re.search(r"\\_[0-9A-F]{16}\.tmp refused$", swap[0]), "the folder swapped: %r (flash utility in %r)" % (swap, cwd))
     if c["check"] == "hidden_at_launch":
         expect("look P hidden" in lines, "dialog while the flash utility runs: %r" % [l for l in lines if l.startswith("look")])
     if c["check"] == "second":
         second = open(os.path.join(ctx.c_fptest, "second.log"), encoding="latin-1").read() \
             if os.path.exists(os.path.join(ctx.c_fptest, "second.log")) else ""
-        expect("FlashResult=1" in second, "second copy's FlashResult: %r" % second)
-        expect("exit Q 0" in lines, "second copy's exit status: %r" % lines)
+        expect(second.replace("\r\n", "\n") == "[FLASHBIOS]\nFlashResult=0\n", "FlashBIOS.log after the second copy: %r" % second)
+        expect("exit Q 2" in lines, "second copy's exit status: %r" % lines)
     if c["check"] == "planted":
         planted = records(os.path.join(ctx.c_fptest, "planted.log")).get("loaded", [])
         expect(any(p.lower().endswith("\\ccimport.exe") for p in planted),
@@ -744,7 +884,9 @@ def run(name, arch, root, work, screenshot=None):
                (keys.get("NotRemoved"), cwd))
         expect(tfolder and os.listdir(tfolder) == [], "the folder left is empty: %r" % (tfolder and os.listdir(tfolder)))
     else:
-        expect(not [k for k in (result_keys(ctx) or {}) if k != "FlashResult"], "result file: %r" % result_keys(ctx))
+        extra = {k: v for k, v in (result_keys(ctx) or {}).items() if k != "FlashResult"}
+        expect(sorted(extra) == sorted(c["keys"]) and all(re.fullmatch(c["keys"][k], extra[k]) for k in extra),
+               "result file: %r" % result_keys(ctx))
     if c["check"] == "rebooted":
         expect(flash_result(ctx) == "0", "FlashResult before the restart: %r" % flash_result(ctx))
         expect(os.path.exists(os.path.join(ctx.c_fptest, "restarted.txt")), "no restart happened")

@@ -9,7 +9,6 @@ asks only what Wine can model: nothing outside is touched.
 
     wine_rmtree.py [--arch x64|x86] --root REPO --work DIR
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -20,19 +19,7 @@ import wine_case as wc  # noqa: E402
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--arch", choices=wc.BOTH, default="x64")
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = os.path.abspath(a.root), os.path.abspath(a.work)
-    ready = wc.ready_prefix(root, work, a.arch)
-    here = os.path.join(work, "rmtree-%s-%d" % (a.arch, os.getpid()))
-    shutil.rmtree(here, ignore_errors=True)
-    os.makedirs(here)
-    prefix = os.path.join(here, "prefix")
-    wc.copy_prefix(ready, prefix)
-    c = os.path.join(prefix, "drive_c")
+    a, root, here, prefix, c = wc.tool_prefix("rmtree")
 
     outside = os.path.join(c, "outside")
     os.makedirs(os.path.join(outside, "deep"))

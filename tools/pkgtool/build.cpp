@@ -364,6 +364,13 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
         return "the image's name \"" + bin + "\" is longer than " + std::to_string(BIN_FILE_MAX) + " characters";
     if (!s.flasher.empty() && !HasName(winNames, s.flasher))
         return "the flasher \"" + s.flasher + "\" is not in the Windows tools folder";
+    /* Extracted and then deleted: the run would leave nothing of use. */
+    if (s.flasher.empty() && (s.option & OPTION_REMOVE_FOLDER))
+        return "remove-folder (option bit 0) without a Windows flash utility: the Windows program would extract the "
+               "files and delete them; name one with --flasher, or give --extract-only to keep them";
+    if (!s.flasher.empty() && !HasName(winNames, ME_TOOL_WIN))
+        warnings->push_back(std::string("the Windows tools hold no ") + ME_TOOL_WIN +
+                            ": the flash utility will get /curme:0.0.0.0 on every machine");
     if (!s.dosFlasher.empty() && !HasDosFlasher(dosNames, s.dosFlasher))
         return "the DOS flasher \"" + s.dosFlasher + "\" is not in the DOS tools folder";
     if (!s.dosFlasher.empty() && LongestDosCommand(s.dosFlasher, bin) > DOS_COMMAND_MAX)
@@ -456,6 +463,22 @@ static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& f
     return name + ": " + PayloadFaultText(fault);
 }
 
+/* The Windows tools and the image land in one folder: no name of both. */
+static std::string CheckWindowsFolder(const std::vector<InputFile>& win, const std::vector<InputFile>& image)
+{
+    std::vector<FileInfo> a, b;
+    for (const InputFile& f : win) a.push_back(f.info);
+    for (const InputFile& f : image) b.push_back(f.info);
+    uint32_t shared = 0;
+    switch (CheckSharedFolder((uint32_t)a.size(), a.data(), (uint32_t)b.size(), b.data(), &shared)) {
+    case PAYLOAD_OK: return "";
+    case PAYLOAD_NAME_DUPLICATE:
+        return "the image \"" + image[shared].name + "\" has the name of a Windows tool (letter case ignored): both "
+               "land in the Windows program's extraction folder, where one would replace the other";
+    }
+    return "no memory to compare the Windows tools' names with the image's";
+}
+
 /* Blocks 2000 (DOS tools), 2001 (Windows tools, a bare stream) and 2002
  * (image) from their files, each deflated on a thread of its own; a
  * thread that can not start leaves its block to this one. */
@@ -528,6 +551,7 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
         !(*why = CheckPayloadFiles("the DOS tools folder", dos)).empty() ||
         !(*why = CheckPayloadFiles("the image", image)).empty())
         return false;
+    if (!(*why = CheckWindowsFolder(win, image)).empty()) return false;
 
     PeFile pe;
     ResNode root;

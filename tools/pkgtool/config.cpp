@@ -27,6 +27,7 @@ std::string* ConfigSlot(BuildArgs& a, const std::string& k)
     if (k == "option") return &a.option;
     if (k == "vendor") return &a.s.vendor;
     if (k == "copyright") return &a.s.copyright;
+    if (k == "extract-only") return &a.extractOnly;
     return nullptr;
 }
 

@@ -20,6 +20,7 @@ struct BuildArgs {
     std::string output, config;
     BuildSettings s;
     std::string option;
+    std::string extractOnly;   /* "yes" or "no" ("1"/"0", "true"/"false"); "" not given */
 };
 
 /* The setting an INI key or long option names (output, template, ...), or

@@ -277,6 +277,37 @@ enum { TEXT_FLASHER, TEXT_DOS_FLASHER, TEXT_BIN_FILE, TEXT_BIOS_INFO, TEXT_ME_VE
 static const char* const kFields[5] = {"szAutoExecFile", "szAutoExecFileDOS", "szBinFile",
                                        "szBiosInfo", "szMEVersion"};
 
+/* What makes a Windows run fail whatever the machine: the image and a
+ * Windows tool of one name (they land in one folder), remove-folder with no
+ * flash utility (the files are extracted, then deleted); and a flash
+ * utility without the ME tool, which is told /curme:0.0.0.0 on every
+ * machine (a warning). */
+static void CheckWindowsRun(PackageInfo* pk, bool flasherUsable)
+{
+    const PayloadInfo &tools = pk->payloads[1], &image = pk->payloads[2];
+    if (tools.decoded && image.decoded) {
+        std::vector<FileInfo> a, b;
+        for (const EntryInfo& e : tools.entries) a.push_back(e.info);
+        for (const EntryInfo& e : image.entries) b.push_back(e.info);
+        uint32_t shared = 0;
+        int fault = CheckSharedFolder((uint32_t)a.size(), a.data(), (uint32_t)b.size(), b.data(), &shared);
+        if (fault == PAYLOAD_NAME_DUPLICATE)
+            pk->faults.push_back(std::string("the image payload's \"") + b[shared].szFileName +
+                                 "\" has the name of a Windows tool (letter case ignored): both land in the Windows "
+                                 "program's extraction folder");
+    }
+    if (!flasherUsable) return;
+    const SetInfo& r = pk->record;
+    if (r.szAutoExecFile[0] == 0 && (r.dwOption & OPTION_REMOVE_FOLDER))
+        pk->faults.push_back("option record: remove-folder (option bit 0) without a Windows flash utility "
+                             "(szAutoExecFile empty): the Windows program extracts the files and deletes them");
+    bool haveMe = false;
+    for (const EntryInfo& e : tools.entries) haveMe |= strcasecmp(e.info.szFileName, ME_TOOL_WIN) == 0;
+    if (r.szAutoExecFile[0] != 0 && tools.decoded && !haveMe)
+        pk->warnings.push_back(std::string("the Windows tools payload holds no ") + ME_TOOL_WIN +
+                               ": the flash utility gets /curme:0.0.0.0 on every machine");
+}
+
 static void CheckRecord(PackageInfo* pk)
 {
     const SetInfo& r = pk->record;
@@ -353,6 +384,7 @@ static void CheckRecord(PackageInfo* pk)
             if (SameDosFile(d.info.szFileName, m.c_str()))
                 pk->faults.push_back(std::string("the DOS tool \"") + d.info.szFileName + "\" and the image \"" + m +
                                      "\" are one file under DOS");
+    CheckWindowsRun(pk, usable[TEXT_FLASHER]);
 }
 
 /* --- the two front ends' views ------------------------------------------------ */

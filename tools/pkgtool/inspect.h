@@ -58,6 +58,7 @@ struct PackageInfo {
     VersionInfo version;
     SignatureInfo signature;    /* the certificate table, when the file is signed */
     std::vector<std::string> faults;
+    std::vector<std::string> warnings;   /* what runs, but not as meant */
 };
 
 /* Analyses a package file completely; every fault found goes to faults.

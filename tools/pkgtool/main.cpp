@@ -163,6 +163,24 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
         fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
     }
+    std::vector<std::string> allowed = allowEmpty;
+    if (!a.extractOnly.empty()) {
+        bool on = a.extractOnly == "1" || a.extractOnly == "yes" || a.extractOnly == "true";
+        if (!on && a.extractOnly != "0" && a.extractOnly != "no" && a.extractOnly != "false") {
+            fprintf(stderr, "pkgtool: extract-only takes yes or no, not \"%s\"\n", a.extractOnly.c_str());
+            return EXIT_USAGE;
+        }
+        if (on && !a.s.flasher.empty()) {
+            fprintf(stderr, "pkgtool: --extract-only builds a package without a Windows flash utility; leave out --flasher\n");
+            return EXIT_USAGE;
+        }
+        /* Extracting is the whole point: the files stay, and no Windows
+         * flash utility is wanted. */
+        if (on) {
+            a.s.option &= ~(uint32_t)OPTION_REMOVE_FOLDER;
+            allowed.push_back("flasher");
+        }
+    }
     if (!ParseSourceDateEpoch(HostEnv("SOURCE_DATE_EPOCH").c_str(), &a.s.sourceDateEpoch, &why)) {
         fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_USAGE;
@@ -177,10 +195,10 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
             return EXIT_USAGE;
         }
     }
-    std::string guard = CheckNeededSettings(a.s, allowEmpty);
+    std::string guard = CheckNeededSettings(a.s, allowed);
     if (guard.empty()) guard = CheckOutputIsNoInput(a.s, a.output, cli.config);
     if (!guard.empty()) {
-        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", guard.c_str());
+        fprintf(stderr, "pkgtool: refused: %s; nothing written\n", Escaped(guard).c_str());
         if (json) PrintBuildJson(a.output, false, 0, {}, guard);
         return EXIT_REFUSED;
     }
@@ -274,6 +292,7 @@ static int RunVerify(const std::string& path, const std::string& ca, bool json)
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
     if (!ca.empty())
         for (const std::string& s : CheckTrust(anchors, ca, &pk.signature)) pk.faults.push_back(s);
+    for (const std::string& w : pk.warnings) fprintf(stderr, "pkgtool: warning: %s\n", Escaped(w).c_str());
     if (json) printf("%s\n", JsonVerdict(path, pk, ca).c_str());
     else PrintVerdict(stdout, path, pk, ca);
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
@@ -406,8 +425,8 @@ int main(int argc, char** argv)
     build->footer(
         std::string("Every setting may come from an INI file (--config, section [package], keys named as the\n"
         "options without dashes: output, arch, template, dos-stub, win-tools, dos-tools, image, flasher,\n"
-        "dos-flasher, bios-info, me-version, option, vendor, copyright; each once, lines of any\n"
-        "length, ';' after a blank starts a comment); paths in it are taken from the file's folder,\n"
+        "dos-flasher, bios-info, me-version, option, vendor, copyright, extract-only; each once,\n"
+        "lines of any length, ';' after a blank starts a comment); paths in it are taken from the file's folder,\n"
         "and options on the command line override it.\n"
         "Payload entries take size, checksum and times from the files: all three times (creation,\n"
         "last access, last write) are the file's last modification time, so reading the inputs\n"
@@ -452,6 +471,10 @@ int main(int argc, char** argv)
         while (!key.empty() && key[0] == '-') key.erase(0, 1);
         buildOpts.emplace_back(opt, key);
     }
+    bool extractOnly = false;
+    CLI::Option* extractOnlyOpt = build->add_flag(
+        "--extract-only", extractOnly,
+        "a package that only extracts (no --flasher): the files are kept, option bit 0 (remove-folder) cleared");
 
     std::string pkgPath, outDir;
     bool json = false;
@@ -525,6 +548,10 @@ int main(int argc, char** argv)
         std::vector<std::string> given;
         for (const auto& o : buildOpts)
             if (o.first->count() > 0 && o.second != "config") given.push_back(o.second);
+        if (extractOnlyOpt->count() > 0) {
+            b.extractOnly = extractOnly ? "yes" : "no";
+            given.push_back("extract-only");
+        }
         return RunBuild(b, given, allowEmpty, buildJson);
     }
     if (*inspect) return RunInspect(pkgPath, json);

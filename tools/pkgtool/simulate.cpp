@@ -264,7 +264,8 @@ static void PrintWin(const WinAnswer& w, const Machine& m)
         return;
     }
     Row("option word", Hex8(w.word));
-    Row("ME version", w.curME + (w.meFound ? " (from the report)" : " (no version in the report)"));
+    Row("ME version", w.curME + (!w.meTool ? " (the package holds no " ME_TOOL_WIN ", so no report on any machine)"
+                                 : w.meFound ? " (from the report)" : " (no version in the report)"));
     Row("flash command", w.command.empty() ? "does not fit: refused before the launch" : w.command);
     std::vector<std::string> lines = AfterLines(w.after);
     for (size_t i = 0; i < lines.size(); i++) Row(i == 0 ? "afterwards" : "", lines[i]);
@@ -318,6 +319,7 @@ static nlohmann::json WinJson(const WinAnswer& w)
     j["optionWordHex"] = Hex8(w.word);
     j["meVersion"] = w.curME;
     j["meFromReport"] = w.meFound;
+    j["meTool"] = w.meTool;
     j["command"] = w.command.empty() ? nlohmann::json(nullptr) : nlohmann::json(w.command);
     j["afterwards"] = nlohmann::json::array();
     for (const AfterFlash& a : w.after)
@@ -590,6 +592,14 @@ static std::vector<std::string> UnpackedNames(const PackageInfo& pk)
     return names;
 }
 
+/* The Windows tools hold the ME tool, as the launch step looks for it. */
+static bool HoldsWinMeTool(const PackageInfo& pk)
+{
+    for (const EntryInfo& e : pk.payloads[1].entries)
+        if (strcasecmp(e.info.szFileName, ME_TOOL_WIN) == 0) return true;
+    return !pk.payloads[1].decoded;
+}
+
 /* Each line of `text` behind `indent`. */
 static std::string Indented(const std::string& text, const char* indent)
 {
@@ -634,7 +644,7 @@ static int RunMatrix(const PackageInfo& pk, const SimulateArgs& a)
     if (a.json) printf("{\n  \"boards\": [\n");
     while (r > 0 && (r = boards.Next(&b, &why)) > 0) {
         DosAnswer d = SimulateDos(rec, folder, b.m);
-        WinAnswer w = SimulateWin(rec, b.m);
+        WinAnswer w = SimulateWin(rec, b.m, HoldsWinMeTool(pk));
         bool differs = !ExpectationMet(b.expect, d);
         differ += differs;
         if (a.json) {
@@ -703,7 +713,7 @@ int RunSimulate(const SimulateArgs& a, const std::function<bool(PackageInfo*)>& 
 
     if (!a.machines.empty()) return RunMatrix(pk, a);
     DosAnswer d = SimulateDos(pk.record, UnpackedNames(pk), m);
-    WinAnswer w = SimulateWin(pk.record, m);
+    WinAnswer w = SimulateWin(pk.record, m, HoldsWinMeTool(pk));
     if (a.json) {
         printf("%s\n", Dump({{"schema", JsonSchemaId("simulate")}, {"package", a.package}, {"machine", MachineJson(m)},
                              {"outcome", d.outcome},

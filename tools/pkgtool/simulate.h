@@ -95,6 +95,7 @@ struct WinAnswer {
     std::vector<std::string> preset, flags;   /* from the option word; in the end */
     uint32_t word = 0;            /* the option word handed on */
     bool flasher = false;         /* the record names a Windows flash utility */
+    bool meTool = true;           /* the package holds the ME tool, which writes the report */
     bool meFound = false;         /* the report gave the current ME version */
     std::string curME;
     std::string command;          /* "" when it does not fit */
@@ -106,7 +107,9 @@ extern const char kTargetPlaceholder[];
 
 /* folder: the files the DOS program unpacks into the current folder. */
 DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder, const Machine& m);
-WinAnswer SimulateWin(const SetInfo& rec, const Machine& m);
+/* meTool: the Windows tools hold ME_TOOL_WIN; without it there is no
+ * report, whatever the machine. */
+WinAnswer SimulateWin(const SetInfo& rec, const Machine& m, bool meTool = true);
 
 /* A board's expectation: an outcome, and maybe a condition after ':' --
  * for flash and me-update a text the flash utility's command tail holds

@@ -25,7 +25,7 @@ const char* RestartName(RestartChoice c)
 
 }  // namespace
 
-WinAnswer SimulateWin(const SetInfo& rec, const Machine& m)
+WinAnswer SimulateWin(const SetInfo& rec, const Machine& m, bool meTool)
 {
     WinAnswer a;
     SWITCH_FLAGS f;
@@ -44,7 +44,8 @@ WinAnswer SimulateWin(const SetInfo& rec, const Machine& m)
     /* The current ME version from the report, as the launch step reads it. */
     char cur[260];
     strcpy(cur, kNoMEVersion);
-    if (m.haveMe) {
+    a.meTool = meTool;
+    if (m.haveMe && meTool) {
         std::string report = MeReportLine(m.me);
         a.meFound = MeVersionFromReport(report.data(), report.size(), cur, sizeof cur) != 0;
     }

@@ -30,12 +30,22 @@
  *                          reads STATUS, when given), send WM_CANCELMODE
  *   cancel-early ID        send WM_CANCELMODE as soon as ID's dialog exists
  *   close ID [STATUS]      the same, posting WM_CLOSE
+ *   mutex NAME             log whether a mutex of that name exists:
+ *                          "mutex NAME held" or "mutex NAME none"
  *   look ID                log how ID keeps its dialog: "look ID STATE"
+ *   endsession ID          ask each top-level window of ID, shown or not, as
+ *                          the system asks before a shut-down
+ *                          (WM_QUERYENDSESSION); logs "endsession ID refused"
+ *                          when one says no, else "endsession ID allowed"
  *   ink ID CONTROL         once ID's dialog is shown, log how many pixel
  *                          columns of the control hold ink: "ink ID CONTROL N"
  *   module ID NAME         log the path ID loaded the DLL NAME from:
  *                          "module ID NAME PATH" (PATH "none" when not loaded)
  *   click ID CONTROL       as soon as ID's dialog exists, click its button CONTROL
+ *   swap ID                as a hostile process of the same user would: take
+ *                          the extraction folder ID's dialog shows and try to
+ *                          remove it and to rename it (to put a link in its
+ *                          place); logs "swap FOLDER removed|renamed|refused"
  *   wait ID                wait until ID ends; logs "exit ID CODE" and
  *                          "peak ID BYTES" (its peak working set)
  * "start" logs "started ID TIME PID" (system time in 100 ns units).
@@ -481,6 +491,24 @@ static void Wait(const std::string& id)
     TerminateProcess(pi->hProcess, 255);
 }
 
+struct SessionQuery {
+    DWORD pid;
+    int asked, refused;
+};
+
+static BOOL CALLBACK QueryEndSession(HWND wnd, LPARAM p)
+{
+    SessionQuery* q = (SessionQuery*)p;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(wnd, &pid);
+    if (pid != q->pid) return TRUE;
+    DWORD_PTR answer = TRUE;
+    q->asked++;
+    if (SendMessageTimeoutA(wnd, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) && answer == FALSE)
+        q->refused++;
+    return TRUE;
+}
+
 /* Waits for ID's dialog and sends it `msg`: early, as soon as the dialog is
  * there (before the worker's first tick), or once the worker shows a step
  * of its own (the step `wanted`, when given). */
@@ -585,6 +613,32 @@ int main(int argc, char** argv)
             }
             if (dlg) PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(control, BN_CLICKED), (LPARAM)GetDlgItem(dlg, control));
             Log("click %s", dlg ? "sent" : "found no dialog");
+        } else if (cmd == "swap") {
+            PROCESS_INFORMATION* pi = Proc(rest);
+            HWND dlg = pi ? ProgramDialog(pi, NULL) : NULL;
+            if (pi && dlg == NULL) dlg = ProgramDialog(pi, HWND_MESSAGE);
+            std::string folder = dlg ? TextOf(GetDlgItem(dlg, 1006)) : "";
+            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            const char* what = "refused";
+            if (folder.empty())
+                what = "nofolder";
+            else if (RemoveDirectoryA(folder.c_str()))
+                what = "removed";
+            else if (MoveFileA(folder.c_str(), (folder + ".moved").c_str()))
+                what = "renamed";
+            Log("swap %s %s", folder.c_str(), what);
+        } else if (cmd == "mutex") {
+            HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, rest.c_str());
+            Log("mutex %s %s", rest.c_str(), m ? "held" : "none");
+            if (m) CloseHandle(m);
+        } else if (cmd == "endsession") {
+            PROCESS_INFORMATION* pi = Proc(rest);
+            SessionQuery q = {pi ? pi->dwProcessId : 0, 0, 0};
+            if (pi) EnumWindows(QueryEndSession, (LPARAM)&q);
+            /* Wine's own windows of the process (an input method's) are
+             * asked too: their number is not the program's. */
+            Log(q.asked == 0 ? "endsession %s found no window" : q.refused ? "endsession %s refused" : "endsession %s allowed",
+                rest.c_str());
         } else if (cmd == "look") {
             PROCESS_INFORMATION* pi = Proc(rest);
             Log("look %s %s", rest.c_str(), pi ? DialogState(pi) : "none");
