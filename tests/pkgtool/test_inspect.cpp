@@ -47,16 +47,7 @@ std::string FarMatches(size_t back)
     uint32_t x = 12345;
     for (size_t i = 0; i < back; ++i) data += (char)((x = x * 1103515245u + 12345u) >> 24);
     data += data;
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = (Bytef*)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = (Bytef*)&out[0];
-    z.avail_out = (uInt)out.size();
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out = Deflate(data, 15, 9);
     out[0] = 0x28;  // CINFO 2: a 1 KB window; 0x2891 is a multiple of 31
     out[1] = (char)0x91;
     return out;
@@ -138,21 +129,6 @@ std::string Merged(const std::vector<InputFile>& files)
     return m;
 }
 
-std::string PlainStream(const std::string& data)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 10, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = (Bytef*)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = (Bytef*)&out[0];
-    z.avail_out = (uInt)out.size();
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 }  // namespace
 
 // A payload is deflated in 1 MB pieces on several threads; the bytes do not
@@ -163,7 +139,7 @@ TEST(Deflate, PiecesOnThreadsMakeOneStream)
     for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{
              {1000, 30000}, {DEFLATE_PIECE - 4 - 300}, {3 * DEFLATE_PIECE + 12345, 77}, {2 * DEFLATE_PIECE}}) {
         std::vector<InputFile> files = Files(sizes);
-        std::string merged = Merged(files), plain = PlainStream(merged);
+        std::string merged = Merged(files), plain = Deflate(merged);
         Bytes one, many;
         ASSERT_TRUE(DeflatePayload(files, 1, &one));
         ASSERT_TRUE(DeflatePayload(files, 7, &many));

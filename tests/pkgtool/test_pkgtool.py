@@ -987,7 +987,7 @@ class Refused(Base):
         ("flasher not in folder", {"--flasher": "NOPE.EXE"}, 1, "not in the Windows tools folder"),
         # Packages that can only fail on Windows.
         ("image named like a Windows tool", {}, 1, 'the image "Driver.SYS" has the name of a Windows tool'),
-        ("remove-folder without a flasher", {"--flasher": None}, 1,
+        ("remove-folder without a flasher", {"--flasher": None, "--allow-empty": "flasher"}, 1,
          "remove-folder (option bit 0) without a Windows flash utility"),
         ("DOS flasher not in folder", {"--dos-flasher": "NOPE.EXE"}, 1, "not in the DOS tools folder"),
         ("flasher too long", {"--flasher": "F" * 520}, 1, "szAutoExecFile"),
@@ -1080,7 +1080,9 @@ class Refused(Base):
                 self.assertTrue(r.stderr.startswith("pkgtool: refused: --%s is empty: %s" % (key, effect)), r.stderr)
                 self.assertIn("--allow-empty " + key, r.stderr)
                 self.assertFalse(os.path.exists(self.pkg))
-                r = run(*self.fx.args(self.pkg, **{"--" + key: None, "--allow-empty": key}))
+                # Without a Windows flash utility the files are kept: no remove-folder.
+                keep = {"--option": "show-dialog|MEUF"} if key == "flasher" else {}
+                r = run(*self.fx.args(self.pkg, **{"--" + key: None, "--allow-empty": key}, **keep))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 os.remove(self.pkg)
         # One allowed is not all allowed; a name it does not apply to is a usage error.

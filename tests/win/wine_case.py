@@ -771,8 +771,9 @@ def run(name, arch, root, work, screenshot=None):
               "C:\\fptest\\fpdriver.exe", "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"]
     if c.get("temp_size"):
         # A full disk: the temporary folder is a small tmpfs of its own, in a
-        # mount namespace of the run (no root needed).
-        runner = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o size=$1 tmpfs "$2" && shift 2 && exec "$@"', "sh",
+        # mount namespace of the run: a user's own namespace for a user (no
+        # root needed); root needs none, and may not make one in a chroot.
+        runner = ["unshare", "-m" if os.geteuid() == 0 else "-rm", "sh", "-c", 'mount -t tmpfs -o size=$1 tmpfs "$2" && shift 2 && exec "$@"', "sh",
                   str(c["temp_size"](ctx, pkg)), temp] + runner
     subprocess.run(runner, env=env)
 
