@@ -69,6 +69,7 @@ def main():
                         "--template", os.path.join(BIN, "flashpack-win.exe"),
                         "--dos-stub", os.path.join(BIN, "FLASHDOS.EXE"), "--win-tools", win, "--dos-tools", dos,
                         "--image", image, "--flasher", "FLASH.EXE", "--dos-flasher", "AFUDOS.EXE",
+                        "--bios-info", "$QK$B2$A04$122109$D1$Orvel Tower 440$0000",
                         "--me-version", "6.0.0.1200", "--option", "0x7"],
             "floor": [os.path.join(BIN, "bench_pkgtool_floor"), os.path.join(here, "floor.z"), dos, win, image],
         }
