@@ -41,15 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     in.dos = {FuzzFile("AFUDOS.EXE", "MZ flash")};
     in.image = {FuzzFile("A04.BIN", "the image")};
     Bytes out;
-    std::vector<std::string> warnings;
-    std::string why;
-    if (!AssemblePackage(s, in, &out, &warnings, &why)) {
-        if (why.empty()) abort();
-        return 0;
-    }
     PackageInfo pk;
-    InspectPackage(out, &pk);
-    if (!pk.faults.empty()) abort();
+    if (!FuzzBuildSound(s, in, &out, &pk)) return 0;
     // The load module (and whatever follows it in the stub) behind the new
     // header, byte for byte; the relocation entries where e_lfarlc says.
     Bytes stub(data, data + size);

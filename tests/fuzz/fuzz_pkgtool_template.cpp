@@ -45,20 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     in.dos = {FuzzFile("AFUDOS.EXE", "MZ flash"), FuzzFile("MEINFO.EXE", "MZ me")};
     in.image = {FuzzFile("A04.BIN", "the image")};
     Bytes out;
-    std::vector<std::string> warnings;
-    std::string why;
-    if (!AssemblePackage(s, in, &out, &warnings, &why)) {
-        if (why.empty()) abort();
-        return 0;
-    }
     PackageInfo pk;
-    InspectPackage(out, &pk);
-    if (!pk.faults.empty()) abort();
+    if (!FuzzBuildSound(s, in, &out, &pk)) return 0;
     // Sections copied once each, the resources once: a bounded growth.
     if (out.size() > 2 * size + 65536 + 16384) abort();
     PeFile before, after;
     ResNode own, kept;
     Bytes templ(data, data + size);
+    std::string why;
     if (!ParsePe(templ, &before, &why) || !ReadResources(before, &own, &why)) abort();
     if (!ParsePe(out, &after, &why) || !ReadResources(after, &kept, &why)) abort();
     if (Leaves(kept, true) != Leaves(own, true) || !pk.haveVersion) abort();

@@ -5,7 +5,10 @@
 
 #include <string.h>
 
+#include <stdlib.h>
+
 #include "build.h"
+#include "inspect.h"
 #include "setinfo.h"
 
 // A payload input file of `text`, its entry filled as build fills it.
@@ -34,6 +37,21 @@ inline BuildSettings FuzzSettings()
     s.meVersion = "6.0.0.1126";
     s.option = 7;
     return s;
+}
+
+// Builds the package of `in`: false when build refused it, which it must
+// do with a reason; what it builds must read back without a fault, as *pk.
+inline bool FuzzBuildSound(const BuildSettings& s, BuildInputs& in, Bytes* out, PackageInfo* pk)
+{
+    std::vector<std::string> warnings;
+    std::string why;
+    if (!AssemblePackage(s, in, out, &warnings, &why)) {
+        if (why.empty()) abort();
+        return false;
+    }
+    InspectPackage(*out, pk);
+    if (!pk->faults.empty()) abort();
+    return true;
 }
 
 // The record of the seeds' packages: both flash utilities, image A04.BIN,
