@@ -124,17 +124,28 @@ struct MergedView {
         starts.push_back(size);
         size += n;
     }
-    void Copy(uint64_t at, size_t n, uint8_t* dst) const
+    /* Hands each run of [at, at + n) to each(p, k), part by part, while
+     * it gives true. */
+    template <class F>
+    bool Walk(uint64_t at, size_t n, F each) const
     {
         size_t i = (size_t)(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
         for (; n > 0; i++) {
             uint64_t off = at - starts[i];
             size_t k = (size_t)std::min<uint64_t>(n, parts[i].second - off);
-            memcpy(dst, parts[i].first + off, k);
-            dst += k;
+            if (!each(parts[i].first + off, k)) return false;
             at += k;
             n -= k;
         }
+        return true;
+    }
+    void Copy(uint64_t at, size_t n, uint8_t* dst) const
+    {
+        Walk(at, n, [&](const uint8_t* p, size_t k) {
+            memcpy(dst, p, k);
+            dst += k;
+            return true;
+        });
     }
 };
 
@@ -169,19 +180,14 @@ bool DeflatePiece(const MergedView& v, Piece* p, bool last)
     z.avail_out = (uInt)room;
     p->adler = adler32(0, Z_NULL, 0);
     /* The piece goes in straight from the files' bytes, part by part. */
-    uint64_t at = p->at, end = p->at + p->n;
-    size_t i = (size_t)(std::upper_bound(v.starts.begin(), v.starts.end(), at) - v.starts.begin()) - 1;
     int rc = Z_OK;
-    for (; ok && at < end; i++) {
-        uint64_t off = at - v.starts[i];
-        size_t k = (size_t)std::min<uint64_t>(end - at, v.parts[i].second - off);
-        z.next_in = (Bytef*)(v.parts[i].first + off);
+    ok = ok && v.Walk(p->at, p->n, [&](const uint8_t* in, size_t k) {
+        z.next_in = (Bytef*)in;
         z.avail_in = (uInt)k;
-        p->adler = adler32(p->adler, z.next_in, (uInt)k);
+        p->adler = adler32(p->adler, in, (uInt)k);
         rc = deflate(&z, Z_NO_FLUSH);
-        ok = rc == Z_OK && z.avail_in == 0;
-        at += k;
-    }
+        return rc == Z_OK && z.avail_in == 0;
+    });
     if (ok) rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     ok = ok && z.avail_out != 0 && (last ? rc == Z_STREAM_END : rc == Z_OK);
     p->out.assign(out.get(), out.get() + z.total_out);
