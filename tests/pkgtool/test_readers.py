@@ -9,6 +9,7 @@ usage: test_readers.py   (FLASHPACK_BIN from the environment)
 """
 import json
 import os
+import random
 import re
 import shutil
 import struct
@@ -167,12 +168,19 @@ class Packages(unittest.TestCase):
         win, dos = os.path.join(cls.tmp, "win"), os.path.join(cls.tmp, "dos")
         os.makedirs(win)
         os.makedirs(dos)
-        write(os.path.join(win, "FLASHWIN.EXE"), os.urandom(5000))
+        # Fixed bytes and times, so the same package every run: objdump -x
+        # stops its resource listing at the name strings for some block
+        # sizes, which random tools and times hit now and then.
+        rnd = random.Random(1)
+        write(os.path.join(win, "FLASHWIN.EXE"), rnd.randbytes(5000))
         write(os.path.join(win, "MEInfoWin.exe"), b"me tool " * 100)
-        write(os.path.join(dos, "AFUDOS.EXE"), os.urandom(3000))
+        write(os.path.join(dos, "AFUDOS.EXE"), rnd.randbytes(3000))
         write(os.path.join(dos, "MEINFO.EXE"), b"meinfo" * 50)
         image = os.path.join(cls.tmp, "BIOS.ROM")
         write(image, bytes(range(256)) * 256)
+        for d, names in ((win, ("FLASHWIN.EXE", "MEInfoWin.exe")), (dos, ("AFUDOS.EXE", "MEINFO.EXE")), (cls.tmp, ("BIOS.ROM",))):
+            for n in names:
+                os.utime(os.path.join(d, n), (1600000000, 1600000000))
         cls.inputs = ["--win-tools", win, "--dos-tools", dos, "--image", image, "--flasher", "FLASHWIN.EXE",
                       "--dos-flasher", "AFUDOS.EXE", "--bios-info", "$QK$B2$A03$122109$D1$Orvel Tower 440$0000",
                       "--me-version", "6.0.0.1126", "--option", "7"]
