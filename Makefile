@@ -1,5 +1,5 @@
-# flashpack: `make` builds the three builds into build/, `make test` runs
-# every test, `make demo` builds a sample package, inspects it and runs it
+# flashpack: `make` builds everything (one CMake build in build/host, its
+# programs in build/bin), `make test` runs every test, `make demo` builds a sample package, inspects it and runs it
 # in DOSBox and under Wine (outputs in build/demo/), `make fuzz` runs every
 # fuzz target for FUZZ_SECONDS on all cores.
 # scripts/deps.sh installs whatever Debian packages are missing first.
@@ -19,9 +19,9 @@ STAMP := $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH))
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS ?=
 
-.PHONY: all deps host win dos test demo bench fuzz install deb clean
+.PHONY: all deps test demo bench fuzz install deb clean
 
-# tree DIR, CMAKE-ARGS: configures and builds one tree quietly; its output
+# tree DIR, CMAKE-ARGS: configures and builds a tree quietly; its output
 # goes to DIR/build.log, shown whole when a step fails.  A tree that had
 # work to do says how many steps it took.
 define tree
@@ -32,25 +32,12 @@ define tree
 	  [ "$$n" -eq 0 ] || echo "make: $(1): $$n steps (its log: $(1)/build.log)"
 endef
 
-all: host win dos
+all: deps
+	$(call tree,build/host,-S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DFLASHPACK_BIN=$(CURDIR)/build/bin $(if $(MAINTAINER),"-DFLASHPACK_MAINTAINER=$(MAINTAINER)"))
 	@echo "flashpack: programs in build/bin"
 
 deps:
 	@bash scripts/deps.sh
-
-host: deps
-	$(call tree,build/host,-S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(MAINTAINER),"-DFLASHPACK_MAINTAINER=$(MAINTAINER)"))
-
-# The Windows program and its test programs (mingw-w64, static), from one
-# source list for both architectures: x86_64 in build/win, i686 in build/win32;
-# and pkgtool.exe, pkgtool for Windows (x86_64), in build/win.
-win: deps
-	$(call tree,build/win,-S win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel)
-	$(call tree,build/win32,-S win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel)
-
-# The 16-bit DOS program and its test programs.
-dos: deps
-	$(call tree,build/dos,-S dos -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos16.cmake)
 
 test: all
 	@cd build/host && ctest --output-on-failure -j$(JOBS)
@@ -72,8 +59,8 @@ demo: all
 
 # Each target for FUZZ_SECONDS with JOBS workers (FUZZ_TARGETS: only these);
 # corpora and findings in build/fuzz/.
-fuzz: host
-	@python3 scripts/fuzz.py build/host/tests/fuzz/targets.txt $(FUZZ_SECONDS) $(JOBS) build/fuzz $(FUZZ_TARGETS)
+fuzz: all
+	@python3 scripts/fuzz.py build/host/fuzz/tests/fuzz/targets.txt $(FUZZ_SECONDS) $(JOBS) build/fuzz $(FUZZ_TARGETS)
 
 bench: all
 	@bash bench/run.sh

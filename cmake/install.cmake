@@ -3,9 +3,10 @@
 # man page, the READMEs and the licence notices of what is built in.
 include(GNUInstallDirs)
 
-# The front ends are built by the Windows and DOS trees into build/bin: both
-# Windows templates (x86, the default, and x64) and the DOS program.
-set(FLASHPACK_FRONT_ENDS ${FLASHPACK_BIN}/flashpack-win32.exe ${FLASHPACK_BIN}/flashpack-win.exe
+# The front ends are built by the Windows and DOS sub-builds into
+# FLASHPACK_BIN: both Windows templates (x86, the default, and x64) and the
+# DOS program.
+set(FRONT_END_FILES ${FLASHPACK_BIN}/flashpack-win32.exe ${FLASHPACK_BIN}/flashpack-win.exe
     ${FLASHPACK_BIN}/FLASHDOS.EXE)
 
 # pkgtool(1) from its own --help, beside the program.
@@ -18,7 +19,9 @@ add_custom_command(OUTPUT ${PKGTOOL_MAN} ${PKGTOOL_MAN}.gz
 add_custom_target(pkgtool_man ALL DEPENDS ${PKGTOOL_MAN})
 
 install(TARGETS pkgtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${FLASHPACK_FRONT_ENDS} DESTINATION ${CMAKE_INSTALL_DATADIR}/flashpack)
+if(FLASHPACK_FRONT_ENDS)
+  install(FILES ${FRONT_END_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/flashpack)
+endif()
 install(FILES ${PKGTOOL_MAN}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The JSON Schema of each command's --json output.
 file(GLOB PKGTOOL_SCHEMAS ${CMAKE_SOURCE_DIR}/tools/pkgtool/schema/*.schema.json)

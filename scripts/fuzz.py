@@ -4,7 +4,7 @@ target, the inputs run, the coverage reached and what was found.
 
 usage: fuzz.py TARGETS_TXT SECONDS JOBS OUTDIR [NAME...]
 
-TARGETS_TXT is build/host/tests/fuzz/targets.txt (name|program|max_len|seed
+TARGETS_TXT is build/host/fuzz/tests/fuzz/targets.txt (name|program|max_len|seed
 command).  Each target runs in libFuzzer's fork mode with JOBS workers for
 SECONDS; its corpus grows in OUTDIR/corpus/NAME from run to run, starting
 from fresh seeds and the target's regression inputs (tests/fuzz/regress/);
