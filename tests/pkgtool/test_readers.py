@@ -168,9 +168,7 @@ class Packages(unittest.TestCase):
         win, dos = os.path.join(cls.tmp, "win"), os.path.join(cls.tmp, "dos")
         os.makedirs(win)
         os.makedirs(dos)
-        # Fixed bytes and times, so the same package every run: objdump -x
-        # stops its resource listing at the name strings for some block
-        # sizes, which random tools and times hit now and then.
+        # Fixed bytes and times: the same packages every run.
         rnd = random.Random(1)
         write(os.path.join(win, "FLASHWIN.EXE"), rnd.randbytes(5000))
         write(os.path.join(win, "MEInfoWin.exe"), b"me tool " * 100)
@@ -219,6 +217,30 @@ class Readers(Packages):
                     self.assertEqual(r.stderr.strip(), "", name)
                     got = parse(r)
                     self.assertEqual({k: got.get(k) for k in WANTED}, want, name)
+
+    def test_objdump_lists_every_block_whatever_their_sizes(self):
+        # objdump ends its listing at data that ends the section; the
+        # Windows block is laid last, so a block whose size is a whole
+        # number of 8 bytes ended the listing early.
+        aligned = 0
+        for size in range(4000, 4012):
+            with self.subTest(tool_size=size):
+                folder = os.path.join(self.tmp, "sizes", str(size))
+                os.makedirs(folder)
+                write(os.path.join(folder, "FLASHWIN.EXE"), random.Random(size).randbytes(size))
+                write(os.path.join(folder, "MEInfoWin.exe"), b"me tool " * 100)
+                pkg = os.path.join(folder, "p.exe")
+                inputs = list(self.inputs)
+                inputs[inputs.index("--win-tools") + 1] = folder
+                r = subprocess.run([PKGTOOL, "build", "-o", pkg, "--arch", "x86", "--dos-stub", FLASHDOS] + inputs,
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = read(pkg)
+                aligned += peread.resources(data, "SETUP")[2001][2] % 8 == 0
+                r = subprocess.run([OBJDUMP["x86"], "-x", pkg], capture_output=True, text=True, errors="replace")
+                got = parse_objdump(r)
+                self.assertEqual({k: got.get(k) for k in WANTED}, self.expected(data))
+        self.assertGreater(aligned, 0, "no package here has the case")
 
     def test_the_dos_program_and_the_sections_stay_where_they_are_loaded(self):
         dos = read(FLASHDOS)

@@ -532,13 +532,18 @@ bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
         pos += 16;
         if (pos >= k4GB) return false;
     }
+    uint64_t dataEnd = pos;
     for (int last = 0; last < 2; last++)
         for (size_t i = 0; i < leaves.size(); i++) {
             if (leaves[i]->dataLast != (last == 1)) continue;
             dataAt[i] = (uint32_t)pos;
-            pos = AlignUp(pos + leaves[i]->size, 8);
+            dataEnd = pos + leaves[i]->size;
+            pos = AlignUp(dataEnd, 8);
             if (pos + rva >= k4GB) return false;
         }
+    /* objdump ends its listing at data that ends the section, and the
+     * Windows block, laid last, is not last in the tree: zeros behind it. */
+    if (!leaves.empty() && pos == dataEnd) pos += 8;
     out->assign((size_t)pos, 0);
     std::unordered_map<const ResNode*, uint32_t> at;
     for (size_t i = 0; i < dirs.size(); i++) at[dirs[i]] = 0x80000000u | dirAt[i];
