@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "pe.h"
+#include "pelayout.h"
 
 namespace {
 

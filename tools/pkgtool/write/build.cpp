@@ -13,28 +13,14 @@
 
 #include "config.h"
 #include "dosname.h"
+#include "filetime.h"
 #include "hostfs.h"
 #include "inspect.h"
+#include "pelayout.h"
 #include "rules.h"
 #include "setinfo.h"
 #include "verinfo.h"
 #include "zlib.h"
-
-/* 100 ns ticks since 1601 for a time since 1970, clamped to what a FILETIME
- * holds (1601-01-01 to 30828-09-14). */
-static FileTime64 ToFileTime(const struct timespec& t, bool* clamped)
-{
-    const int64_t kFrom1601 = 11644473600;          /* seconds from 1601 to 1970 */
-    const int64_t kLast = 922337203685 - kFrom1601;  /* seconds to 30828-09-14, from 1970 */
-    int64_t sec = t.tv_sec;
-    *clamped = sec < -kFrom1601 || sec >= kLast;
-    sec = std::max<int64_t>(-kFrom1601, std::min<int64_t>(sec, kLast - 1));
-    uint64_t v = (uint64_t)(sec + kFrom1601) * 10000000u + (uint64_t)(t.tv_nsec / 100);
-    FileTime64 ft;
-    ft.dwLowDateTime = (uint32_t)v;
-    ft.dwHighDateTime = (uint32_t)(v >> 32);
-    return ft;
-}
 
 struct timespec EntryTime(const struct timespec& mtime, int64_t sourceDateEpoch)
 {
@@ -72,7 +58,7 @@ bool ReadInputFile(const std::string& path, const std::string& name, InputFile* 
     out->name = name;
     uint32_t got = (uint32_t)out->data.size();
     memset(&out->info, 0, sizeof out->info);
-    out->info.ftCreationTime = ToFileTime(EntryTime(written, sourceDateEpoch), &out->timeClamped);
+    out->info.ftCreationTime = UnixToFileTime(EntryTime(written, sourceDateEpoch), &out->timeClamped);
     out->info.ftLastAccessTime = out->info.ftCreationTime;
     out->info.ftLastWriteTime = out->info.ftCreationTime;
     out->info.dwFileSize = got;
@@ -292,19 +278,6 @@ Bytes MakeBlock(int markerId, const Bytes& body)
     memcpy(&b[MARKER_LEN], &n, 4);
     if (!body.empty()) memcpy(&b[BLOCK_HEADER_SIZE], body.data(), body.size());
     return b;
-}
-
-void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT])
-{
-    for (int m = 0; m < MARKER_COUNT; m++) counts[m] = 0;
-    if (file.size() < MARKER_LEN) return;
-    const uint8_t* p = file.data();
-    const uint8_t* end = p + file.size();
-    while (p + MARKER_LEN <= end && (p = (const uint8_t*)memchr(p, '$', (size_t)(end - p - MARKER_LEN + 1))) != nullptr) {
-        int id = MatchMarker(p);
-        if (id >= 0) counts[id]++;
-        p++;
-    }
 }
 
 static bool HasName(const std::vector<std::string>& names, const std::string& n)

@@ -1,5 +1,7 @@
-/* pe.cpp -- reading and rewriting a PE file: sections, resources, DOS stub */
+/* pe.cpp -- reading a PE file as the Windows loader does: headers, sections,
+ * resources, the DOS program in front */
 #include "pe.h"
+#include "le.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -7,31 +9,10 @@
 #include <algorithm>
 #include <unordered_map>
 
-static uint32_t Get16(const uint8_t* p) { return (uint32_t)(p[0] | p[1] << 8); }
-static uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-static void Put16(uint8_t* p, uint32_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-static void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-/* Layout arithmetic is done in 64 bits; a PE's fields hold 32. */
-static uint64_t AlignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
-static const uint64_t k4GB = 0x100000000ull;
-
-static std::string Hex(uint64_t v)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
-    return buf;
-}
 
 /* Optional header: where the data directories start in each form. */
 static size_t DirBase(bool plus) { return plus ? 112 : 96; }
 static size_t DirCountAt(bool plus) { return plus ? 108 : 92; }
-enum { OPT_CHECKSUM = 64, OPT_SIZE_OF_IMAGE = 56, OPT_SIZE_OF_HEADERS = 60, OPT_INIT_DATA = 8 };
 
 uint32_t PeFile::Opt32(size_t off) const
 {
@@ -56,7 +37,6 @@ void PeFile::SetDir(int i, uint32_t rva, uint32_t size)
     SetOpt32(DirBase(plus) + 8 * i + 4, size);
 }
 
-static uint64_t SectionSpan(const PeSection& s) { return std::max(s.virtualSize, s.rawSize); }
 
 /* The last section that starts at or below `rva` (sections ascend), or -1. */
 static int SectionBelow(const std::vector<PeSection>& secs, uint32_t rva)
@@ -95,8 +75,6 @@ uint32_t PeFile::RvaToOffset(uint32_t rva) const
 
 static bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-/* MZ header fields. */
-enum { MZ_CBLP = 2, MZ_CP = 4, MZ_CRLC = 6, MZ_CPARHDR = 8, MZ_LFARLC = 0x18, MZ_LFANEW = 0x3C, MZ_FIELDS = 0x40 };
 
 bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why)
 {
@@ -127,7 +105,7 @@ bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why)
 }
 
 /* What the loader needs of the headers and the section table. */
-static bool CheckLayout(const PeFile& pe, std::string* why)
+bool CheckPeLayout(const PeFile& pe, std::string* why)
 {
     if (pe.DirCount() <= DIR_RESOURCE) {
         *why = "the optional header has " + std::to_string(pe.DirCount()) +
@@ -218,7 +196,7 @@ bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
         s.characteristics = Get32(h + 36);
         if (s.rawSize) end = std::max<uint64_t>(end, (uint64_t)s.rawPointer + s.rawSize);
     }
-    if (!CheckLayout(*pe, why)) return false;
+    if (!CheckPeLayout(*pe, why)) return false;
     uint32_t headers = pe->Opt32(OPT_SIZE_OF_HEADERS);
     end = std::max<uint64_t>(end, std::min<uint64_t>(headers, f.size()));
     pe->tailOffset = (uint32_t)end;
@@ -283,7 +261,7 @@ void ResNode::SetData(Bytes data)
 
 /* Names compare as the loader orders them: ASCII letters without case. */
 static char16_t Fold(char16_t c) { return (c >= 'a' && c <= 'z') ? (char16_t)(c - 'a' + 'A') : c; }
-static int CompareNames(const std::u16string& a, const std::u16string& b)
+int CompareResourceNames(const std::u16string& a, const std::u16string& b)
 {
     for (size_t i = 0; i < a.size() && i < b.size(); i++)
         if (Fold(a[i]) != Fold(b[i])) return Fold(a[i]) < Fold(b[i]) ? -1 : 1;
@@ -363,7 +341,7 @@ struct ResReader {
             if (child.named != (i < nNamed)) inOrder = false;
             if (i > 0 && inOrder) {
                 const ResNode& prev = dir->children.back();
-                if (child.named ? CompareNames(prev.name, child.name) >= 0 : (prev.id >= child.id && !prev.named))
+                if (child.named ? CompareResourceNames(prev.name, child.name) >= 0 : (prev.id >= child.id && !prev.named))
                     inOrder = false;
             }
             std::string sub = path + (path.empty() ? "" : "/") +
@@ -419,7 +397,7 @@ static uint32_t SearchEntries(const ResSection& rs, uint32_t dir, uint32_t lo, u
         if (key) {
             std::u16string name;
             if (!ReadName(rs, Get32(rs.p + e) & 0x7FFFFFFFu, &name)) return 0;
-            res = CompareNames(*key, name);
+            res = CompareResourceNames(*key, name);
         } else {
             uint32_t have = Get32(rs.p + e) & 0xFFFF;
             res = id < have ? -1 : (id > have ? 1 : 0);
@@ -488,100 +466,11 @@ bool FindResourceAsLoader(const PeFile& pe, const std::u16string& type, uint32_t
 
 /* --- laying a tree out ----------------------------------------------------- */
 
-static bool EntryBefore(const ResNode& a, const ResNode& b)
-{
-    if (a.named != b.named) return a.named;
-    if (a.named) return CompareNames(a.name, b.name) < 0;
-    return a.id < b.id;
-}
-
-static ResNode Sorted(const ResNode& n)
-{
-    ResNode s = n;
-    for (ResNode& c : s.children) c = Sorted(c);
-    std::stable_sort(s.children.begin(), s.children.end(), EntryBefore);
-    return s;
-}
-
-bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
-{
-    ResNode root = Sorted(tree);
-    /* Directories breadth first, then names, then data entries, then data. */
-    std::vector<const ResNode*> dirs{&root}, leaves, named;
-    for (size_t i = 0; i < dirs.size(); i++)
-        for (const ResNode& c : dirs[i]->children) {
-            if (c.named) named.push_back(&c);
-            (c.leaf ? leaves : dirs).push_back(&c);
-        }
-    std::vector<uint32_t> dirAt(dirs.size()), nameAt(named.size()), entryAt(leaves.size()),
-        dataAt(leaves.size());
-    uint64_t pos = 0;
-    for (size_t i = 0; i < dirs.size(); i++) {
-        dirAt[i] = (uint32_t)pos;
-        pos += 16 + 8ull * dirs[i]->children.size();
-        if (pos >= k4GB) return false;
-    }
-    for (size_t i = 0; i < named.size(); i++) {
-        nameAt[i] = (uint32_t)pos;
-        pos += 2 + 2ull * named[i]->name.size();
-        if (pos >= k4GB) return false;
-    }
-    pos = AlignUp(pos, 8);
-    for (size_t i = 0; i < leaves.size(); i++) {
-        entryAt[i] = (uint32_t)pos;
-        pos += 16;
-        if (pos >= k4GB) return false;
-    }
-    uint64_t dataEnd = pos;
-    for (int last = 0; last < 2; last++)
-        for (size_t i = 0; i < leaves.size(); i++) {
-            if (leaves[i]->dataLast != (last == 1)) continue;
-            dataAt[i] = (uint32_t)pos;
-            dataEnd = pos + leaves[i]->size;
-            pos = AlignUp(dataEnd, 8);
-            if (pos + rva >= k4GB) return false;
-        }
-    /* objdump ends its listing at data that ends the section, and the
-     * Windows block, laid last, is not last in the tree: zeros behind it. */
-    if (!leaves.empty() && pos == dataEnd) pos += 8;
-    out->assign((size_t)pos, 0);
-    std::unordered_map<const ResNode*, uint32_t> at;
-    for (size_t i = 0; i < dirs.size(); i++) at[dirs[i]] = 0x80000000u | dirAt[i];
-    for (size_t i = 0; i < leaves.size(); i++) at[leaves[i]] = entryAt[i];
-    std::unordered_map<const ResNode*, uint32_t> nameOf;
-    for (size_t i = 0; i < named.size(); i++) nameOf[named[i]] = 0x80000000u | nameAt[i];
-    for (size_t i = 0; i < dirs.size(); i++) {
-        uint8_t* d = &(*out)[dirAt[i]];
-        uint32_t nNamed = 0;
-        for (const ResNode& c : dirs[i]->children) nNamed += c.named;
-        Put16(d + 12, nNamed);
-        Put16(d + 14, (uint32_t)dirs[i]->children.size() - nNamed);
-        uint8_t* e = d + 16;
-        for (const ResNode& c : dirs[i]->children) {
-            Put32(e, c.named ? nameOf[&c] : c.id);
-            Put32(e + 4, at[&c]);
-            e += 8;
-        }
-    }
-    for (size_t i = 0; i < named.size(); i++) {
-        Put16(&(*out)[nameAt[i]], (uint32_t)named[i]->name.size());
-        for (size_t k = 0; k < named[i]->name.size(); k++)
-            Put16(&(*out)[nameAt[i] + 2 + 2 * k], named[i]->name[k]);
-    }
-    for (size_t i = 0; i < leaves.size(); i++) {
-        Put32(&(*out)[entryAt[i]], rva + dataAt[i]);
-        Put32(&(*out)[entryAt[i] + 4], leaves[i]->size);
-        Put32(&(*out)[entryAt[i] + 8], leaves[i]->codePage);
-        if (leaves[i]->size) memcpy(&(*out)[dataAt[i]], leaves[i]->bytes, leaves[i]->size);
-    }
-    return true;
-}
-
 template <class Node>
 static Node* FindIn(Node& dir, bool named, uint32_t id, const std::u16string& name)
 {
     for (auto& c : dir.children)
-        if (c.named == named && (named ? CompareNames(c.name, name) == 0 : c.id == id)) return &c;
+        if (c.named == named && (named ? CompareResourceNames(c.name, name) == 0 : c.id == id)) return &c;
     return nullptr;
 }
 ResNode* FindChild(ResNode& dir, bool named, uint32_t id, const std::u16string& name)
@@ -606,255 +495,6 @@ uint32_t PeChecksum(const Bytes& f, size_t checksumOffset)
     }
     sum = (sum & 0xFFFF) + (sum >> 16);
     return (uint32_t)(sum + f.size());
-}
-
-static bool Movable(const PeSection& s)
-{
-    return strcmp(s.name, ".reloc") == 0 || (s.characteristics & SCN_MEM_DISCARDABLE);
-}
-
-/* Whether two sections' raw data share file bytes. */
-static bool SharedRawData(const PeFile& pe, std::string* why)
-{
-    std::vector<const PeSection*> raw;
-    for (const PeSection& s : pe.sections)
-        if (s.rawSize) raw.push_back(&s);
-    std::sort(raw.begin(), raw.end(), [](const PeSection* a, const PeSection* b) { return a->rawPointer < b->rawPointer; });
-    for (size_t i = 1; i < raw.size(); i++)
-        if ((uint64_t)raw[i - 1]->rawPointer + raw[i - 1]->rawSize > raw[i]->rawPointer) {
-            *why = std::string("sections ") + raw[i - 1]->name + " and " + raw[i]->name + " share file bytes";
-            return true;
-        }
-    return false;
-}
-
-bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Bytes* out,
-             std::string* why)
-{
-    PeFile pe = in;
-    if (pe.DirRva(DIR_SECURITY) || pe.DirSize(DIR_SECURITY)) {
-        *why = "the template is signed (it has a security directory); build from the unsigned "
-               "program and sign the package afterwards";
-        return false;
-    }
-    if (stub.size() < 64 || stub[0] != 'M' || stub[1] != 'Z') {
-        *why = "the DOS program is not an MZ program of at least 64 bytes";
-        return false;
-    }
-    if (pe.sections.empty()) {
-        *why = "the template has no sections";
-        return false;
-    }
-    if (SharedRawData(pe, why)) {
-        *why = "the template's " + *why;
-        return false;
-    }
-    if (!CheckLayout(pe, why)) {
-        *why = "the template's " + *why;
-        return false;
-    }
-    uint64_t fa = pe.FileAlignment(), sa = pe.SectionAlignment();
-
-    /* The resource section: where the directory lies, or a new last one. */
-    int r = pe.DirRva(DIR_RESOURCE) ? pe.SectionOf(pe.DirRva(DIR_RESOURCE)) : -1;
-    if (pe.DirRva(DIR_RESOURCE) && (r < 0 || pe.DirRva(DIR_RESOURCE) != pe.sections[r].virtualAddress)) {
-        *why = "the template's resource directory does not start its own section";
-        return false;
-    }
-    if (r < 0) {
-        PeSection s{};
-        memcpy(s.name, ".rsrc", 6);
-        const PeSection& last = pe.sections.back();
-        uint64_t va = AlignUp((uint64_t)last.virtualAddress + SectionSpan(last), sa);
-        if (va >= k4GB) {
-            *why = "the template leaves no room for a resource section below 4 GB";
-            return false;
-        }
-        s.virtualAddress = (uint32_t)va;
-        s.characteristics = SCN_CNT_INITIALIZED_DATA | SCN_MEM_READ;
-        pe.sections.push_back(s);
-        r = (int)pe.sections.size() - 1;
-    }
-    for (size_t i = r + 1; i < pe.sections.size(); i++)
-        if (!Movable(pe.sections[i])) {
-            *why = std::string("section ") + pe.sections[i].name +
-                   " follows the resources and can not be moved";
-            return false;
-        }
-
-    /* The DOS program's header grows to hold the PE headers behind its own
-     * fields and relocations; its load module moves up by whole paragraphs. */
-    MzHeader mz;
-    if (!ReadMzHeader(stub.data(), stub.size(), &mz, why)) {
-        *why = "the DOS program: " + *why;
-        return false;
-    }
-    uint64_t keep = std::max<uint64_t>(mz.header, MZ_FIELDS);
-    bool moveRelocs = mz.relocCount && mz.relocAt < MZ_LFANEW + 4 &&
-                      mz.relocAt + 4ull * mz.relocCount > MZ_LFANEW;
-    /* A table over the size fields build rewrites in place would have its
-     * entries rewritten with them (one over e_lfanew is moved instead). */
-    static const struct { uint32_t at; const char* name; } kRewritten[] = {
-        {MZ_CBLP, "e_cblp"}, {MZ_CP, "e_cp"}, {MZ_CPARHDR, "e_cparhdr"}};
-    for (const auto& w : kRewritten)
-        if (mz.relocCount && !moveRelocs && mz.relocAt < w.at + 2 && mz.relocAt + 4ull * mz.relocCount > w.at) {
-            *why = "the DOS program's relocation table (e_lfarlc " + Hex(mz.relocAt) + ", " +
-                   std::to_string(mz.relocCount) + " entries) lies over its " + w.name +
-                   ", which build rewrites; link it with the table behind the header's fields (0x1C or later)";
-            return false;
-        }
-    uint64_t relocAt = moveRelocs ? keep : mz.relocAt;
-    uint64_t lfanew = AlignUp(keep + (moveRelocs ? 4ull * mz.relocCount : 0), 8);
-    uint32_t nsec = (uint32_t)pe.sections.size();
-    uint64_t dosHeader = AlignUp(lfanew + 24 + pe.optional.size() + 40ull * nsec, 16);
-    uint64_t shift = dosHeader - mz.header, image = mz.image + shift;
-    if (dosHeader / 16 > 0xFFFF || (image + 511) / 512 > 0xFFFF) {
-        *why = "the DOS program's header would grow past what its MZ fields hold";
-        return false;
-    }
-    uint64_t dosEnd = stub.size() + shift;
-    uint64_t sizeOfHeaders = AlignUp(dosEnd, fa);
-    uint32_t firstRva = 0xFFFFFFFFu;
-    for (const PeSection& s : pe.sections) firstRva = std::min(firstRva, s.virtualAddress);
-    if (sizeOfHeaders > firstRva) {
-        char buf[256];
-        snprintf(buf, sizeof buf,
-                 "no room for the DOS program: the headers would take 0x%llX bytes but the "
-                 "first section starts at RVA 0x%X (link the template with room, e.g. "
-                 "-Wl,--section-start=.text=0x140010000)", (unsigned long long)sizeOfHeaders, firstRva);
-        *why = buf;
-        return false;
-    }
-
-    /* New resource section, then every later section moved up behind it. */
-    const char* tooBig = "the package would pass 4 GB";
-    PeSection& rs = pe.sections[r];
-    uint32_t oldRaw = rs.rawSize;
-    Bytes rsrc;
-    uint64_t rsrcRaw;
-    if (!BuildResources(resources, rs.virtualAddress, &rsrc) || (rsrcRaw = AlignUp(rsrc.size(), fa)) >= k4GB) {
-        *why = tooBig;
-        return false;
-    }
-    rs.virtualSize = (uint32_t)rsrc.size();
-    rs.rawSize = (uint32_t)rsrcRaw;
-    std::vector<int64_t> vaShift(nsec, 0);
-    for (uint32_t i = r; i < nsec; i++) {
-        PeSection& s = pe.sections[i];
-        uint64_t va = s.virtualAddress;
-        if (i > (uint32_t)r) {
-            const PeSection& prev = pe.sections[i - 1];
-            va = AlignUp((uint64_t)prev.virtualAddress + SectionSpan(prev), sa);
-        }
-        if (AlignUp(va + SectionSpan(s), sa) >= k4GB) {
-            *why = tooBig;
-            return false;
-        }
-        vaShift[i] = (int64_t)va - s.virtualAddress;
-        s.virtualAddress = (uint32_t)va;
-    }
-    auto moveRva = [&](uint32_t rva) -> uint32_t {
-        int i = in.SectionOf(rva);
-        return (i > r && rva) ? (uint32_t)(rva + vaShift[i]) : rva;
-    };
-    for (uint32_t d = 0; d < pe.DirCount(); d++)
-        if (d != DIR_SECURITY && d != DIR_RESOURCE) pe.SetDir(d, moveRva(pe.DirRva(d)), pe.DirSize(d));
-    pe.SetDir(DIR_RESOURCE, rs.virtualAddress, rs.virtualSize);
-
-    /* File layout: sections in table order, then the old tail. */
-    std::vector<uint32_t> newRaw(nsec, 0);
-    uint64_t pos = sizeOfHeaders;
-    for (uint32_t i = 0; i < nsec; i++)
-        if (pe.sections[i].rawSize) {
-            pos = AlignUp(pos, fa);
-            newRaw[i] = (uint32_t)pos;
-            pos += pe.sections[i].rawSize;
-            if (pos >= k4GB) {
-                *why = tooBig;
-                return false;
-            }
-        }
-    uint64_t tail = in.fileSize - in.tailOffset;
-    if (pos + tail >= k4GB) {
-        *why = tooBig;
-        return false;
-    }
-    uint32_t tailAt = (uint32_t)pos;
-    auto moveOffset = [&](uint32_t off) -> uint32_t {
-        if (off == 0) return 0;
-        for (uint32_t i = 0; i < in.sections.size(); i++) {
-            const PeSection& s = in.sections[i];
-            if (s.rawSize && off >= s.rawPointer && off - s.rawPointer < s.rawSize)
-                return newRaw[i] + (off - s.rawPointer);
-        }
-        return off >= in.tailOffset ? tailAt + (off - in.tailOffset) : off;
-    };
-
-    /* Debug directory entries carry an RVA and a file offset each. */
-    uint32_t dbgRva = pe.DirRva(DIR_DEBUG), dbgSize = pe.DirSize(DIR_DEBUG);
-    int di = -1;
-    if (dbgRva) {
-        di = pe.SectionOf(dbgRva);
-        if (di < 0 || di == r ||
-            (uint64_t)(dbgRva - pe.sections[di].virtualAddress) + dbgSize > pe.sections[di].rawSize) {
-            *why = "the template's debug directory lies outside its sections";
-            return false;
-        }
-    }
-
-    const PeSection& last = pe.sections.back();
-    pe.SetOpt32(OPT_SIZE_OF_IMAGE, (uint32_t)AlignUp((uint64_t)last.virtualAddress + SectionSpan(last), sa));
-    pe.SetOpt32(OPT_SIZE_OF_HEADERS, (uint32_t)sizeOfHeaders);
-    pe.SetOpt32(OPT_INIT_DATA, pe.Opt32(OPT_INIT_DATA) - oldRaw + rs.rawSize);
-    Put16(&pe.coff[2], nsec);
-    uint32_t symbols = Get32(&pe.coff[8]);
-    if (symbols) Put32(&pe.coff[8], moveOffset(symbols));
-
-    Bytes f((size_t)(pos + tail), 0);
-    memcpy(f.data(), stub.data(), (size_t)keep);
-    if (moveRelocs) {
-        memcpy(&f[relocAt], &stub[mz.relocAt], 4u * mz.relocCount);
-        Put16(&f[MZ_LFARLC], (uint32_t)relocAt);
-    }
-    Put16(&f[MZ_CBLP], (uint32_t)(image % 512));
-    Put16(&f[MZ_CP], (uint32_t)((image + 511) / 512));
-    Put16(&f[MZ_CPARHDR], (uint32_t)(dosHeader / 16));
-    Put32(&f[MZ_LFANEW], (uint32_t)lfanew);
-    memcpy(&f[dosHeader], &stub[mz.header], stub.size() - mz.header);
-    memcpy(&f[lfanew], "PE\0\0", 4);
-    memcpy(&f[lfanew + 4], pe.coff, 20);
-    memcpy(&f[lfanew + 24], pe.optional.data(), pe.optional.size());
-    for (uint32_t i = 0; i < nsec; i++) {
-        const PeSection& s = pe.sections[i];
-        uint8_t* h = &f[lfanew + 24 + pe.optional.size() + 40 * i];
-        memcpy(h, s.name, 8);
-        Put32(h + 8, s.virtualSize);
-        Put32(h + 12, s.virtualAddress);
-        Put32(h + 16, s.rawSize);
-        Put32(h + 20, newRaw[i]);
-        Put32(h + 24, moveOffset(s.relocPointer));
-        Put32(h + 28, moveOffset(s.linePointer));
-        Put16(h + 32, s.relocCount);
-        Put16(h + 34, s.lineCount);
-        Put32(h + 36, s.characteristics);
-        if (i == (uint32_t)r) {
-            if (!rsrc.empty()) memcpy(&f[newRaw[i]], rsrc.data(), rsrc.size());
-        } else if (s.rawSize) {
-            memcpy(&f[newRaw[i]], in.file + s.rawPointer, s.rawSize);
-        }
-    }
-    if (tail) memcpy(&f[tailAt], in.file + in.tailOffset, (size_t)tail);
-    if (di >= 0) {
-        uint8_t* d = &f[newRaw[di] + (dbgRva - pe.sections[di].virtualAddress)];
-        for (uint32_t k = 0; k + 28 <= dbgSize; k += 28) {
-            Put32(d + k + 20, moveRva(Get32(d + k + 20)));
-            Put32(d + k + 24, moveOffset(Get32(d + k + 24)));
-        }
-    }
-    size_t ck = (size_t)lfanew + 24 + OPT_CHECKSUM;
-    Put32(&f[ck], PeChecksum(f, ck));
-    *out = std::move(f);
-    return true;
 }
 
 /* The end of the PE headers: signature, COFF header, optional header and

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "filetime.h"
 #include "rules.h"
 
 static std::string Hex(uint64_t v, int width = 0)
@@ -13,16 +14,6 @@ static std::string Hex(uint64_t v, int width = 0)
     char buf[32];
     snprintf(buf, sizeof buf, "0x%0*llX", width, (unsigned long long)v);
     return buf;
-}
-
-/* Seconds since 1970 of a FILETIME, clamped to what Windows holds. */
-int64_t FileTimeToUnixSeconds(const FileTime64& t, uint32_t* nanoseconds)
-{
-    bool clamped;
-    int64_t ticks = (int64_t)ClampFileTime(t, &clamped) - 116444736000000000ll;
-    int64_t sec = ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
-    if (nanoseconds) *nanoseconds = (uint32_t)((ticks - sec * 10000000) * 100);
-    return sec;
 }
 
 static std::string Date(const FileTime64& t)

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
+#include "bytes.h"
 
 struct ByteRange {
     const uint8_t* p;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "payload.h"
-#include "pe.h"
+#include "bytes.h"
 
 /* The command line as UTF-8 (on Windows the wide one, not argv). */
 std::vector<std::string> HostArgs(int argc, char** argv);

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "build.h"
 #include "config.h"
+#include "filetime.h"
 #include "dosname.h"
 #include "pkglimits.h"
 #include "rules.h"
@@ -264,13 +264,6 @@ static void CheckPayload(PayloadInfo* p, PayloadReader& r, std::vector<std::stri
     p->decoded = true;
 }
 
-uint64_t ClampFileTime(const FileTime64& t, bool* clamped)
-{
-    uint64_t v = (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
-    *clamped = v > 0x7FFFFFFFFFFFFFFFull;
-    return *clamped ? 0x7FFFFFFFFFFFFFFFull : v;
-}
-
 /* --- the record ------------------------------------------------------------ */
 
 enum { TEXT_FLASHER, TEXT_DOS_FLASHER, TEXT_BIN_FILE, TEXT_BIOS_INFO, TEXT_ME_VERSION };
@@ -431,6 +424,19 @@ static std::string MarkerText(int m)
     char marker[MARKER_LEN + 1] = {0};
     MakeMarker(m, marker);
     return marker;
+}
+
+void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT])
+{
+    for (int m = 0; m < MARKER_COUNT; m++) counts[m] = 0;
+    if (file.size() < MARKER_LEN) return;
+    const uint8_t* p = file.data();
+    const uint8_t* end = p + file.size();
+    while (p + MARKER_LEN <= end && (p = (const uint8_t*)memchr(p, '$', (size_t)(end - p - MARKER_LEN + 1))) != nullptr) {
+        int id = MatchMarker(p);
+        if (id >= 0) counts[id]++;
+        p++;
+    }
 }
 
 static void ReadAsDos(const Bytes& f, PackageInfo* pk)

@@ -44,6 +44,9 @@ struct PayloadInfo {
     std::vector<EntryInfo> entries;
 };
 
+/* How often each marker begins in `file`, in one pass. */
+void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT]);
+
 struct PackageInfo {
     std::string arch;           /* the Windows program's (PeArchName); "" when unreadable */
     uint32_t stubSize = 0;      /* the DOS program as a file of its own (DosProgramOf) */
@@ -78,9 +81,6 @@ bool WalkPayloadData(const Bytes& file, const PayloadInfo& p,
                      const std::function<bool(uint32_t entry)>& onEntry,
                      const std::function<bool(const uint8_t* p, size_t n)>& onData, std::string* why);
 
-/* A FILETIME clamped to what Windows and a Linux timespec both hold
- * (1601-01-01 to 30828-09-14); *clamped tells whether it had to be. */
-uint64_t ClampFileTime(const FileTime64& t, bool* clamped);
 
 const char* BlockName(int id);
 

@@ -1,4 +1,5 @@
-/* pe.h -- reading and rewriting a PE file: sections, resources, DOS stub
+/* pe.h -- reading a PE file as the Windows loader does: sections, resources,
+ * the DOS program in front
  *
  * A package is made from the linked Windows program: its resource tree gets
  * the SETUP blocks and the DOS program becomes the file's DOS stub.  The
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
+#include "bytes.h"
 
 enum {
     DIR_RESOURCE = 2,
@@ -78,6 +79,9 @@ struct PeFile {
     uint32_t RvaToOffset(uint32_t rva) const;
 };
 
+/* The MZ header's fields, by offset. */
+enum { MZ_CBLP = 2, MZ_CP = 4, MZ_CRLC = 6, MZ_CPARHDR = 8, MZ_LFARLC = 0x18, MZ_LFANEW = 0x3C, MZ_FIELDS = 0x40 };
+
 /* What DOS reads of an MZ header: where the load module starts (e_cparhdr
  * paragraphs), where the image ends (e_cp pages, the last of e_cblp bytes)
  * and the relocation table (e_crlc entries of 4 bytes at e_lfarlc). */
@@ -92,6 +96,17 @@ struct MzHeader {
  * with the reason when it is not one whose image lies inside those bytes,
  * begins with its header and keeps its relocation table in the header. */
 bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why);
+
+/* Optional header fields build rewrites. */
+enum { OPT_CHECKSUM = 64, OPT_SIZE_OF_IMAGE = 56, OPT_SIZE_OF_HEADERS = 60, OPT_INIT_DATA = 8 };
+
+/* What a section takes in memory and in the file, whichever is more. */
+inline uint64_t SectionSpan(const PeSection& s) { return s.virtualSize > s.rawSize ? s.virtualSize : s.rawSize; }
+
+/* What the loader needs of the headers and the section table: the data
+ * directories up to the resources, the alignments, sections in order
+ * above the headers.  False with the reason. */
+bool CheckPeLayout(const PeFile& pe, std::string* why);
 
 /* Parses `file` (which must outlive *pe); gives false and the reason when
  * it is not a PE file the Windows loader and this tool can read: headers
@@ -143,11 +158,9 @@ struct LoadedResource {
 bool FindResourceAsLoader(const PeFile& pe, const std::u16string& type, uint32_t id,
                           LoadedResource* out, std::string* why);
 
-/* Lays the tree out as a resource section to be mapped at `rva`; entries
- * are sorted (names first, then ids) as the loader's search expects, the
- * data in the same order but the dataLast leaves' behind the others.
- * False when it would pass 4 GB. */
-bool BuildResources(const ResNode& root, uint32_t rva, Bytes* out);
+/* The loader's order of resource names: by UTF-16 code unit, letter case
+ * ignored (<0, 0, >0). */
+int CompareResourceNames(const std::u16string& a, const std::u16string& b);
 
 /* The child of `dir` with this id or (case-insensitive) name, or null. */
 ResNode* FindChild(ResNode& dir, bool named, uint32_t id, const std::u16string& name);
@@ -173,21 +186,6 @@ bool DosProgramLoads(const PeFile& pe, std::string* why);
  * sections; else the bytes before the PE headers.  Empty when DOS would
  * load no DOS program (DosProgramLoads). */
 Bytes DosProgramOf(const PeFile& pe);
-
-/* Replaces the resource tree and makes `stub` (an MZ program) the file's
- * DOS program: the PE headers go into its header, after its relocation
- * table (one that e_lfanew would overwrite is moved there), and its load
- * module with whatever follows it moves up by the paragraphs they take;
- * e_cparhdr and the image size grow by as many, so DOS loads the same
- * bytes.  The sections follow the DOS program.  The new tree takes the old
- * resource section's place (a template without one gets a new last
- * section); the sections after it move, so only base relocations and
- * discardable sections may follow it.  Refuses a signed file, sections
- * that share file bytes, a stub whose MZ header ReadMzHeader refuses or
- * that leaves no room for the headers below the first section, and a
- * layout that would pass 4 GB.  Positions are worked out in 64 bits. */
-bool WritePe(const PeFile& pe, const ResNode& resources, const Bytes& stub, Bytes* out,
-             std::string* why);
 
 /* The PE checksum of `file` with the field at `checksumOffset` taken as 0. */
 uint32_t PeChecksum(const Bytes& file, size_t checksumOffset);

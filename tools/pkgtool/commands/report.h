@@ -43,8 +43,5 @@ std::string Escaped(const std::string& text);
  * JSON writer escapes only those below 0x20). */
 std::string JsonSafe(const std::string& json);
 
-/* Seconds since 1970 of a FILETIME clamped as ClampFileTime does, rounded
- * down, and the nanoseconds past them. */
-int64_t FileTimeToUnixSeconds(const FileTime64& t, uint32_t* nanoseconds);
 
 #endif

@@ -14,19 +14,8 @@
 
 #include "payload.h"
 #include "pe.h"
+#include "settings.h"
 #include "setinfo.h"
-
-struct BuildSettings {
-    std::string arch;   /* "x86" or "x64" when asked for; a template of another gets a warning */
-    std::string templ, stub, winTools, dosTools, image;
-    std::string flasher, dosFlasher, biosInfo, meVersion;
-    uint32_t option = 0;
-    /* The version resource's CompanyName and LegalCopyright, the output's
-     * file name (OriginalFilename) and pkgtool's own version. */
-    std::string vendor, copyright, outputName, toolVersion;
-    /* SOURCE_DATE_EPOCH: entry times later than it are clamped to it; -1 none. */
-    int64_t sourceDateEpoch = -1;
-};
 
 struct InputFile {
     std::string name;
@@ -88,9 +77,6 @@ Bytes MakeBlock(int markerId, const Bytes& body);
  * and a payload of one piece is the plain stream. */
 enum { DEFLATE_PIECE = 1 << 20 };
 bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes* out);
-
-/* How often each marker begins in `file`, in one pass. */
-void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT]);
 
 /* Checks the record's texts against the payloads' names: "" or the reason
  * for refusing; warnings for malformed version texts. */

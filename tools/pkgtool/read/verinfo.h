@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "build.h"
+#include "settings.h"
 #include "pe.h"
 
 enum {

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "inspect.h"
+#include "filetime.h"
 
 static std::wstring Wide(const std::string& s)
 {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "report.h"
+#include "filetime.h"
 
 std::vector<std::string> HostArgs(int argc, char** argv)
 {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
+#include "settings.h"
 #include "setinfo.h"
 
 struct BuildArgs {

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "filetime.h"
 #include "report.h"
 #include "rules.h"
 #include "zlib.h"

@@ -1,0 +1,22 @@
+/* settings.h -- what a package is built from: the command line's or the INI
+ * form's settings */
+#ifndef PKGTOOL_SETTINGS_H
+#define PKGTOOL_SETTINGS_H
+
+#include <stdint.h>
+
+#include <string>
+
+struct BuildSettings {
+    std::string arch;   /* "x86" or "x64" when asked for; a template of another gets a warning */
+    std::string templ, stub, winTools, dosTools, image;
+    std::string flasher, dosFlasher, biosInfo, meVersion;
+    uint32_t option = 0;
+    /* The version resource's CompanyName and LegalCopyright, the output's
+     * file name (OriginalFilename) and pkgtool's own version. */
+    std::string vendor, copyright, outputName, toolVersion;
+    /* SOURCE_DATE_EPOCH: entry times later than it are clamped to it; -1 none. */
+    int64_t sourceDateEpoch = -1;
+};
+
+#endif
