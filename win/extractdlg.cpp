@@ -134,23 +134,23 @@ int CExtractApp::ExitInstance()
     return RunExitStatus(g_hWorkerThread != NULL, g_bExtractedOnly.load(), g_pszFlashResult.load());
 }
 
-CExtractDlg::CExtractDlg() : fw::Dialog(IDD_EXTRACT_DIALOG)
+CExtractDlg::CExtractDlg() : framework::Dialog(IDD_EXTRACT_DIALOG)
 {
-    m_hIcon = fw::App::Current()->LoadIcon(IDR_MAINFRAME);
+    m_hIcon = framework::App::Current()->LoadIcon(IDR_MAINFRAME);
 }
 
 void CExtractDlg::DoDataExchange() {}
 
-const fw::MsgEntry* CExtractDlg::GetMessageMap() const
+const framework::MsgEntry* CExtractDlg::GetMessageMap() const
 {
-    static const fw::MsgEntry map[] = {
-        FW_MSG(WM_PAINT, CExtractDlg, OnPaint),
-        FW_MSG(WM_QUERYDRAGICON, CExtractDlg, OnQueryDragIcon),
-        FW_COMMAND(IDC_BROWSE, BN_CLICKED, CExtractDlg, OnBrowse),
-        FW_MSG(WM_TIMER, CExtractDlg, OnTimer),
-        FW_MSG(WM_CANCELMODE, CExtractDlg, OnCancelMode),
-        FW_MSG(WM_SHOW_STEP, CExtractDlg, OnShowStep),
-        FW_END_MAP,
+    static const framework::MsgEntry map[] = {
+        FRAMEWORK_MSG(WM_PAINT, CExtractDlg, OnPaint),
+        FRAMEWORK_MSG(WM_QUERYDRAGICON, CExtractDlg, OnQueryDragIcon),
+        FRAMEWORK_COMMAND(IDC_BROWSE, BN_CLICKED, CExtractDlg, OnBrowse),
+        FRAMEWORK_MSG(WM_TIMER, CExtractDlg, OnTimer),
+        FRAMEWORK_MSG(WM_CANCELMODE, CExtractDlg, OnCancelMode),
+        FRAMEWORK_MSG(WM_SHOW_STEP, CExtractDlg, OnShowStep),
+        FRAMEWORK_END_MAP,
     };
     return map;
 }
@@ -186,7 +186,7 @@ static void EarlyExit(const char* text, const char* caption, UINT icon, UINT sta
 
 BOOL CExtractDlg::OnInitDialog()
 {
-    fw::Dialog::OnInitDialog();
+    framework::Dialog::OnInitDialog();
 
     /* One run at a time on the machine, before anything touches the result
      * file: a refused copy leaves the running copy's result as it is.  The
@@ -218,7 +218,7 @@ BOOL CExtractDlg::OnInitDialog()
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    g_hIconLarge = fw::App::Current()->LoadIcon(IDI_LARGE);
+    g_hIconLarge = framework::App::Current()->LoadIcon(IDI_LARGE);
     SetIcon(g_hIconLarge, TRUE);
 
     /* The title is screen text: the ANSI form of the name, as it always was. */
@@ -255,7 +255,7 @@ BOOL CExtractDlg::OnInitDialog()
 
     /* Parsed in a copy: the parser cuts the text in place. */
     static char cmdLine[32768];
-    const char* given = fw::App::Current()->m_lpCmdLine;
+    const char* given = framework::App::Current()->m_lpCmdLine;
     snprintf(cmdLine, sizeof cmdLine, "%s", given ? given : "");
     ParseCommandLine(cmdLine);
 
@@ -373,7 +373,7 @@ int BrowseForTargetFolder(HWND owner)
 LRESULT CExtractDlg::OnPaint(WPARAM, LPARAM)
 {
     if (!IsIconic()) return Default();
-    fw::PaintDC dc(m_hWnd);
+    framework::PaintDC dc(m_hWnd);
     SendMessage(WM_ICONERASEBKGND, (WPARAM)dc.GetSafeHdc(), 0);
     RECT rect;
     GetClientRect(&rect);

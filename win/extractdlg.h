@@ -2,16 +2,16 @@
 #ifndef FLASHPACK_EXTRACTDLG_H
 #define FLASHPACK_EXTRACTDLG_H
 
-#include "framework/fwapp.h"
+#include "framework/app.h"
 
-class CExtractApp : public fw::App {
+class CExtractApp : public framework::App {
 public:
     BOOL InitInstance() override;
     /* The exit status: RunExitStatus of how the run ended. */
     int ExitInstance() override;
 };
 
-class CExtractDlg : public fw::Dialog {
+class CExtractDlg : public framework::Dialog {
 public:
     CExtractDlg();
 
@@ -26,7 +26,7 @@ public:
     LRESULT OnShowStep(WPARAM, LPARAM step);
 
 protected:
-    const fw::MsgEntry* GetMessageMap() const override;
+    const framework::MsgEntry* GetMessageMap() const override;
 
     HICON m_hIcon;
 };

@@ -6,6 +6,6 @@
 set(WIN_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(WIN_DECISION_SOURCES ${WIN_DIR}/switches.cpp ${WIN_DIR}/decisions.cpp ${WIN_DIR}/framework/cmdline.cpp)
 set(WIN_PROGRAM_SOURCES ${WIN_DECISION_SOURCES}
-  ${WIN_DIR}/framework/fwapp.cpp ${WIN_DIR}/extractdlg.cpp ${WIN_DIR}/runstate.cpp ${WIN_DIR}/worker.cpp
+  ${WIN_DIR}/framework/app.cpp ${WIN_DIR}/extractdlg.cpp ${WIN_DIR}/runstate.cpp ${WIN_DIR}/worker.cpp
   ${WIN_DIR}/launch.cpp ${WIN_DIR}/fsutil.cpp ${WIN_DIR}/faults.cpp ${WIN_DIR}/flashpack.rc)
 set(WIN_SOURCES ${WIN_PROGRAM_SOURCES} ${WIN_DIR}/testhooks_none.cpp)

@@ -91,7 +91,7 @@ TEST(ParseCommandLine, SwitchesAsTyped)
         {"", "", 1, ""},
     };
     for (auto& c : cases) {
-        const char* args = fw::ArgumentsOf(c.line);
+        const char* args = framework::ArgumentsOf(c.line);
         EXPECT_STREQ(args, c.args) << c.line;
         SWITCH_FLAGS f = {};
         char text[64];
@@ -99,7 +99,7 @@ TEST(ParseCommandLine, SwitchesAsTyped)
         EXPECT_EQ(ParseSwitchText(text, &f), c.result) << c.line;
         EXPECT_EQ(OnFlags(f), c.flags) << c.line;
     }
-    EXPECT_STREQ(fw::ArgumentsOf(nullptr), "");
+    EXPECT_STREQ(framework::ArgumentsOf(nullptr), "");
 }
 
 TEST(ParseCommandLine, CutsTrailingBlanksInPlace)

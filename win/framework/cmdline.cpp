@@ -1,7 +1,7 @@
 /* cmdline.cpp -- the text after the program's name */
 #include "cmdline.h"
 
-namespace fw {
+namespace framework {
 
 const char* ArgumentsOf(const char* line)
 {
@@ -17,4 +17,4 @@ const char* ArgumentsOf(const char* line)
     return p;
 }
 
-}  // namespace fw
+}  // namespace framework

@@ -3,7 +3,7 @@
 #ifndef FLASHPACK_CMDLINE_H
 #define FLASHPACK_CMDLINE_H
 
-namespace fw {
+namespace framework {
 
 /* The process's own command line (GetCommandLine) past the program's name,
  * read as the system reads that name: one that begins with a double quote
@@ -13,6 +13,6 @@ namespace fw {
  * the name are left to the caller; a null line gives "". */
 const char* ArgumentsOf(const char* commandLine);
 
-}  // namespace fw
+}  // namespace framework
 
 #endif

@@ -1,11 +1,11 @@
-/* fwapp.cpp -- application object, modal loop and message dispatch */
-#include "fwapp.h"
+/* app.cpp -- application object, modal loop and message dispatch */
+#include "app.h"
 
 #include <commctrl.h>
 
 #include "cmdline.h"
 
-namespace fw {
+namespace framework {
 
 static App* g_pApp;
 
@@ -111,7 +111,7 @@ void Dialog::CenterWindow()
 
 const MsgEntry* Dialog::GetMessageMap() const
 {
-    static const MsgEntry none[] = {FW_END_MAP};
+    static const MsgEntry none[] = {FRAMEWORK_END_MAP};
     return none;
 }
 
@@ -179,16 +179,16 @@ LRESULT Dialog::Dispatch(HWND wnd, UINT msg, WPARAM w, LPARAM l)
     return r;
 }
 
-}  // namespace fw
+}  // namespace framework
 
 /* The program's entry: the global application object is already built.
  * The command line is the process's own, not the C runtime's cut of it. */
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    fw::App* app = fw::App::Current();
+    framework::App* app = framework::App::Current();
     if (app == nullptr) return 1;
     app->m_hInstance = instance;
-    app->m_lpCmdLine = fw::ArgumentsOf(::GetCommandLineA());
+    app->m_lpCmdLine = framework::ArgumentsOf(::GetCommandLineA());
     app->InitInstance();
     return app->ExitInstance();
 }

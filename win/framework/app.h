@@ -1,4 +1,4 @@
-/* fwapp.h -- the application object and the modal dialog of our own layer
+/* app.h -- the application object and the modal dialog of our own layer
  *
  * One global App-derived object per program.  The framework's WinMain hands
  * it the module and the command line, calls InitInstance, and ends the
@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-namespace fw {
+namespace framework {
 
 class Dialog;
 
@@ -60,9 +60,9 @@ struct MsgEntry {
     MsgHandler fn;
 };
 
-#define FW_MSG(msg, cls, fn) {msg, 0, 0, static_cast<fw::MsgHandler>(&cls::fn)}
-#define FW_COMMAND(id, code, cls, fn) {WM_COMMAND, id, code, static_cast<fw::MsgHandler>(&cls::fn)}
-#define FW_END_MAP {0, 0, 0, nullptr}
+#define FRAMEWORK_MSG(msg, cls, fn) {msg, 0, 0, static_cast<framework::MsgHandler>(&cls::fn)}
+#define FRAMEWORK_COMMAND(id, code, cls, fn) {WM_COMMAND, id, code, static_cast<framework::MsgHandler>(&cls::fn)}
+#define FRAMEWORK_END_MAP {0, 0, 0, nullptr}
 
 class Dialog {
 public:
@@ -133,6 +133,6 @@ private:
     PAINTSTRUCT m_ps;
 };
 
-}  // namespace fw
+}  // namespace framework
 
 #endif
