@@ -5,4 +5,4 @@ set(DOS_ROUTINE_SOURCES
   ${DOS_DIR}/switches.cpp ${DOS_DIR}/identity.cpp ${DOS_DIR}/mever.cpp
   ${DOS_DIR}/flashcmd.cpp ${DOS_DIR}/tables.cpp ${DOS_DIR}/extract.cpp
   ${DOS_DIR}/bios.cpp ${DOS_DIR}/mecheck.cpp ${DOS_DIR}/flash.cpp)
-set(DOS_MAIN_SOURCE ${DOS_DIR}/zip.cpp)
+set(DOS_MAIN_SOURCE ${DOS_DIR}/main.cpp)

@@ -1,4 +1,4 @@
-/* zip.cpp -- the DOS program: banner, switches, unpacking, checks, flash run */
+/* main.cpp -- the DOS program: banner, switches, unpacking, checks, flash run */
 #include <stdlib.h>
 #include <string.h>
 
