@@ -923,12 +923,41 @@ class Links(Base):
             ("--dos-stub", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--dos-stub": fifo})),
             ("a character device", ["verify", "/dev/zero"]),
             ("a folder", ["verify", self.tmp]),
+            ("a folder for --image", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--image": self.fx.dos})),
+            ("a folder for --template", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--template": self.fx.dos})),
+            ("a FIFO for --template", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--template": fifo})),
+            ("a FIFO among the tools", None),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                if args is None:
+                    os.mkfifo(os.path.join(self.fx.win, "PIPE.DLL"))
+                    args = self.fx.args(os.path.join(self.tmp, "o.exe"))
+                r = subprocess.run([PKGTOOL, *args], capture_output=True, text=True, timeout=60)
+                self.assertIn(r.returncode, (1, 2), r.stderr)
+                self.assertRegex(r.stderr, r"is (a FIFO|a character device|a folder), not a regular file")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "o.exe")))
+
+    def test_inputs_that_read_short_are_refused(self):
+        # A regular file of /sys says 4096 bytes and gives a few: taken for
+        # what it says, it would be zeros behind them.
+        special = "/sys/kernel/mm/transparent_hugepage/enabled"
+        if not os.path.exists(special) or len(read(special)) == os.stat(special).st_size:
+            self.skipTest("no file here that reads short")
+        self.build()
+        cases = [
+            ("package", ["verify", special]),
+            ("package to inspect", ["inspect", "--json", special]),
+            ("--image", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--image": special})),
+            ("--dos-stub", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--dos-stub": special})),
+            ("--rom", ["simulate", self.pkg, "--rom", special]),
         ]
         for name, args in cases:
             with self.subTest(name):
                 r = subprocess.run([PKGTOOL, *args], capture_output=True, text=True, timeout=60)
                 self.assertIn(r.returncode, (1, 2), r.stderr)
-                self.assertRegex(r.stderr, r"is (a FIFO|a character device|a folder), not a regular file")
+                self.assertRegex(r.stderr, r"can not read %s: it ended after \d+ of its %d bytes"
+                                 % (re.escape(special), os.stat(special).st_size))
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "o.exe")))
 
 
