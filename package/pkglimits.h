@@ -10,6 +10,15 @@ enum {
     DOS_PAYLOAD_MAX = 5,
     /* szBinFile's length in the DOS program's path buffer. */
     BIN_FILE_MAX = 19,
+    /* The Windows program joins each name of its payloads to its staging
+     * folder in a path buffer of WIN_PATH_MAX characters, terminator
+     * included.  That folder is at its shortest a drive's root (C:\ ) and
+     * the run's own folder of WIN_STAGING_NAME_SIZE characters (0$_, 16 hex
+     * digits, .tmp and a backslash): a longer name fits on no machine, and
+     * the program refuses it before it writes a file. */
+    WIN_PATH_MAX = 260,
+    WIN_STAGING_NAME_SIZE = 24,
+    WIN_TOOL_NAME_MAX = WIN_PATH_MAX - 1 - 3 - WIN_STAGING_NAME_SIZE,
     /* An identity text with its terminator; its fields with theirs. */
     IDENTITY_SIZE = 128,
     IDENTITY_FIELD_SIZE = 10,

@@ -85,6 +85,13 @@ static void CloseOpenFile(WorkerState& w)
     }
 }
 
+/* The staging folder's name: this prefix, then CreateOwnFolder's 16 hex
+ * digits, ".tmp" and a backslash. */
+static const wchar_t kStagingPrefix[] = L"0$_";
+static_assert(sizeof kStagingPrefix / sizeof(wchar_t) - 1 + 16 + 5 == WIN_STAGING_NAME_SIZE,
+              "the staging folder's name as WIN_TOOL_NAME_MAX counts it");
+static_assert(MAX_PATH == WIN_PATH_MAX, "the path buffers WIN_TOOL_NAME_MAX counts with");
+
 static BOOL Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 /* folder, then an ANSI name (a payload entry's, as the ANSI calls would
@@ -328,10 +335,13 @@ static BOOL LoadPayload(WorkerState& w)
     }
     memcpy(w.pDir, w.pPayload + PAYLOAD_COUNT_SIZE, (size_t)count * sizeof(FileInfo));
     w.dwCount = count;
-    /* Every path the package makes must fit; nothing is cut. */
+    /* Every path the package makes must fit; nothing is cut.  A name that
+     * could fit on no machine is refused on every one, as build and verify
+     * refuse it. */
     for (DWORD i = 0; i < count; i++) {
         wchar_t path[MAX_PATH];
-        if (!JoinPath(path, w.szStaging, w.pDir[i].szFileName) || !JoinPath(path, g_szTargetDir, w.pDir[i].szFileName)) {
+        if (strnlen(w.pDir[i].szFileName, PAYLOAD_NAME_MAX) > WIN_TOOL_NAME_MAX ||
+            !JoinPath(path, w.szStaging, w.pDir[i].szFileName) || !JoinPath(path, g_szTargetDir, w.pDir[i].szFileName)) {
             ErrorBox(kMsgPathTooLong);
             return FALSE;
         }
@@ -520,7 +530,7 @@ static WorkerNext RunSteps(WorkerState& w)
     }
     /* S is the run's own too: made here under a name nobody can guess,
      * held until it is removed. */
-    if (!CreateOwnFolder(w.szTemp, L"0$_", staging, &held)) {
+    if (!CreateOwnFolder(w.szTemp, kStagingPrefix, staging, &held)) {
         char text[MAX_PATH * 2 + 128];
         TempFolderFailure(w.szTemp, GetLastError(), text, sizeof text);
         ErrorBox(text);

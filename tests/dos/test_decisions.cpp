@@ -42,6 +42,10 @@ TEST(DosIdentity, FindBiosIdentitySearchesTheWholeArea)
         {"at a step's last offset", {{0x7F, kId}}, 0x7F, kId},
         // Offsets wrap inside the area, both for the search and the copy.
         {"ends past the area's end", {{0xFFF0, kId.substr(0, 16)}, {0, kId.substr(16)}}, 0xFFF0, kId},
+        // Its last byte at FFFFh: the zeros that end it are those at 0 and 1.
+        {"ends exactly at the area's end", {{0x10000 - (uint32_t)kId.size(), kId}}, 0x10000 - (int32_t)kId.size(), kId},
+        {"ends at the area's end, the area's start not zero",
+         {{0x10000 - (uint32_t)kId.size(), kId}, {0, "x"}}, 0x10000 - (int32_t)kId.size(), kId + "x"},
         {"its K at offset 0", {{0xFFFE, "$Q"}, {0, "K$x"}}, 0xFFFE, "$QK$x"},
         {"at FFFFh, which is not searched", {{0xFFFF, "$"}, {0, "QK$x"}}, -1, ""},
         {"longer than 127 bytes", {{0x200, "$QK" + std::string(200, 'a')}}, 0x200, "$QK" + std::string(124, 'a')},

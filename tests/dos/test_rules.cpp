@@ -10,6 +10,7 @@
 #include "flashcmd.h"
 #include "identity.h"
 #include "mever.h"
+#include "setinfo.h"
 #include "switches.h"
 
 namespace {
@@ -505,6 +506,61 @@ TEST(DosFlashCommand, AppendClippedAtTheEdge)
         EXPECT_EQ(BuildFlashCommand(cmd.get(), cap, "A03.BIN", &f, 0), cap > whole.size()) << cap;
         EXPECT_EQ(std::string(cmd.get()), whole.substr(0, cap - 1)) << cap;
     }
+}
+
+// The largest names, each buffer a heap block of exactly its size (a byte
+// past it stops the sanitized build): the record's command field full with
+// the longest image name; the longest command the interpreter takes; the
+// longest first word the program's name buffer holds with ".EXE" added.
+TEST(DosFlashCommand, LargestNamesInExactBuffers)
+{
+    DosFlags all{};
+    all.NOREBOOT = all.PASS_N = all.K0 = all.K1 = all.K2 = all.L0 = all.MEUF = 1;
+    const size_t field = sizeof(SetInfo{}.szAutoExecFileDOS);
+    {
+        std::unique_ptr<char[]> cmd(new char[field]);
+        std::string name(field - 1, 'F');
+        memcpy(cmd.get(), name.c_str(), field);
+        std::string bin(sizeof(SetInfo{}.szBinFile) - 1, 'b');
+        EXPECT_EQ(BuildFlashCommand(cmd.get(), field, bin.c_str(), &all, 1), 0);
+        EXPECT_EQ(std::string(cmd.get()), name);
+    }
+    // Image BIN_FILE_MAX long, every switch: the utility's name fills the
+    // rest of DOS_COMMAND_MAX.
+    const std::string bin(BIN_FILE_MAX, 'B'), tail = "  /P /B /ICLC /N /N /K0 /K1 /K2 /L0 /MEUF";
+    const std::string longest(DOS_COMMAND_MAX - bin.size() - tail.size() - 1 - 4, 'F');
+    struct {
+        const char* what;
+        std::string cmd;
+        int exe;          // whether NAME.EXE exists
+        int16_t kind;
+        std::string prog;
+    } const cases[] = {
+        {"the longest command", longest + ".EXE " + bin + tail, 0, PROGRAM_DIRECT, longest + ".EXE"},
+        {"one past it", longest + "F.EXE " + bin + tail, 0, FLASH_TOO_LONG, ""},
+        {"a bare name of 119 characters", std::string(119, 'F') + " X", 1, PROGRAM_DIRECT, std::string(119, 'F') + ".EXE"},
+        {"a bare name of 119 characters, no file", std::string(119, 'F') + " X", 0, FLASH_NOT_PROGRAM, ""},
+        {"a bare name of 120 characters", std::string(120, 'F') + " X", 1, FLASH_NOT_PROGRAM, ""},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<char[]> cmd(new char[c.cmd.size() + 1]);
+        memcpy(cmd.get(), c.cmd.c_str(), c.cmd.size() + 1);
+        std::unique_ptr<char[]> prog(new char[DOS_COMMAND_MAX + 1]);
+        const char* rest = nullptr;
+        FileExists exists = [](const char* name, void* ctx) {
+            size_t n = strlen(name);
+            return *(const int*)ctx && n > 4 && strcmp(name + n - 4, ".EXE") == 0 ? 1 : 0;
+        };
+        int16_t kind = ResolveFlashCommand(cmd.get(), 1, exists, (void*)&c.exe, prog.get(), &rest);
+        EXPECT_EQ(kind, c.kind) << c.what;
+        if (kind > 0) {
+            EXPECT_EQ(std::string(prog.get()), c.prog) << c.what;
+        }
+    }
+    std::unique_ptr<char[]> cmd(new char[DOS_COMMAND_MAX + 1]);
+    strcpy(cmd.get(), (longest + ".EXE").c_str());
+    EXPECT_EQ(BuildFlashCommand(cmd.get(), DOS_COMMAND_MAX + 1, bin.c_str(), &all, 1), 1);
+    EXPECT_EQ(std::string(cmd.get()), cases[0].cmd);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// DeleteFiles: the payload files and work files this run created.
+// DeleteFiles: the payload files and work files this run created; the
+// critical-error handler; the engine without its buffers.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "dosrt.h"
 #include "tables.h"
+#include "zlibengn.h"
 
 namespace fs = std::filesystem;
 
@@ -183,5 +185,38 @@ TEST(CriticalError, AnswersAndNotes)
         SCOPED_TRACE(c.ax);
         EXPECT_EQ(rt_critical_entry(c.ax, c.di), c.answer);
         EXPECT_EQ(rt_critical_seen(), (int)(c.di & 0xFF) + 1);
+    }
+}
+
+// malloc as these tests link it (-Wl,--wrap=malloc): the call that
+// g_mallocFailsIn counts down to fails, every other one is the C library's.
+static int g_mallocFailsIn = 0;
+extern "C" void* __real_malloc(size_t n);
+extern "C" void* __wrap_malloc(size_t n)
+{
+    if (g_mallocFailsIn > 0 && --g_mallocFailsIn == 0) return nullptr;
+    return __real_malloc(n);
+}
+
+// The engine takes its two 4096-byte buffers from the heap per call: either
+// one missing ends the call with Z_MEM_ERROR, the other given back (the
+// sanitized build's leak check sees one kept) and nothing read or written.
+TEST(DosEngine, EitherBufferMissingGivesMemError)
+{
+    InTempDir t;
+    t.Touch("in.dat");
+    for (int which : {1, 2}) {
+        SCOPED_TRACE(which);
+        ZlibEngine e;
+        g_mallocFailsIn = which;
+        int rc = e.unzip("in.dat", "out.dat");
+        int left = g_mallocFailsIn;
+        g_mallocFailsIn = 0;
+        EXPECT_EQ(left, 0) << "the engine asked for fewer buffers";
+        EXPECT_EQ(rc, Z_MEM_ERROR);
+        EXPECT_EQ(e.input_buffer, nullptr);
+        EXPECT_EQ(e.output_buffer, nullptr);
+        EXPECT_EQ(e.fin, nullptr);
+        EXPECT_EQ(fs::file_size(t.dir / "out.dat"), 0u);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "diff.h"
 #include "pe.h"
 #include "pelayout.h"
 
@@ -223,15 +224,24 @@ TEST(Resources, TheLoadersOrderIsChecked)
     ASSERT_EQ(swapped[setupDir + 16] | swapped[setupDir + 17] << 8, 2000);
     for (int k = 0; k < 8; k++) std::swap(swapped[setupDir + 16 + k], swapped[setupDir + 24 + k]);
 
+    // The type SETUP a data entry in place of its directory.
+    const ResNode leafType = Dir(false, 0, u"", {[] {
+                                     ResNode n = Leaf("rec");
+                                     n.named = true;
+                                     n.name = u"SETUP";
+                                     return n;
+                                 }()});
+
     struct {
         const char* what;
         Bytes file;
         uint32_t id;
         const char* lookup;
-        const char* order;
+        const char* order;   // the directory out of order; nullptr: none is
     } const cases[] = {
         {"root names counted as ids", asIds, 2003, "does not find the type SETUP", "(root)"},
         {"SETUP ids out of order", swapped, 2000, "does not find SETUP 2000", "SETUP"},
+        {"the type entry pointing at a leaf", WithResources(leafType), 2003, "does not find the type SETUP", nullptr},
     };
     for (const auto& c : cases) {
         PeFile bad;
@@ -242,9 +252,31 @@ TEST(Resources, TheLoadersOrderIsChecked)
         ResNode back;
         std::vector<std::string> unsorted;
         ASSERT_TRUE(ReadResources(bad, &back, &why, &unsorted)) << c.what << why;
-        ASSERT_EQ(unsorted.size(), 1u) << c.what;
-        EXPECT_NE(unsorted[0].find(std::string("resource directory ") + c.order + ":"), std::string::npos)
-            << unsorted[0];
+        ASSERT_EQ(unsorted.size(), c.order ? 1u : 0u) << c.what;
+        if (c.order) {
+            EXPECT_NE(unsorted[0].find(std::string("resource directory ") + c.order + ":"), std::string::npos)
+                << unsorted[0];
+        }
+    }
+}
+
+// diff compares the template's own leaves at every depth: a tree of the
+// usual 3 levels, and of 4 and 5 (directories where the language's data
+// entry would be).
+TEST(Resources, DiffSeesLeavesAtEveryDepth)
+{
+    for (int levels : {3, 4, 5}) {
+        auto tree = [&](const std::string& data) {
+            ResNode n = Leaf(data);
+            n.id = levels == 3 ? 1033 : 1;
+            for (int l = levels - 1; l > 1; l--) n = Dir(false, l == 3 ? 1033 : 1, u"", {n});
+            return Dir(false, 0, u"", {Dir(false, 3, u"", {n})});
+        };
+        std::string path = "3/1/1033";
+        for (int l = 3; l < levels; l++) path += "/1";
+        Bytes a = WithResources(tree("icon data")), b = WithResources(tree("icon DATA"));
+        EXPECT_TRUE(TemplateDifferences(a, a).empty()) << levels;
+        EXPECT_EQ(TemplateDifferences(a, b), std::vector<std::string>{"resource " + path}) << levels;
     }
 }
 
@@ -368,6 +400,24 @@ TEST(Layout, RefusedWithTheReason)
         std::string why;
         EXPECT_FALSE(ParsePe(f, &pe, &why)) << c.what;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+    // Files cut inside the headers (the PE signature at 0x40, the COFF
+    // header behind it up to 0x58).
+    struct {
+        size_t size;
+        const char* reason;
+    } const cuts[] = {
+        {0x40 + 23, "no PE header"},
+        {0x40 + 24, "the PE headers run past the end of the file"},
+        {0x40 + 24 + 239, "the PE headers run past the end of the file"},
+    };
+    for (const auto& c : cuts) {
+        Bytes f = base().Make();
+        f.resize(c.size);
+        PeFile pe;
+        std::string why;
+        EXPECT_FALSE(ParsePe(f, &pe, &why)) << c.size;
+        EXPECT_EQ(why, c.reason) << c.size;
     }
 }
 
@@ -579,4 +629,21 @@ TEST(Checksum, FoldsWordsAndAddsTheLength)
     // The checksum field itself does not count; an odd last byte does.
     Bytes g = {0x01, 0x02, 0x55, 0x66, 0x77, 0x88, 0x03};
     EXPECT_EQ(PeChecksum(g, 2), 0x0201u + 0x03 + 7);
+    // Odd lengths, each file a heap block of exactly its size (a read past
+    // it stops the sanitized build): one byte, and a last byte at an even
+    // offset behind the field.
+    struct {
+        Bytes file;
+        size_t field;
+        uint32_t sum;
+    } const odd[] = {
+        {{0x7F}, 100, 0x7Fu + 1},
+        {{0x01, 0x02, 0x55, 0x66, 0x77, 0x88, 0xFF}, 2, 0x0201u + 0xFF + 7},
+        {{0x01, 0x02, 0x03, 0x04, 0x55, 0x66, 0x77, 0x88, 0x09}, 4, 0x0201u + 0x0403 + 0x09 + 9},
+    };
+    for (const auto& c : odd) {
+        Bytes exact(c.file.begin(), c.file.end());
+        ASSERT_EQ(exact.capacity(), exact.size());
+        EXPECT_EQ(PeChecksum(exact, c.field), c.sum) << c.file.size();
+    }
 }

@@ -246,6 +246,8 @@ class RoundTrip(Base):
     def test_source_date_epoch_clamps_later_times(self):
         image_mtime = 1_900_000_000_500_000_000
         os.utime(self.fx.image, ns=(T_ACCESS, image_mtime))
+        # A file at a whole second, exactly SOURCE_DATE_EPOCH in some rows.
+        os.utime(os.path.join(self.fx.dos, "MEINFO.EXE"), ns=(T_ACCESS, 1_800_000_000 * 10**9))
         mtimes = {p: os.stat(p).st_mtime_ns for p in self.fx.files}
         cases = [
             # SOURCE_DATE_EPOCH, the entry time of each file (ns since 1970), or the refusal
@@ -253,6 +255,8 @@ class RoundTrip(Base):
             ("", lambda m: m, None),
             ("1500000000", lambda m: 1_500_000_000 * 10**9, None),
             ("1800000000", lambda m: min(m, 1_800_000_000 * 10**9), None),
+            ("1799999999", lambda m: min(m, 1_799_999_999 * 10**9), None),
+            ("1800000001", lambda m: min(m, 1_800_000_001 * 10**9), None),
             ("1900000000", lambda m: min(m, 1_900_000_000 * 10**9), None),
             ("2000000000", lambda m: m, None),
             ("17e8", None, "SOURCE_DATE_EPOCH \"17e8\" is not a number"),
@@ -397,6 +401,9 @@ class RoundTrip(Base):
              "p.ini: line 9: image is given twice, on lines 4 and 9"),
             ("unknown keys", "\n".join(base + ["colour = red", "; a comment", "size = 2"]), 2,
              'p.ini: unknown setting "colour" (line 9), "size" (line 11)'),
+            ("one unknown key", "\n".join(base + ["colour = red"]), 2, 'p.ini: unknown setting "colour" (line 9)\n'),
+            ("DEL in a value", "\n".join(base + ["vendor = Orvel\x7fSystems"]), 1,
+             "CompanyName (--vendor) holds a control character (0x7F at 5)"),
             ("another section", "\n".join(base + ["[other]", "image = other.bin"]), 2,
              "p.ini: line 9: unknown section [other]"),
             ("a line that is no setting", "\n".join(base + ["image other.bin"]), 2,
@@ -700,7 +707,8 @@ class Damaged(Base):
 
     def test_control_characters_are_shown_escaped(self):
         # ESC and BEL in the version resource's CompanyName, BEL in the
-        # record's identity, ESC, DEL and a C1 CSI in the image's name.
+        # record's identity, ESC, DEL, C1 controls and private-use characters
+        # in the image's name.
         self.build()
         good = read(self.pkg)
         vendor = VENDOR.encode("utf-16-le")
@@ -710,7 +718,7 @@ class Damaged(Base):
             v[at:at + len(vendor)] = evil_vendor.encode("utf-16-le")
         data = version_resource(good, plant)
         identity = IDENTITY.replace("Orvel", "Or\x07el")
-        data = peread.with_checksum(with_record(data, szBiosInfo=identity, szBinFile="B\x1bI\x7fS\u009b.ROM"))
+        data = peread.with_checksum(with_record(data, szBiosInfo=identity, szBinFile="B\x1bI\x7fS\u009b\u0080\ue000\uefff.ROM"))
         write(self.pkg, data)
         outputs = {
             "inspect": run("inspect", self.pkg),
@@ -722,20 +730,22 @@ class Damaged(Base):
         for name, r in outputs.items():
             with self.subTest(name):
                 both = r.stdout + r.stderr
-                for raw in ("\x1b", "\x07", "\x7f", "\x9b"):
+                for raw in ("\x1b", "\x07", "\x7f", "\x9b", "\x80"):
                     self.assertNotIn(raw, both)
                 if name != "verify":
                     self.assertIn("\\x07", both)
         self.assertIn('CompanyName        "\\x1b[2JOrvel\\x07Sys"', outputs["inspect"].stdout)
-        self.assertIn('szBinFile          "B\\x1bI\\x7fS\\xc2\\x9b.ROM"', outputs["inspect"].stdout)
+        # C1 controls escaped; the private-use characters U+E000-U+EFFF,
+        # whose second UTF-8 byte looks like a C1 control's, as they are.
+        self.assertIn('szBinFile          "B\\x1bI\\x7fS\\xc2\\x9b\\xc2\\x80\ue000\uefff.ROM"', outputs["inspect"].stdout)
         # JSON: escapes that read back as the exact values.
         r = run("inspect", "--json", self.pkg)
-        for raw in ("\x1b", "\x07", "\x7f", "\x9b"):
+        for raw in ("\x1b", "\x07", "\x7f", "\x9b", "\x80"):
             self.assertNotIn(raw, r.stdout)
         d = json.loads(r.stdout)
         self.assertEqual(d["version"]["strings"]["CompanyName"], evil_vendor)
         self.assertEqual(d["record"]["szBiosInfo"], identity)
-        self.assertEqual(d["record"]["szBinFile"], "B\x1bI\x7fS\u009b.ROM")
+        self.assertEqual(d["record"]["szBinFile"], "B\x1bI\x7fS\u009b\u0080\ue000\uefff.ROM")
 
 
 class SafeExtract(Base):
@@ -751,6 +761,8 @@ class SafeExtract(Base):
          "szBiosInfo would not read back from package.ini", "\nbios-info ="),
         ("blank at the end of szAutoExecFile", "szAutoExecFile", "FLASHWIN.EXE ", "szAutoExecFile would not read back",
          "\nflasher ="),
+        ("DEL in szMEVersion", "szMEVersion", "6.0.0.1126\x7f", "szMEVersion holds a control character (0x7F at 10)",
+         "\nme-version ="),
     ]
 
     def test_texts_that_would_not_read_back_are_left_out(self):
@@ -783,31 +795,44 @@ class SafeExtract(Base):
         self.build()
         data = read(self.pkg)
         _, body = block_body(data, 2000)
-        p = bytearray(zlib.decompress(body, 10))
-        # AFUDOS.EXE: all three times at the largest 64-bit value; zeros in
-        # place of its random last bytes keep the stream from growing.
-        for t in (8, 16, 24):
-            struct.pack_into("<Q", p, 4 + t, 0xFFFFFFFFFFFFFFFF)
-        first = 4 + 600
-        size = struct.unpack_from("<I", p, 4 + 36)[0]
-        p[first + size - 64:first + size] = bytes(64)
-        struct.pack_into("<I", p, 4 + 4, sum(p[first:first + size]) & 0xFFFF)
-        write(self.pkg, peread.with_checksum(shrink_block(data, 2000, stream(bytes(p)))))
-        r = run("verify", self.pkg)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn('"AFUDOS.EXE": its last write time lies beyond 30828', r.stdout)
-        d, _ = self.inspect()
-        e = [e for e in d["payloads"][0]["entries"] if e["name"] == "AFUDOS.EXE"][0]
-        self.assertEqual(e["written"], "30828-09-14 02:48:05 UTC")
-        out = os.path.join(self.tmp, "x")
-        r = run("extract", self.pkg, "-d", out)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("beyond 30828", r.stderr)
-        st = os.stat(os.path.join(out, "dos", "AFUDOS.EXE"))
-        want = (0x7FFFFFFFFFFFFFFF - 116444736000000000) * 100
-        # The file system may hold less than that; it holds no more.
-        self.assertLessEqual(st.st_mtime_ns, want)
-        self.assertGreater(st.st_mtime_ns, 0)
+        latest = (0x7FFFFFFFFFFFFFFF - 116444736000000000) * 100   # ns since 1970
+        cases = [
+            # the FILETIME of all three times, past what Windows holds, the time shown
+            (0xFFFFFFFFFFFFFFFF, True, "30828-09-14 02:48:05 UTC"),
+            (0x8000000000000000, True, "30828-09-14 02:48:05 UTC"),
+            (0x7FFFFFFFFFFFFFFF, False, "30828-09-14 02:48:05 UTC"),
+            (0, False, "1601-01-01 00:00:00 UTC"),
+        ]
+        for value, beyond, shown in cases:
+            with self.subTest(hex(value)):
+                p = bytearray(zlib.decompress(body, 10))
+                # AFUDOS.EXE: all three times; zeros in place of its random
+                # last bytes keep the stream from growing.
+                for t in (8, 16, 24):
+                    struct.pack_into("<Q", p, 4 + t, value)
+                first = 4 + 600
+                size = struct.unpack_from("<I", p, 4 + 36)[0]
+                p[first + size - 64:first + size] = bytes(64)
+                struct.pack_into("<I", p, 4 + 4, sum(p[first:first + size]) & 0xFFFF)
+                write(self.pkg, peread.with_checksum(shrink_block(data, 2000, stream(bytes(p)))))
+                r = run("verify", self.pkg)
+                self.assertEqual(r.returncode, 1 if beyond else 0, r.stdout)
+                self.assertEqual('"AFUDOS.EXE": its last write time lies beyond 30828' in r.stdout, beyond, r.stdout)
+                d, _ = self.inspect()
+                e = [e for e in d["payloads"][0]["entries"] if e["name"] == "AFUDOS.EXE"][0]
+                self.assertEqual((e["created"], e["accessed"], e["written"]), (shown,) * 3)
+                text = run("inspect", self.pkg).stdout
+                self.assertIn("created %s  accessed %s  written %s" % (shown, shown, shown), text)
+                out = os.path.join(self.tmp, "x")
+                shutil.rmtree(out, ignore_errors=True)
+                r = run("extract", self.pkg, "-d", out)
+                self.assertEqual(r.returncode, 1 if beyond else 0, r.stderr)
+                self.assertEqual("beyond 30828" in r.stderr, beyond, r.stderr)
+                st = os.stat(os.path.join(out, "dos", "AFUDOS.EXE"))
+                # The file system may hold less than that; it holds no more.
+                if value:
+                    self.assertLessEqual(st.st_mtime_ns, latest)
+                    self.assertGreater(st.st_mtime_ns, 0)
 
 
 class Links(Base):
@@ -898,12 +923,41 @@ class Links(Base):
             ("--dos-stub", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--dos-stub": fifo})),
             ("a character device", ["verify", "/dev/zero"]),
             ("a folder", ["verify", self.tmp]),
+            ("a folder for --image", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--image": self.fx.dos})),
+            ("a folder for --template", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--template": self.fx.dos})),
+            ("a FIFO for --template", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--template": fifo})),
+            ("a FIFO among the tools", None),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                if args is None:
+                    os.mkfifo(os.path.join(self.fx.win, "PIPE.DLL"))
+                    args = self.fx.args(os.path.join(self.tmp, "o.exe"))
+                r = subprocess.run([PKGTOOL, *args], capture_output=True, text=True, timeout=60)
+                self.assertIn(r.returncode, (1, 2), r.stderr)
+                self.assertRegex(r.stderr, r"is (a FIFO|a character device|a folder), not a regular file")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "o.exe")))
+
+    def test_inputs_that_read_short_are_refused(self):
+        # A regular file of /sys says 4096 bytes and gives a few: taken for
+        # what it says, it would be zeros behind them.
+        special = "/sys/kernel/mm/transparent_hugepage/enabled"
+        if not os.path.exists(special) or len(read(special)) == os.stat(special).st_size:
+            self.skipTest("no file here that reads short")
+        self.build()
+        cases = [
+            ("package", ["verify", special]),
+            ("package to inspect", ["inspect", "--json", special]),
+            ("--image", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--image": special})),
+            ("--dos-stub", self.fx.args(os.path.join(self.tmp, "o.exe"), **{"--dos-stub": special})),
+            ("--rom", ["simulate", self.pkg, "--rom", special]),
         ]
         for name, args in cases:
             with self.subTest(name):
                 r = subprocess.run([PKGTOOL, *args], capture_output=True, text=True, timeout=60)
                 self.assertIn(r.returncode, (1, 2), r.stderr)
-                self.assertRegex(r.stderr, r"is (a FIFO|a character device|a folder), not a regular file")
+                self.assertRegex(r.stderr, r"can not read %s: it ended after \d+ of its %d bytes"
+                                 % (re.escape(special), os.stat(special).st_size))
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "o.exe")))
 
 
@@ -951,6 +1005,8 @@ class Refused(Base):
         elif name == "flasher name past the INI line":
             write(os.path.join(fx.win, "F" * 200 + ".EXE"), b"x")
             return {"--flasher": "F" * 200 + ".EXE"}
+        elif name == "Windows tool name past the path buffer":
+            write(os.path.join(fx.win, "T" * 246 + ".DLL"), b"x")
         elif name == "image named like a DOS tool":
             img = os.path.join(fx.root, "afudos.exe")
             shutil.copy(fx.image, img)
@@ -985,6 +1041,8 @@ class Refused(Base):
         ("wildcard in a name", {}, 1, "not a file name Windows and DOS accept"),
         ("empty image", {}, 1, "EMPTY.ROM is empty"),
         ("flasher not in folder", {"--flasher": "NOPE.EXE"}, 1, "not in the Windows tools folder"),
+        ("Windows tool name past the path buffer", {}, 1,
+         "has 250 characters; the Windows program's path buffer takes at most 232 behind its shortest folder"),
         # Packages that can only fail on Windows.
         ("image named like a Windows tool", {}, 1, 'the image "Driver.SYS" has the name of a Windows tool'),
         ("remove-folder without a flasher", {"--flasher": None, "--allow-empty": "flasher"}, 1,
@@ -1035,6 +1093,20 @@ class Refused(Base):
                 self.assertEqual(r.returncode, code, stderr)
                 self.assertIn(words, stderr)
                 self.assertEqual(os.listdir(out_dir), [])
+
+    def test_windows_tool_names_up_to_the_path_buffer(self):
+        # 232 characters fit behind the Windows program's shortest folder.
+        for length, code in ((232, 0), (233, 1)):
+            with self.subTest(length):
+                shutil.rmtree(self.fx.root)
+                self.fx = Fixture(self.fx.root)
+                write(os.path.join(self.fx.win, "T" * (length - 4) + ".DLL"), b"x")
+                if os.path.exists(self.pkg):
+                    os.remove(self.pkg)
+                r = run(*self.fx.args(self.pkg))
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code == 0:
+                    self.assertEqual(run("verify", self.pkg).returncode, 0)
 
     def test_output_that_is_an_input_is_refused(self):
         fx = self.fx

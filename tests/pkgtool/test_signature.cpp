@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "report.h"
 #include "signature.h"
 
 namespace {
@@ -102,6 +103,21 @@ const S kSid = Seq(kIssuer + Int(5));
 const S kBmpSubject = Name(kCn, 0x1E, S("\0Z\0o\0\xEB\0\n", 8));
 const S kCerts = Tlv(0xA0, Certificate(kIssuer, 4, Name(kO, 0x13, "Other")) + Certificate(kIssuer, 5, kBmpSubject));
 
+// A signer's certificate whose CN is `value` in the string type `tag`.
+S SignerCerts(uint8_t tag, const S& value) { return Tlv(0xA0, Certificate(kIssuer, 5, Name(kCn, tag, value))); }
+
+// UTF-16 big-endian, as a BMPString holds it.
+S Bmp(std::initializer_list<uint16_t> units)
+{
+    S b;
+    for (uint16_t u : units) b += S{(char)(u >> 8), (char)u};
+    return b;
+}
+
+// C1 controls (U+0080-U+009F) and the private-use characters U+E000-U+EFFF,
+// whose UTF-8 forms have a second byte of 0x80-0x9F too; a lone surrogate.
+const S kC1AndPrivate = "CN=\xC2\x80\xC2\x9F\xEE\x80\x80\xEE\xBF\xBF\xED\x9F\xBF\xEF\xBF\xBD";
+
 TEST(Signature, SignersAsStored)
 {
     struct {
@@ -117,6 +133,11 @@ TEST(Signature, SignersAsStored)
         {"named by its key identifier", Entry(SignedData(kCerts, Tlv(0x80, "key id"))), {{"", "", "SHA-1"}}},
         {"two entries", Entry(SignedData(kCerts, kSid)) + Entry(SignedData("", kSid)),
          {{"CN=Zo\xC3\xAB\\x0A", "CN=Test Root", "SHA-1"}, {"", "CN=Test Root", "SHA-1"}}},
+        {"C1 and private-use characters as a BMPString",
+         Entry(SignedData(SignerCerts(0x1E, Bmp({0x80, 0x9F, 0xE000, 0xEFFF, 0xD7FF, 0xDFFF})), kSid)),
+         {{kC1AndPrivate, "CN=Test Root", "SHA-1"}}},
+        {"C1 and private-use characters as a UTF8String",
+         Entry(SignedData(SignerCerts(0x0C, kC1AndPrivate.substr(3)), kSid)), {{kC1AndPrivate, "CN=Test Root", "SHA-1"}}},
     };
     for (const auto& c : cases) {
         Read r = ReadTable(c.table);
@@ -129,6 +150,16 @@ TEST(Signature, SignersAsStored)
             EXPECT_EQ(r.sig.signers[i].digest, c.signers[i][2]) << c.name;
         }
     }
+}
+
+// Shown as text, the C1 controls are escaped and the private-use characters
+// kept; in JSON the controls are \u escapes.
+TEST(Signature, SubjectsShownWithTheirControlsEscaped)
+{
+    EXPECT_EQ(Escaped(kC1AndPrivate),
+              "CN=\\xc2\\x80\\xc2\\x9f\xEE\x80\x80\xEE\xBF\xBF\xED\x9F\xBF\xEF\xBF\xBD");
+    EXPECT_EQ(JsonSafe("\"" + kC1AndPrivate + "\""),
+              "\"CN=\\u0080\\u009f\xEE\x80\x80\xEE\xBF\xBF\xED\x9F\xBF\xEF\xBF\xBD\"");
 }
 
 TEST(Signature, RefusesWhatIsNotDer)

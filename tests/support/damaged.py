@@ -346,6 +346,11 @@ ROWS = [
     ("tools name with a pattern", repack(2001, rename(0, lambda n: b"?" + n)), INVALID, UNPACKED, False, wine(INVALID)),
     ("tools name with a trailing dot", repack(2001, rename(0, lambda n: n + b".")), INVALID, UNPACKED, False,
      wine(INVALID)),
+    # 250 characters: past what the Windows program's path buffer holds
+    # behind its shortest folder (WIN_TOOL_NAME_MAX, 232).
+    ("tools name past the Windows path buffer", repack(2001, rename(0, b"T" * 246 + b".DLL")),
+     "has 250 characters; the Windows program's path buffer takes at most 232", UNPACKED, False,
+     wine("The path is too long, extracting process aborted!")),
     ("tools names Windows takes for one", repack(2001, lambda e: e + [entry(e[0]["name"].rstrip(b"\0").lower(), b"x")]),
      "Duplicate file name", UNPACKED, False, wine("Duplicate file name in the data file, extracting process aborted!")),
     ("tools with zero entries", repack(2001, lambda e: [], count=0), "No file require to extract", UNPACKED,

@@ -61,10 +61,20 @@ TEST(OptionRecord, MissingOrShortBlock)
     SetInfo si{};
     si.dwOption = 0x103;
     strcpy(si.szAutoExecFile, "A.EXE");
-    auto block = OptionBlock(si, 6);  // the word and two bytes of the name only
-    EXPECT_EQ(CopyOptionRecord(block.data(), (uint32_t)block.size(), &got), 0x103u);
-    EXPECT_STREQ(got.szAutoExecFile, "A.") << "nothing is read past the block";
-    EXPECT_EQ(got.szBinFile[0], 0);
+    // Blocks cut behind the header: nothing of the record, exactly its first
+    // field (the word), the word and two bytes of the name.
+    struct {
+        size_t body;
+        uint32_t word;
+        const char* name;
+    } const cuts[] = {{0, 0, ""}, {4, 0x103, ""}, {6, 0x103, "A."}};
+    for (const auto& c : cuts) {
+        auto block = OptionBlock(si, c.body);
+        memset(&got, 0x55, sizeof got);
+        EXPECT_EQ(CopyOptionRecord(block.data(), (uint32_t)block.size(), &got), c.word) << c.body;
+        EXPECT_STREQ(got.szAutoExecFile, c.name) << "nothing is read past the block: " << c.body;
+        EXPECT_EQ(got.szBinFile[0], 0) << c.body;
+    }
 }
 
 static FileInfo Entry(const char* name, uint32_t size)
@@ -206,6 +216,13 @@ TEST(Checksum, ByteSumAndFiles)
     std::string wrap(257, '\xFF');
     wrap += '\x01';  // 257 * 255 + 1 = 65536
     EXPECT_EQ(FileCheckSum(t.Write("wrap", wrap).c_str()), 0u);
+    // The file read in 4096-byte pieces: the last byte of 4097 alone in
+    // the second.
+    for (size_t n : {4095, 4096, 4097}) {
+        std::string f(n, '\x01');
+        f.back() = '\x80';
+        EXPECT_EQ(FileCheckSum(t.Write("pieces", f).c_str()), (uint32_t)(n - 1 + 0x80)) << n;
+    }
     std::string big = SampleData(100000, 3);
     EXPECT_EQ(FileCheckSum(t.Write("big", big).c_str()),
               ByteSum(big.data(), (uint32_t)big.size(), 0) & 0xFFFF);

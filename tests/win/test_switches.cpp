@@ -89,6 +89,12 @@ TEST(ParseCommandLine, SwitchesAsTyped)
         {"\"C:\\fp\\up\"date.exe /meuf", "date.exe /meuf", 0, ""},
         {"\"C:\\fp\\update.exe /meuf", "", 1, ""},
         {"", "", 1, ""},
+        // All blank: an empty name, then only blanks; two blanks after a name.
+        {"   ", "   ", 1, ""},
+        {"  ", "  ", 1, ""},
+        {"update.exe  /meuf", "  /meuf", 1, "MEUF"},
+        {"\"C:\\fp\\update.exe\"  ", "  ", 1, ""},
+        {"update.exe /meuf  /K0", " /meuf  /K0", 1, "MEUF K0"},
     };
     for (auto& c : cases) {
         const char* args = framework::ArgumentsOf(c.line);

@@ -46,7 +46,8 @@ static std::string ResName(const ResNode& n)
 }
 
 /* The template's own resources: every leaf but the SETUP blocks and the
- * version resource, by "type/id/language". */
+ * version resource, by "type/id/language", and at whatever depth a tree
+ * holds them (the reader bounds it): build carries deeper leaves over too. */
 typedef std::map<std::string, const ResNode*> LeafMap;
 static void OwnLeaves(const ResNode& dir, const std::string& path, int depth, LeafMap* out)
 {
@@ -54,7 +55,7 @@ static void OwnLeaves(const ResNode& dir, const std::string& path, int depth, Le
         if (depth == 0 && ((c.named && c.name == u"SETUP") || (!c.named && c.id == RT_VERSION_TYPE))) continue;
         std::string p = path.empty() ? ResName(c) : path + "/" + ResName(c);
         if (c.leaf) (*out)[p] = &c;
-        else if (depth < 3) OwnLeaves(c, p, depth + 1, out);
+        else OwnLeaves(c, p, depth + 1, out);
     }
 }
 

@@ -104,14 +104,22 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     }
     data->resize((size_t)st.st_size);
     size_t got = 0;
+    ssize_t n = 0;
+    int err = 0;
     while (got < data->size()) {
-        ssize_t n = read(fd, data->data() + got, data->size() - got);
+        n = read(fd, data->data() + got, data->size() - got);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += (size_t)n;
     }
+    if (n < 0) err = errno;
     close(fd);
+    /* A file that ends before its size (a special file of /sys, one cut
+     * meanwhile) is not taken for what it says it holds. */
     if (got != data->size()) {
-        *why = "can not read " + path;
+        *why = "can not read " + path + ": " +
+               (err ? std::string(strerror(err))
+                    : "it ended after " + std::to_string(got) + " of its " + std::to_string(data->size()) + " bytes");
         return false;
     }
     *written = st.st_mtim;

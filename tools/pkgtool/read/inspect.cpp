@@ -252,6 +252,8 @@ static void CheckPayload(PayloadInfo* p, PayloadReader& r, std::vector<std::stri
         }
         if (fi.dwIndex != i) faults->push_back(where + name + ": index " + std::to_string(fi.dwIndex) + " at position " + std::to_string(i));
         if (max && !IsShortName(fi.szFileName)) faults->push_back(where + name + " is not a DOS short name (8.3)");
+        std::string tooLong = CheckWindowsToolName(fi.szFileName);
+        if (!max && !tooLong.empty()) faults->push_back(where + name + " " + tooLong);
         const FileTime64* times[3] = {&fi.ftCreationTime, &fi.ftLastAccessTime, &fi.ftLastWriteTime};
         for (int t = 0; t < 3; t++) {
             bool clamped = false;

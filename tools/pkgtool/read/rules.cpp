@@ -117,6 +117,13 @@ bool IsShortName(const std::string& name)
     return true;
 }
 
+std::string CheckWindowsToolName(const std::string& name)
+{
+    if (name.size() <= WIN_TOOL_NAME_MAX) return "";
+    return "has " + std::to_string(name.size()) + " characters; the Windows program's path buffer takes at most " +
+           std::to_string(WIN_TOOL_NAME_MAX) + " behind its shortest folder";
+}
+
 std::string CheckRecordText(const std::string& text)
 {
     for (size_t i = 0; i < text.size(); i++) {

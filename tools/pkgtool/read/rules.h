@@ -32,6 +32,10 @@ std::string FormatOptionWord(uint32_t word);
  * the characters DOS allows in names. */
 bool IsShortName(const std::string& name);
 
+/* "" when the Windows program can join the Windows tool's name to its
+ * folder on some machine (WIN_TOOL_NAME_MAX), else why not. */
+std::string CheckWindowsToolName(const std::string& name);
+
 /* A text of the option record: "" or why it is refused (it holds a
  * control character, which would reach a command line or a console). */
 std::string CheckRecordText(const std::string& text);

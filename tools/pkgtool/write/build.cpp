@@ -329,7 +329,7 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     }
     if (!(why = CheckIdentity(s.biosInfo)).empty()) return why;
     for (const std::string& n : winNames)
-        if (n.size() >= PAYLOAD_NAME_MAX) return "the Windows tool name \"" + n + "\" is too long";
+        if (!(why = CheckWindowsToolName(n)).empty()) return "the Windows tool name \"" + n + "\" " + why;
     if (!(why = CheckDosPayload("the DOS tools folder", dosNames)).empty()) return why;
     if (!(why = CheckDosPayload("the image payload", imageNames)).empty()) return why;
     /* The DOS program unpacks both payloads into one folder. */
