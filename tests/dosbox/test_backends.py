@@ -156,6 +156,24 @@ class Backends(unittest.TestCase):
                 self.assertTrue(dosbox["user files kept"])
                 self.assertEqual(dosbox["C:"], HELPERS)
 
+    def test_find_first_with_attribute_0(self):
+        """The difference the program's search (attribute 27h) steps around:
+        asked for plain files only, DOSBox-X also returns hidden and system
+        ones, DOSBox does not; both return them asked with 27h."""
+        found = {}
+        for backend in BACKENDS:
+            dos = Folder(backend)
+            self.addCleanup(dos.cleanup)
+            dos.add("RTTEST.EXE", source=program("RTTEST.EXE"))
+            disk = Disk(tempfile.mkdtemp(dir=self.work))
+            disk.put("HIDDEN.EXE", b"h", "h")
+            disk.put("SYSTEM.EXE", b"s", "s")
+            dos.run("C:\\RTTEST find HIDDEN.EXE >C:\\HIDDEN.OUT", "C:\\RTTEST find SYSTEM.EXE >C:\\SYSTEM.OUT",
+                    disk=disk)
+            found[backend] = (dos.read("HIDDEN.OUT"), dos.read("SYSTEM.OUT"))
+        self.assertEqual(found["dosbox"], ("attr00=none\nattr27=22\ndone find\n", "attr00=none\nattr27=24\ndone find\n"))
+        self.assertEqual(found["dosbox-x"], ("attr00=22\nattr27=22\ndone find\n", "attr00=24\nattr27=24\ndone find\n"))
+
     def test_keys_pressed_while_unpacking(self):
         """DOSBox-X only: Ctrl-Break or Ctrl-C pressed once the filler is
         being written.  The run stops before the flash utility, removes every
