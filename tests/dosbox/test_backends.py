@@ -18,6 +18,11 @@ Differences of the two DOSes, taken out before comparing:
   and system files in DOSBox-X, not in DOSBox: the program asks with
   attribute 27h and judges the attributes itself, so a user's hidden or
   system file of a payload's name is refused on both (cases below).
+- Each sets its own PATH.  DOS's function 29h (a name parsed into an FCB)
+  given a first name longer than eight characters: DOSBox stops after the
+  eighth, so the next parse takes the rest as the second name; DOSBox-X
+  skips the rest, and the second FCB stays blank.  Only a child's FCBs show
+  it (the flash utility is given an 8.3 image name first).
 - Neither honours the read-only bit on such a search, and neither raises a
   critical error (INT 24h): test_flashdos covers those through stand-ins.
 - DOSBox-X sees a typed Ctrl-C only at console input and output: with the
@@ -27,6 +32,8 @@ Differences of the two DOSes, taken out before comparing:
 """
 import hashlib
 import os
+import random
+import re
 import shutil
 import sys
 import tempfile
@@ -34,6 +41,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from dosbox import RESTART, Disk, Folder, build_package, machine_identity, program  # noqa: E402
+import pkgblocks  # noqa: E402
 from pkgblocks import block_body  # noqa: E402
 
 BACKENDS = ("dosbox", "dosbox-x")
@@ -155,6 +163,54 @@ class Backends(unittest.TestCase):
                 self.assertEqual(sorted(dosbox["left"]), sorted(left))
                 self.assertTrue(dosbox["user files kept"])
                 self.assertEqual(dosbox["C:"], HELPERS)
+
+    def test_runtime_and_engine(self):
+        """The runtime's groups (tests/dosbox/test_runtime.py) and the engine's
+        streams (test_engine.py) leave the same files on both DOSes, but for
+        the differences listed above."""
+        rnd = random.Random(7)
+        data = bytes(rnd.getrandbits(8) if i % 5 == 0 else (i * 13) % 97 for i in range(400000))
+        good = pkgblocks.stream(data)
+        inputs = {"GOOD.Z": good, "CUT.Z": good[: len(good) // 3], "KEYS.TXT": b"yN\r\x00\x48z"}
+        groups = ["printf", "string", "heap", "files", "block", "exec", "keys", "args", "time"]
+        lines = ["RTTEST printf >printf.OUT", "RTTEST string >string.OUT", "RTTEST heap >heap.OUT",
+                 "RTTEST files >files.OUT", "RTTEST block >block.OUT", "set FLASHRC=42", "RTTEST exec >exec.OUT",
+                 "RTTEST keys <KEYS.TXT >keys.OUT", 'RTTEST args one "two three"   /X >args.OUT',
+                 "RTTEST time >time.OUT"]
+        lines += ["ENGTEST GOOD.Z GOOD.OUT >GOOD.TXT", "ENGTEST CUT.Z CUT.OUT >CUT.TXT"]
+        left = {}
+        for backend in BACKENDS:
+            dos = Folder(backend)
+            self.addCleanup(dos.cleanup)
+            for name in ("RTTEST.EXE", "FLASHSTB.EXE", "ENGTEST.EXE"):
+                dos.add(name, source=program(name))
+            for name, data_ in inputs.items():
+                dos.add(name, data_)
+            os.mkdir(os.path.join(dos.path, "SUBD"))   # a folder is no file
+            dos.run(*lines)
+            files = {n: dos.read(n) for n in dos.names() if os.path.isfile(dos.find(n))}
+            for g in groups:
+                with self.subTest(backend=backend, group=g):
+                    self.assertNotIn("FAIL", files[g[:8].upper() + ".OUT"])
+                    self.assertIn("done " + g, files[g[:8].upper() + ".OUT"])
+            self.assertEqual(files["GOOD.TXT"].strip(), "unzip=0")
+            self.assertEqual(files["CUT.TXT"].strip(), "unzip=-5")
+            self.assertEqual(dos.read("GOOD.OUT", text=False), data)
+            # The differences listed above.
+            files["ARGS.OUT"] = re.sub(r"PATH=\[.*\]\n", "", files["ARGS.OUT"])
+            files["FLASHLOG.TXT"] = "".join(line for line in files["FLASHLOG.TXT"].splitlines(True)
+                                            if not line.startswith(VARYING))
+            files["PARENT.TXT"] = re.sub(r"free=\d+", "", files["PARENT.TXT"])
+            # The two 123-character tails, one run through the interpreter,
+            # one spawned: a first name of 114 letters.
+            over_long = re.compile(r"fcb=\[0(K{8}|T{8})   \]\[0" + (r"\1" if backend == "dosbox" else " {8}") + r"   \]")
+            self.assertEqual(len(over_long.findall(files["FLASHLOG.TXT"])), 2, files["FLASHLOG.TXT"])
+            files["FLASHLOG.TXT"] = over_long.sub("fcb=(an over-long name)", files["FLASHLOG.TXT"])
+            left[backend] = files
+        self.assertEqual(sorted(left["dosbox-x"]), sorted(left["dosbox"]))
+        for name in left["dosbox"]:
+            with self.subTest(file=name):
+                self.assertEqual(left["dosbox-x"][name], left["dosbox"][name])
 
     def test_find_first_with_attribute_0(self):
         """The difference the program's search (attribute 27h) steps around:
