@@ -28,7 +28,7 @@ if ! ready; then
     echo "dosboxx.sh: installing ${packages[*]} into $dir" >&2
     log=$(mktemp)
     trap 'rm -f "$log"' EXIT
-    if ! timeout -k 10 900 npm install --prefix "$dir" --no-save --no-package-lock --no-audit --no-fund \
+    if ! timeout -k 10 600 npm install --prefix "$dir" --no-save --no-package-lock --no-audit --no-fund \
          --loglevel=error "${packages[@]}" >"$log" 2>&1 || ! ready; then
       cat "$log" >&2
       echo "dosboxx.sh: installing ${packages[*]} failed" >&2
