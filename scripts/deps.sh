@@ -29,6 +29,7 @@ pkgs=(
   # verify's libcrypto; a signer certificate dated in the past; the .deb's
   # check; --json against its schemas
   libssl-dev python3-cryptography lintian python3-jsonschema
+  $(command -v npm >/dev/null 2>&1 || echo npm)  # DOSBox-X comes from npm (scripts/dosboxx.sh): Debian's npm unless one is there
 )
 missing=()
 for p in "${pkgs[@]}"; do

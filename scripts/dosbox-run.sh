@@ -55,16 +55,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 rm -f "$dir/RC.TXT" "$dir/rc.txt"
-{
-  printf '@echo off\r\n'
-  [ -n "$image" ] && printf 'd:\r\n'
-  for line in "$@"; do printf '%s\r\n' "$line"; done
-  # Highest first: the first level reached is the code.
-  for ((n = 255; n >= 1; n--)); do printf 'if errorlevel %d goto r%d\r\n' $n $n; done
-  printf 'echo 0 >C:\\RC.TXT\r\ngoto done\r\n'
-  for ((n = 255; n >= 1; n--)); do printf ':r%d\r\necho %d >C:\\RC.TXT\r\ngoto done\r\n' $n $n; done
-  printf ':done\r\nexit\r\n'
-} > "$dir/DBRUN.BAT"
+. "$(dirname "$0")/dosbatch.sh"
+write_dosbatch "$dir/DBRUN.BAT" "$image" exit "$@"
 
 cat > "$work/run.conf" <<CONF
 [sdl]

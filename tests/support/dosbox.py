@@ -3,6 +3,8 @@
 Each run mounts a fresh folder as C:, runs batch lines through
 scripts/dosbox-run.sh and gives the last program's exit code.  DOSBox writes
 new files in upper case, so files are looked up without regard to case.
+The second DOS, DOSBox-X (scripts/dosboxx-run.sh, the same interface), runs
+the same lines when a folder or a case names it as its backend.
 
 Disk is a real FAT hard disk image (mkfs.fat, filled and read with mtools)
 that a run can mount as D:, for what a host folder cannot show: a disk
@@ -21,7 +23,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 BIN = os.environ.get("FLASHPACK_BIN", os.path.join(REPO, "build", "bin"))
-RUNNER = os.path.join(REPO, "scripts", "dosbox-run.sh")
+RUNNERS = {"dosbox": os.path.join(REPO, "scripts", "dosbox-run.sh"),
+           "dosbox-x": os.path.join(REPO, "scripts", "dosboxx-run.sh")}
 RESTART = "restart"
 # Debian keeps mkfs.fat in /usr/sbin, which is not on a user's PATH.
 MKFS_FAT = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin") or "mkfs.fat"
@@ -35,10 +38,11 @@ def program(name):
 
 
 class Folder:
-    """A scratch folder that DOSBox mounts as C:."""
+    """A scratch folder that DOSBox (or DOSBox-X) mounts as C:."""
 
-    def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="dosbox-")
+    def __init__(self, backend="dosbox"):
+        self.backend = backend
+        self.path = tempfile.mkdtemp(prefix=backend + "-")
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
@@ -70,25 +74,38 @@ class Folder:
     def names(self):
         return sorted(e.upper() for e in os.listdir(self.path))
 
-    def run(self, *lines, timeout=60, disk=None):
+    def run(self, *lines, timeout=60, disk=None, press=None, console=None):
         """Runs the lines (on D:, the disk, when one is given); the last
         program's exit code, or RESTART when a program restarted the machine
-        (DOSBox then quits at once)."""
-        image = ["-i", disk.path] if disk else []
-        done = subprocess.run([RUNNER, "-t", str(timeout), *image, self.path, *lines],
+        (DOSBox then quits at once).  DOSBox-X only: press=(KEY, FILE)
+        presses Ctrl with KEY ("C" or "Break") once FILE is on C:; console,
+        a host path, gets the text its console showed.  Its bound is three
+        times DOSBox's (its start takes longer)."""
+        args = ["-i", disk.path] if disk else []
+        if self.backend == "dosbox-x":
+            timeout = timeout * 3
+            if press:
+                args += ["-k" if press[0] == "C" else "-b", press[1]]
+            if console:
+                args += ["-o", console]
+        else:
+            assert press is None and console is None, "only DOSBox-X presses keys and shows its console"
+        done = subprocess.run([RUNNERS[self.backend], "-t", str(timeout), *args, self.path, *lines],
                               capture_output=True, text=True)
         if done.returncode == 3:
             return RESTART
         if done.returncode != 0:
-            raise AssertionError(f"dosbox-run failed ({done.returncode}): {done.stderr}")
+            raise AssertionError(f"{self.backend} run failed ({done.returncode}): {done.stderr}")
         rc = self.read("RC.TXT")
         os.remove(self.find("RC.TXT"))
         return int(rc.strip())
 
 
 class DosboxCase(unittest.TestCase):
+    BACKEND = "dosbox"
+
     def setUp(self):
-        self.dos = Folder()
+        self.dos = Folder(self.BACKEND)
         self.addCleanup(self.dos.cleanup)
 
 

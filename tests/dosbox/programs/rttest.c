@@ -472,6 +472,28 @@ static void group_time(void)
     CHECK(a[0] == 0xEA, "no far jump at F000:FFF0 (%02X)", a[0]);
 }
 
+/* find NAME: what find-first gives for NAME asked for plain files only
+ * (attribute 0) and with hidden, system and read-only ones (27h): the
+ * attribute byte found, or "none".  DOSes differ in the first. */
+static void group_find(int argc, char** argv)
+{
+    static uint8_t dta[43];
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ah = 0x1A;
+    r.dx = (uint16_t)(uintptr_t)dta;
+    rt_dos(&r);
+    for (unsigned i = 0; i < 2 && argc > 2; i++) {
+        unsigned attrs = i ? 0x27 : 0;
+        rt_initregs(&r);
+        r.ah = 0x4E;
+        r.cx = (uint16_t)attrs;
+        r.dx = (uint16_t)(uintptr_t)argv[2];
+        if (rt_dos(&r) == 0) printf("attr%02x=%02x\n", attrs, dta[0x15]);
+        else printf("attr%02x=none\n", attrs);
+    }
+}
+
 int main(int argc, char** argv)
 {
     const char* g = argc > 1 ? argv[1] : "";
@@ -486,8 +508,9 @@ int main(int argc, char** argv)
     else if (strcmp(g, "args") == 0) group_args(argc, argv);
     else if (strcmp(g, "time") == 0) group_time();
     else if (strcmp(g, "restart") == 0) rt_restart();
+    else if (strcmp(g, "find") == 0) group_find(argc, argv);
     else {
-        printf("usage: RTTEST printf|string|heap|files|block|exec|nocomspec|keys|args|time|restart\n");
+        printf("usage: RTTEST printf|string|heap|files|block|exec|nocomspec|keys|args|time|restart|find\n");
         return 100;
     }
     printf("done %s\n", g);
