@@ -1,5 +1,4 @@
-/* bios.cpp -- the running BIOS's identity and the identity and version check */
-#include <stdlib.h>
+/* bios.cpp -- the running BIOS's identity */
 #include <string.h>
 
 #include "dosrt.h"
@@ -23,29 +22,10 @@ void biosInfoToString(char text[IDENTITY_SIZE])
     IdentityToText(raw, text);
 }
 
-void ApplyIdentityRules(const Identity* newId, const DosFlags* f)
+void ReadMachineIdentity(Identity* cur)
 {
     char text[IDENTITY_SIZE];
     memset(text, 0, sizeof text);
     biosInfoToString(text);
-    Identity cur;
-    SplitIdentity(text, &cur);
-
-    int16_t result;
-    Verdict v;
-    int16_t step = DecideIdentity(&cur, newId, f, &result, &v);
-    if (step == ID_SYSTEM_REFUSED) {
-        printf("\nThe current system ID:%s", cur.info.szSystemId);
-        printf("\nThe new system ID:%s", newId->info.szSystemId);
-        printf("%s", kMsgSystemIdDiffers);
-        DeleteFiles(1);
-        exit(step);
-    }
-    printf("\nThe old BIOS version:%s", cur.info.szBiosVersion);
-    printf("\nThe new BIOS version:%s", newId->info.szBiosVersion);
-    if (v.message) printf("%s", v.message);
-    if (step != ID_PROCEED) {
-        DeleteFiles(1);
-        exit(step);
-    }
+    SplitIdentity(text, cur);
 }

@@ -1,4 +1,4 @@
-/* mecheck.cpp -- the ME firmware version check */
+/* mecheck.cpp -- the machine's ME firmware version, from the ME tool */
 #include <string.h>
 
 #include "dosrt.h"
@@ -13,8 +13,8 @@ void GetMEVersion(uint16_t cur[4])
     const char* report = kWorkFiles[WORK_MEVER];
     remove(report);
     OwnWorkFile(WORK_MEVER);
-    if (rt_system("MEinfo.exe >MeVer.txt") != 0) {
-        printf("\n'MEinfo.exe >MeVer.txt' run fail.\n");
+    if (rt_system(ME_COMMAND_DOS) != 0) {
+        printf("\n'" ME_COMMAND_DOS "' run fail.\n");
         return;
     }
     rt_delay_ms(10);
@@ -32,20 +32,4 @@ void GetMEVersion(uint16_t cur[4])
         return;
     }
     VerStrtoInt(version, cur);
-}
-
-int16_t CheckMEVersion(const SetInfo* si, const DosFlags* f)
-{
-    uint16_t cur[4] = {0, 0, 0, 0}, nw[4] = {0, 0, 0, 0};
-    GetMEVersion(cur);
-    if (f->DEBUG) printf("ME new version : %s\n", si->szMEVersion);
-    VerStrtoInt(si->szMEVersion, nw);
-    int16_t result;
-    Verdict v;
-    if (DecideMEUpdate(cur, nw, f, &result, &v)) {
-        printf("The old ME version : %d.%d.%d.%d\n", cur[0], cur[1], cur[2], cur[3]);
-        printf("The new ME version : %d.%d.%d.%d\n", nw[0], nw[1], nw[2], nw[3]);
-        if (v.message) printf("%s", v.message);
-    }
-    return v.proceed;
 }

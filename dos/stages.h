@@ -1,4 +1,5 @@
-/* stages.h -- the stages of a DOS run, each of which talks to the platform */
+/* stages.h -- the steps of a DOS run that talk to the platform; their order
+ * is runorder.h's */
 #ifndef FLASHDOS_STAGES_H
 #define FLASHDOS_STAGES_H
 
@@ -21,20 +22,25 @@ void GetBiosInfo(unsigned char buf[IDENTITY_SIZE]);
 /* The machine's identity in text form, into a cleared 128-byte buffer. */
 void biosInfoToString(char text[IDENTITY_SIZE]);
 
-/* System ID and version rules; returns only when flashing may proceed. */
-void ApplyIdentityRules(const Identity* newId, const DosFlags* f);
+/* The machine's identity, split into its fields. */
+void ReadMachineIdentity(Identity* cur);
 
 /* The machine's ME version; left untouched on any failure. */
 void GetMEVersion(uint16_t cur[4]);
-/* The ME firmware check: gives the ME update decision. */
-int16_t CheckMEVersion(const SetInfo* si, const DosFlags* f);
+/* Runs the flash utility as ResolveFlashCommand found it (kind, prog,
+ * tail; cmd whole for a batch file): its result; -1, nothing run, for a
+ * FlashRunFault. */
+int16_t RunFlashUtility(int16_t kind, const char* prog, const char* tail, const char* cmd);
+
+/* After a good run: the filler and, as the flags ask, the unpacked files
+ * removed. */
+void CleanUpAfterFlash(const DosFlags* f);
 
 /* Why a flash run failed, told behind "\nThe flash utility " and before
  * "\n%s run fail.\n": a printf format for the run's result (rt_spawn's, or
  * -1 when the command cannot run). */
 const char* FlashFailureText(int16_t result);
 
-/* Builds and runs the flash command, cleans up, ends or restarts. */
-int FlashAndFinish(SetInfo* si, const DosFlags* f, int16_t meUpdate);
+void RestartMachine(void) __attribute__((noreturn));
 
 #endif

@@ -36,5 +36,9 @@ enum {
 #define ME_REPORT_KEY "Ignition Runtime Image FW"
 /* The Windows ME information tool, looked for in the Windows tools. */
 #define ME_TOOL_WIN "MEInfoWin.exe"
+/* The DOS ME information tool, as the DOS program's command names it (DOS
+ * matches it in any letter case), and that command. */
+#define ME_TOOL_DOS "MEinfo.exe"
+#define ME_COMMAND_DOS ME_TOOL_DOS " >MeVer.txt"
 
 #endif

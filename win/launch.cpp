@@ -9,6 +9,7 @@
 
 #include "decisions.h"
 #include "fsutil.h"
+#include "runorder.h"
 #include "runstate.h"
 #include "switches.h"
 #include "testhooks.h"
@@ -30,17 +31,6 @@ static const DWORD kToolSliceMs = 100;
  * read in pieces, so memory stays small whatever the report's size. */
 static const size_t kMEReportMax = 64u << 20;
 static const size_t kMEReadPiece = 64 * 1024;
-/* CreateProcess takes at most 32,767 characters. */
-static const size_t kCommandLineMax = 32767;
-
-/* A record field as a terminated text, whatever its bytes. */
-template <size_t N>
-static void FieldText(const char (&field)[N], char (&out)[N + 1])
-{
-    size_t n = strnlen(field, N);
-    memcpy(out, field, n);
-    out[n] = 0;
-}
 
 /* An outside tool's run.  The tool runs in a job of its own, so that the
  * wait covers every process it starts, not only the first. */
@@ -253,45 +243,9 @@ static void LogStillRunning(const ToolRun& run)
     WriteResultText("StillRunning", text[0] ? text : "?");
 }
 
-WorkerNext LaunchFlashUtility(WorkerState& w)
+/* The utility started with its command line, waited for and judged. */
+static WorkerNext StartFlashUtility(WorkerState& w, const char* app, char* cmdLine, const char* folder)
 {
-    w.dwCurrent = w.dwCount ? w.dwCount - 1 : 0;   /* the walk starts at the last entry */
-    /* The outside tools read ANSI paths: they get the folder in a form they
-     * can read, or nothing runs. */
-    char folder[MAX_PATH];
-    if (ToolPathOf(g_szTargetDir, folder, sizeof folder) == TOOL_PATH_NONE) {
-        ErrorBox(kMsgPathUnreadable);
-        return NEXT_ROLLBACK;
-    }
-    char curME[MAX_PATH];
-    memset(curME, 0, sizeof curME);
-    QueryMEVersion(folder, curME);
-
-    char exe[sizeof setinfo.szAutoExecFile + 1], bin[sizeof setinfo.szBinFile + 1];
-    char bios[sizeof setinfo.szBiosInfo + 1], newME[sizeof setinfo.szMEVersion + 1];
-    FieldText(setinfo.szAutoExecFile, exe);
-    FieldText(setinfo.szBinFile, bin);
-    FieldText(setinfo.szBiosInfo, bios);
-    FieldText(setinfo.szMEVersion, newME);
-
-    g_dwOption = HandedOnWord(g_dwOption, SwitchFlags);
-    FlashLaunch in = {folder, exe, bin, bios, curME, newME, g_dwOption};
-    size_t need = FlashCommandLineSize(in);
-    char app[MAX_PATH];
-    if (need == 0 || need > kCommandLineMax + 1) {
-        ErrorBox(kMsgCommandTooLong);
-        return NEXT_ROLLBACK;
-    }
-    if (snprintf(app, sizeof app, "%s%s", folder, exe) >= (int)sizeof app) {
-        ErrorBox(kMsgPathTooLong);
-        return NEXT_ROLLBACK;
-    }
-    char* cmdLine = (char*)calloc(need, 1);
-    if (cmdLine == nullptr || !BuildFlashCommandLine(in, cmdLine, need)) {
-        free(cmdLine);
-        ErrorBox(kMsgCommandTooLong);
-        return NEXT_ROLLBACK;
-    }
     /* The dialog's thread lets the worker close the run after the dialog has
      * ended (cancel mode, the Cancel command): such a run never goes on to
      * start the flash utility.  Once the mark is up, it waits for the
@@ -299,13 +253,11 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
     g_bFlashStarted = 1;
     if (g_bAbort.load() == 1) {
         g_bFlashStarted = 0;
-        free(cmdLine);
         return NEXT_CLOSING;
     }
 
     if (!ClearResultValues()) {
         g_bFlashStarted = 0;
-        free(cmdLine);
         ErrorBox(kMsgValuesNotCleared);
         return NEXT_ROLLBACK;
     }
@@ -315,7 +267,6 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
     if (!StartTool(app, cmdLine, folder, 0, FALSE, &run)) {
         g_bFlashRunning = 0;
         g_bFlashStarted = 0;
-        free(cmdLine);
         ErrorBox("Fail to launch program, process aborted!");
         return NEXT_ROLLBACK;
     }
@@ -339,8 +290,44 @@ WorkerNext LaunchFlashUtility(WorkerState& w)
         w.bDirSaved = FALSE;
     }
     CloseTool(&run);
-    free(cmdLine);
     return NEXT_CLOSING;
+}
+
+namespace {
+
+/* The launch's steps as the worker does them. */
+struct OnWorker {
+    typedef WorkerNext Next;
+    WorkerState& w;
+
+    Next OnlyUnpacked()
+    {
+        g_bExtractedOnly = 1;
+        RunBox("All files successfully extract to the specified folder.", g_szTitle, MB_ICONINFORMATION);
+        return NEXT_CLOSING;
+    }
+    int ToolFolder(char* folder, size_t size)
+    {
+        w.dwCurrent = w.dwCount ? w.dwCount - 1 : 0;   /* the walk starts at the last entry */
+        return ToolPathOf(g_szTargetDir, folder, size) != TOOL_PATH_NONE;
+    }
+    void QueryME(const char* folder, char* cur) { QueryMEVersion(folder, cur); }
+    void Word(uint32_t word) { g_dwOption = word; }
+    Next Refuse(LaunchRefusal why)
+    {
+        ErrorBox(why == REFUSE_PATH_UNREADABLE ? kMsgPathUnreadable
+                 : why == REFUSE_PATH_TOO_LONG ? kMsgPathTooLong : kMsgCommandTooLong);
+        return NEXT_ROLLBACK;
+    }
+    Next Launch(const char* app, char* cmdLine, const char* folder) { return StartFlashUtility(w, app, cmdLine, folder); }
+};
+
+}  // namespace
+
+WorkerNext LaunchFlashUtility(WorkerState& w)
+{
+    OnWorker on{w};
+    return RunLaunchOrder(on, setinfo, g_dwOption, SwitchFlags);
 }
 
 static int RestartSystem()
@@ -359,20 +346,23 @@ static int RestartSystem()
     return ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0x80020003) ? 1 : 0;
 }
 
+namespace {
+
+/* The hand-off's steps as the closing sequence does them. */
+struct OnClose {
+    void Box(const char* text) { ErrorBox(text); }
+    void WriteResult(const char* value) { WriteFlashResult(value); }
+    int Ask(const char* text, const char* caption)
+    {
+        return RunBox(text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    }
+    void Restart() { RestartSystem(); }
+};
+
+}  // namespace
+
 void HandOffResult(const WorkerState& w)
 {
-    char fault[256];
-    if (FlashFaultText(w.judged.fault, w.dwFlashExit, fault, sizeof fault)) ErrorBox(fault);
-    WriteFlashResult(w.judged.result);
-    switch (DecideRestart(SwitchFlags, w.judged.status, w.judged.reboot)) {
-    case RESTART_NOW:
-        RestartSystem();
-        break;
-    case RESTART_ASK:
-        if (RunBox("Reboot the computer, Yes or No?", "Flash BIOS", MB_YESNO | MB_ICONQUESTION) == IDYES)
-            RestartSystem();
-        break;
-    case RESTART_NONE:
-        break;
-    }
+    OnClose on;
+    RunHandOffOrder(on, SwitchFlags, w.judged, w.dwFlashExit);
 }

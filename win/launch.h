@@ -5,7 +5,9 @@
 
 #include "worker.h"
 
-/* ME query, command line, flash utility, its registry result. */
+/* The run from the verified files on (runorder.h): the end of an
+ * extract-only package, or the ME query, the command line, the flash
+ * utility and its registry result. */
 WorkerNext LaunchFlashUtility(WorkerState& w);
 
 /* The closing sequence's hand-off for a launched utility: FlashResult and

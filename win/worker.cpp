@@ -70,11 +70,6 @@ static void ShowStep(int pct, const char* status)
 
 static void ShowPercent(int pct) { ShowStep(pct, nullptr); }
 
-static void InfoBox(const char* text)
-{
-    RunBox(text, g_szTitle, MB_ICONINFORMATION);
-}
-
 static BOOL Aborted() { return g_bAbort.load() == 1; }
 
 static void CloseOpenFile(WorkerState& w)
@@ -582,11 +577,6 @@ static WorkerNext RunSteps(WorkerState& w)
     WorkerNext next = VerifyImage(w);
     if (next != NEXT_CONTINUE) return next;
 
-    if (setinfo.szAutoExecFile[0] == 0) {
-        g_bExtractedOnly = 1;
-        InfoBox("All files successfully extract to the specified folder.");
-        return NEXT_CLOSING;
-    }
     return LaunchFlashUtility(w);
 }
 

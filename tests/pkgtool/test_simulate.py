@@ -49,7 +49,10 @@ PACKAGES = {
     "digits": ("0x102", "1.0.2", "0.0.0.0", SYSTEM, DOS_FLASHER),
     # A system ID that fills its slot; the utility named without its extension.
     "full-id": ("0x7", "A04", "6.0.0.1200", "Orvel Tower 440 Pro", "AFUDOS"),
+    # As "std", but neither tools payload holds an ME information tool.
+    "no-me-tool": ("0x7", "A04", "6.0.0.1200", SYSTEM, DOS_FLASHER),
 }
+WITHOUT_ME_TOOLS = {"no-me-tool"}
 
 
 def machine(name, package, version, system=SYSTEM, rom=False, me=None, dos="", win="", status=None, reboot=None):
@@ -84,6 +87,9 @@ MACHINES = [
     machine("full-system-id", "full-id", "A03", system="Orvel Tower 440 Pro", me="6.0.0.1100",  # "AFUDOS" looked up
             status=1, reboot=1),
     machine("no-identity", "std", None),                                                      # no "$QK": empty ID
+    # No ME tool in the package: no report on any machine, so the current ME
+    # version is 0.0.0.0 and MEUF updates, though this machine's is newer.
+    machine("no-me-tool", "no-me-tool", "A03", me="6.0.0.1300", status=1, reboot=0),
     machine("help", "std", "A03", dos="/?"),
     machine("invalid", "std", "A03", dos="/forceit /bogus"),
     # Last: the Windows program restarts at once, which ends the Wine session.
@@ -121,19 +127,25 @@ def simulate(*args):
 def build_packages(work):
     """One package per kind, with the test build of the DOS program (it reads
     the planted identity) and the real Windows program."""
-    dos_tools = os.path.join(work, "dos")
-    win_tools = os.path.join(work, "win")
-    os.makedirs(dos_tools)
-    os.makedirs(win_tools)
-    shutil.copyfile(program("FLASHSTB.EXE"), os.path.join(dos_tools, DOS_FLASHER))
-    shutil.copyfile(program("METOOL.EXE"), os.path.join(dos_tools, "MEInfo.exe"))
-    shutil.copyfile(os.path.join(BIN, "wintest", "x64", "fakeflash.exe"), os.path.join(win_tools, WIN_FLASHER))
-    shutil.copyfile(os.path.join(BIN, "wintest", "x64", "fakemeinfo.exe"), os.path.join(win_tools, "MEInfoWin.exe"))
+    tools = {}
+    for me_tools in (True, False):
+        dos_tools = os.path.join(work, "dos" if me_tools else "dos-no-me")
+        win_tools = os.path.join(work, "win" if me_tools else "win-no-me")
+        os.makedirs(dos_tools)
+        os.makedirs(win_tools)
+        shutil.copyfile(program("FLASHSTB.EXE"), os.path.join(dos_tools, DOS_FLASHER))
+        shutil.copyfile(os.path.join(BIN, "wintest", "x64", "fakeflash.exe"), os.path.join(win_tools, WIN_FLASHER))
+        if me_tools:
+            shutil.copyfile(program("METOOL.EXE"), os.path.join(dos_tools, "MEInfo.exe"))
+            shutil.copyfile(os.path.join(BIN, "wintest", "x64", "fakemeinfo.exe"),
+                            os.path.join(win_tools, "MEInfoWin.exe"))
+        tools[me_tools] = (dos_tools, win_tools)
     image = os.path.join(work, IMAGE)
     with open(image, "wb") as f:
         f.write(bytes((i * 31 + (i >> 8)) & 0xFF for i in range(65536)))
     out = {}
     for kind, (option, version, me, system, flasher) in PACKAGES.items():
+        dos_tools, win_tools = tools[kind not in WITHOUT_ME_TOOLS]
         out[kind] = os.path.join(work, kind + ".exe")
         subprocess.run([PKGTOOL, "build", "-o", out[kind], "--dos-stub", program("FLASHTST.EXE"),
                         "--template", program("flashpack-win.exe"), "--win-tools", win_tools,
@@ -379,6 +391,29 @@ class Usage(unittest.TestCase):
                       + identity("A04") + " /curme:6.0.0.1100 /newme:6.0.0.1200 /option:00010007\n", r.stdout)
         self.assertIn("RtnStatus 1; RtnReboot 1: FlashResult \"0\", asks whether to restart, exit status 0", r.stdout)
         self.assertIn("RtnStatus 2; any RtnReboot: FlashResult \"1\", no restart, exit status 1", r.stdout)
+
+    def test_a_package_without_me_tools_as_the_programs_run_it(self):
+        # The machine's ME firmware is newer than the image's: read, it would
+        # be a downgrade.  No tool reads it: DOS compares 0.0.0.0 and updates,
+        # Windows hands on 0.0.0.0.
+        r = simulate(self.packages["no-me-tool"], "--identity", identity("A03", last="1234"), "--me", "6.0.0.1300",
+                     "--dos", "/forceit")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("  ME firmware    machine 0.0.0.0 (the package holds no MEinfo.exe, so no report on any machine), "
+                      "image 6.0.0.1200: CompareMEVersion 1, update\n", r.stdout)
+        self.assertIn("  flash command  AFUDOS.exe A04.BIN  /P /B /ICLC /MEUF\n", r.stdout)
+        self.assertNotIn("ME version is low", r.stdout)
+        self.assertIn(" /curme:0.0.0.0 /newme:6.0.0.1200 ", r.stdout)
+        j = json.loads(simulate(self.packages["no-me-tool"], "--identity", identity("A03", last="1234"), "--me",
+                                "6.0.0.1300", "--dos", "/forceit", "--json").stdout)
+        self.assertEqual((j["outcome"], j["dos"]["messages"], j["dos"]["me"]["tool"], j["dos"]["me"]["result"]),
+                         ("me-update", [], False, 1))
+        self.assertFalse(j["windows"]["meTool"])
+        # With the tools, the same machine is the downgrade FORCEIT lets through.
+        j = json.loads(simulate(self.pkg, "--identity", identity("A03", last="1234"), "--me", "6.0.0.1300",
+                                "--dos", "/forceit", "--json").stdout)
+        self.assertEqual((j["dos"]["me"]["tool"], j["dos"]["me"]["result"]), (True, -1))
+        self.assertIn("FORCEIT is checked, The new ME version is low, It will be flashed.\n", j["dos"]["messages"])
 
     def test_refusals_name_message_and_exit_code(self):
         cases = [

@@ -226,7 +226,8 @@ static void PrintDos(const DosAnswer& d, const Machine& m)
                                 Slot(d.newVersion, d.newVersionCut) + ": comparison " +
                                 std::to_string(d.versionResult) + ", " + (d.step == "proceed" ? "proceeds" : "refused"));
     if (d.step == "proceed") {
-        std::string cur = d.meReportFound ? Version4(d.meCur) + " (report \"" + d.meReportText.substr(0, d.meReportText.find('\n')) + "\")"
+        std::string cur = !d.meTool ? Version4(d.meCur) + " (the package holds no " ME_TOOL_DOS ", so no report on any machine)"
+                          : d.meReportFound ? Version4(d.meCur) + " (report \"" + d.meReportText.substr(0, d.meReportText.find('\n')) + "\")"
                                           : Version4(d.meCur) + " (no firmware line in the report)";
         std::string me = "machine " + cur + ", image " + Version4(d.meNew) + ": ";
         if (d.meCompared)
@@ -293,7 +294,7 @@ static nlohmann::json DosJson(const DosAnswer& d)
         j["exitCode"] = d.exitCode;
         return j;
     }
-    j["me"] = {{"reportFound", d.meReportFound}, {"machine", Version4(d.meCur)}, {"image", Version4(d.meNew)},
+    j["me"] = {{"tool", d.meTool}, {"reportFound", d.meReportFound}, {"machine", Version4(d.meCur)}, {"image", Version4(d.meNew)},
                {"compared", d.meCompared}, {"update", d.meUpdate}};
     if (d.meCompared) j["me"]["result"] = d.meResult;
     j["command"] = d.command;

@@ -48,7 +48,7 @@ constexpr const char* kOutcomeRefuse = "refuse";
 constexpr const char* kOutcomeFlash = "flash";
 constexpr const char* kOutcomeMeUpdate = "me-update";
 
-/* What the DOS program decides, stage by stage.  Words rather than the
+/* What the DOS program decides, step by step as its run (runorder.h) goes.  Words rather than the
  * front end's codes, so that the report needs none of its headers. */
 struct DosAnswer {
     std::vector<std::string> args;
@@ -65,6 +65,7 @@ struct DosAnswer {
     int exitCode = 0;             /* of a refusal */
     bool versionCompared = false;
     int versionResult = 0;
+    bool meTool = true;           /* the package unpacks ME_TOOL_DOS, which writes the report */
     bool meReportFound = false;   /* the report held the firmware line */
     std::string meReportText;     /* the version text taken from that line */
     uint16_t meCur[4] = {0, 0, 0, 0}, meNew[4] = {0, 0, 0, 0};

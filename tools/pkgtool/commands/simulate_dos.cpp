@@ -1,11 +1,13 @@
-/* simulate_dos.cpp -- the DOS program's decisions for one machine, made by
- * its own functions in the order of its run */
+/* simulate_dos.cpp -- the DOS program's run (runorder.h) on one machine's
+ * facts: the platform's steps answered from the machine and the package,
+ * each decision written into the answer */
 #include <stdio.h>
 #include <string.h>
 
 #include "flashcmd.h"
 #include "identity.h"
 #include "mever.h"
+#include "runorder.h"
 #include "simulate.h"
 #include "switches.h"
 #include "text.h"
@@ -80,16 +82,133 @@ const char* EndingName(int ending)
     return ending == END_EXIT ? "exit" : ending == END_RESTART ? "restart" : "ask";
 }
 
+/* A printf format with one text. */
+std::string Formatted(const char* fmt, const char* text)
+{
+    int n = snprintf(NULL, 0, fmt, text);
+    std::vector<char> out(n > 0 ? (size_t)n + 1 : 1, 0);
+    if (n > 0) snprintf(out.data(), out.size(), fmt, text);
+    return out.data();
+}
+
+/* The run's steps on the machine's facts.  The console text beyond the
+ * decisions' messages is not kept. */
+struct OnMachine {
+    const SetInfo& rec;
+    const std::vector<std::string>& folder;
+    const Machine& m;
+    DosAnswer& a;
+
+    void Start() {}
+    void Switches(int r, const char* arg)
+    {
+        a.switches = r == SW_HELP ? "help" : r == SW_INVALID ? "invalid" : "read";
+        if (r != SW_OK) a.stoppedAt = arg;
+    }
+    void Message(const char* fmt, const char* text) { a.messages.push_back(Formatted(fmt, text)); }
+    void Say(const char*) {}
+    void Say(const char*, const char*) {}
+    void Say(const char*, const char*, const char*) {}
+    void Say(const char*, int) {}
+    void SayVersions(const uint16_t*, const uint16_t*) {}
+    /* The record as the program holds it once read. */
+    void Unpack(const char*, SetInfo* si, Identity* newId)
+    {
+        *si = rec;
+        HeldText(rec.szAutoExecFileDOS, si->szAutoExecFileDOS);
+        HeldText(rec.szBinFile, si->szBinFile);
+        HeldText(rec.szBiosInfo, si->szBiosInfo);
+        HeldText(rec.szMEVersion, si->szMEVersion);
+        SplitIdentity(si->szBiosInfo, newId);
+    }
+    void Flags(const DosFlags& f) { a.flags = FlagNames(f); }
+    /* From the machine's BIOS area. */
+    void MachineIdentity(Identity* cur)
+    {
+        unsigned char raw[IDENTITY_SIZE];
+        a.identityAt = FindBiosIdentity(ReadArea, (void*)&m.area, raw);
+        char text[IDENTITY_SIZE];
+        IdentityToText(raw, text);
+        a.identity = text;
+        SplitIdentity(text, cur);
+    }
+    void IdentityDecided(const Identity& cur, const Identity& nw, int16_t step, int16_t result)
+    {
+        a.curSystemId = cur.info.szSystemId;
+        a.newSystemId = nw.info.szSystemId;
+        a.curVersion = cur.info.szBiosVersion;
+        a.newVersion = nw.info.szBiosVersion;
+        a.curSystemIdCut = (cur.cut & CUT_SYSTEM_ID) != 0;
+        a.newSystemIdCut = (nw.cut & CUT_SYSTEM_ID) != 0;
+        a.curVersionCut = (cur.cut & CUT_BIOS_VERSION) != 0;
+        a.newVersionCut = (nw.cut & CUT_BIOS_VERSION) != 0;
+        a.systemSame = SameSystem(&cur, &nw) != 0;
+        a.versionCompared = step != ID_SYSTEM_REFUSED;
+        a.versionResult = result;
+        a.step = step == ID_SYSTEM_REFUSED ? "system-refused" : step == ID_PROCEED ? "proceed" : "version-refused";
+    }
+    int Refuse(int code) { return code; }
+    /* The report exists only when the package unpacked the tool the
+     * command names; its line as the program reads it. */
+    void MeVersion(uint16_t cur[4])
+    {
+        a.meTool = InFolder(ME_TOOL_DOS, (void*)&folder) != 0;
+        if (!a.meTool || !m.haveMe) return;
+        std::string line = MeReportLine(m.me).substr(0, ME_LINE_SIZE - 1);
+        char version[ME_CURRENT_SIZE];
+        a.meReportFound = MeVersionFromLine(line.c_str(), version) != 0;
+        if (a.meReportFound) {
+            a.meReportText = version;
+            VerStrtoInt(version, cur);
+        }
+    }
+    void MeDecided(const uint16_t* cur, const uint16_t* nw, int16_t compared, int16_t result, int16_t update)
+    {
+        memcpy(a.meCur, cur, sizeof a.meCur);
+        memcpy(a.meNew, nw, sizeof a.meNew);
+        a.meCompared = compared != 0;
+        a.meResult = result;
+        a.meUpdate = update != 0;
+    }
+    void Interrupted() {}
+    void Release() {}
+    void Hold() {}
+    static int Exists(const char* name, void* ctx) { return InFolder(name, (void*)&((OnMachine*)ctx)->folder); }
+    /* The utility runs and succeeds; what a failure leads to, the report
+     * says beside. */
+    int16_t Run(int16_t kind, const char* prog, const char* tail, const char* cmd)
+    {
+        a.command = cmd;
+        if (kind < 0) {
+            a.notRun = FaultText(kind);
+            return -1;
+        }
+        a.program = prog;
+        a.tail = tail ? tail : "";
+        a.batch = kind == PROGRAM_BATCH;
+        return 0;
+    }
+    static const char* FailureText(int16_t) { return ""; }
+    void CleanUp(const DosFlags&) {}
+    void Ending(int ending)
+    {
+        a.ending = EndingName(ending);
+        a.outcome = a.meUpdate ? kOutcomeMeUpdate : kOutcomeFlash;
+    }
+    int Restart() { return 0; }
+    int Key() { return 'n'; }
+    void Echo(int) {}
+    void Beep() {}
+};
+
 }  // namespace
 
 DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder, const Machine& m)
 {
     DosAnswer a;
     a.outcome = kOutcomeRefuse;
-    DosFlags f;
-    memset(&f, 0, sizeof f);
-
     a.args = Words(m.dos);
+    /* The arguments as DOS hands them to the program. */
     std::vector<std::vector<char>> store;
     std::vector<char*> argv;
     store.push_back(std::vector<char>({'U', 'P', 'D', 'A', 'T', 'E', '.', 'E', 'X', 'E', 0}));
@@ -99,107 +218,9 @@ DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder
     }
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(NULL);
-    int stop = 0;
-    int r = ParseArguments((int)store.size(), argv.data(), &f, &stop);
-    if (r != SW_OK) {
-        /* The program ends with 1 before it touches any file. */
-        a.switches = r == SW_HELP ? "help" : "invalid";
-        a.stoppedAt = argv[stop];
-        if (r == SW_HELP) {
-            a.messages.push_back(kHelpText);
-        } else {
-            char msg[300];
-            snprintf(msg, sizeof msg, kMsgInvalidParameter, argv[stop]);
-            a.messages.push_back(msg);
-        }
-        a.exitCode = 1;
-        return a;
-    }
-    a.switches = "read";
-    ApplyOptionWord(rec.dwOption, &f);
-    a.flags = FlagNames(f);
-
-    /* The new identity, split when the option record is read. */
-    char newText[IDENTITY_SIZE];
-    HeldText(rec.szBiosInfo, newText);
-    Identity nw;
-    SplitIdentity(newText, &nw);
-
-    /* The machine's identity, from its BIOS area. */
-    unsigned char raw[IDENTITY_SIZE];
-    a.identityAt = FindBiosIdentity(ReadArea, (void*)&m.area, raw);
-    char text[IDENTITY_SIZE];
-    IdentityToText(raw, text);
-    a.identity = text;
-    Identity cur;
-    SplitIdentity(text, &cur);
-    a.curSystemId = cur.info.szSystemId;
-    a.newSystemId = nw.info.szSystemId;
-    a.curVersion = cur.info.szBiosVersion;
-    a.newVersion = nw.info.szBiosVersion;
-    a.curSystemIdCut = (cur.cut & CUT_SYSTEM_ID) != 0;
-    a.newSystemIdCut = (nw.cut & CUT_SYSTEM_ID) != 0;
-    a.curVersionCut = (cur.cut & CUT_BIOS_VERSION) != 0;
-    a.newVersionCut = (nw.cut & CUT_BIOS_VERSION) != 0;
-
-    a.systemSame = SameSystem(&cur, &nw) != 0;
-    int16_t result = 0;
-    Verdict row;
-    int16_t step = DecideIdentity(&cur, &nw, &f, &result, &row);
-    if (step == ID_SYSTEM_REFUSED) {
-        a.step = "system-refused";
-        a.messages.push_back(kMsgSystemIdDiffers);
-        a.exitCode = step;
-        return a;
-    }
-    a.versionCompared = true;
-    a.versionResult = result;
-    if (row.message) a.messages.push_back(row.message);
-    if (step != ID_PROCEED) {
-        a.step = "version-refused";
-        a.exitCode = step;
-        return a;
-    }
-    a.step = "proceed";
-
-    /* The ME check: the report line as the program reads it. */
-    if (m.haveMe) {
-        std::string line = MeReportLine(m.me).substr(0, ME_LINE_SIZE - 1);
-        char version[ME_CURRENT_SIZE];
-        a.meReportFound = MeVersionFromLine(line.c_str(), version) != 0;
-        if (a.meReportFound) {
-            a.meReportText = version;
-            VerStrtoInt(version, a.meCur);
-        }
-    }
-    char newMe[sizeof rec.szMEVersion];
-    HeldText(rec.szMEVersion, newMe);
-    VerStrtoInt(newMe, a.meNew);
-    int16_t meResult = 0;
-    Verdict me;
-    a.meCompared = DecideMEUpdate(a.meCur, a.meNew, &f, &meResult, &me) != 0;
-    a.meResult = meResult;
-    a.meUpdate = me.proceed != 0;
-    if (me.message) a.messages.push_back(me.message);
-
-    /* The flash command, built in the record's szAutoExecFileDOS. */
-    char cmd[sizeof rec.szAutoExecFileDOS], bin[sizeof rec.szBinFile];
-    HeldText(rec.szAutoExecFileDOS, cmd);
-    HeldText(rec.szBinFile, bin);
-    int complete = BuildFlashCommand(cmd, sizeof cmd, bin, &f, (int16_t)a.meUpdate);
-    a.command = cmd;
-    char prog[DOS_COMMAND_MAX + 1];
-    const char* tail;
-    int16_t kind = ResolveFlashCommand(cmd, complete, InFolder, (void*)&folder, prog, &tail);
-    if (kind < 0) {
-        a.notRun = FaultText(kind);
-        a.exitCode = 1;
-        return a;
-    }
-    a.program = prog;
-    a.tail = tail ? tail : "";
-    a.batch = kind == PROGRAM_BATCH;
-    a.ending = EndingName(EndAfterFlash(&f));
-    a.outcome = a.meUpdate ? kOutcomeMeUpdate : kOutcomeFlash;
+    SetInfo si;
+    Identity newId;
+    OnMachine on{rec, folder, m, a};
+    a.exitCode = RunDosProgram(on, (int)store.size(), argv.data(), si, newId);
     return a;
 }

@@ -1,9 +1,10 @@
-/* simulate_win.cpp -- the Windows program's decisions for one machine, made
- * by its own functions in the order of its run */
+/* simulate_win.cpp -- the Windows program's run from its verified files on
+ * (runorder.h), on one machine's facts */
 #include <string.h>
 
 #include "decisions.h"
 #include "rules.h"
+#include "runorder.h"
 #include "simulate.h"
 
 const char kTargetPlaceholder[] = "%TEMP%\\_XXXX.tmp\\";
@@ -18,9 +19,48 @@ std::vector<std::string> FlagNames(const SWITCH_FLAGS& f)
     return n;
 }
 
-const char* RestartName(RestartChoice c)
+/* The run's steps on the machine's facts: the ME tool reports what the
+ * machine gives, the flash utility leaves the values of `after`. */
+struct OnMachine {
+    typedef int Next;
+    const Machine& m;
+    WinAnswer& a;
+    AfterFlash* after;
+
+    int OnlyUnpacked()
+    {
+        a.flasher = false;
+        return 0;
+    }
+    int ToolFolder(char* folder, size_t size) { return snprintf(folder, size, "%s", kTargetPlaceholder) < (int)size; }
+    void QueryME(const char*, char* cur)
+    {
+        if (m.haveMe && a.meTool) {
+            std::string report = MeReportLine(m.me);
+            a.meFound = MeVersionFromReport(report.data(), report.size(), cur, ME_VERSION_ROOM) != 0;
+        }
+        a.curME = cur;
+    }
+    void Word(uint32_t word) { a.word = word; }
+    int Refuse(LaunchRefusal) { return 0; }   /* no command: refused before the launch */
+    int Launch(const char*, char* cmdLine, const char*)
+    {
+        a.command = cmdLine;
+        return 0;
+    }
+    void Box(const char*) {}
+    void WriteResult(const char* value) { after->flashResult = value; }
+    int Ask(const char*, const char*)
+    {
+        after->restart = "ask";
+        return 0;
+    }
+    void Restart() { after->restart = "now"; }
+};
+
+RegValueRead ValueLeft(int32_t v)
 {
-    return c == RESTART_NOW ? "now" : c == RESTART_ASK ? "ask" : "none";
+    return v < 0 ? RegValueRead{REGVAL_ABSENT, -1} : RegValueRead{REGVAL_DWORD, v};
 }
 
 }  // namespace
@@ -37,36 +77,23 @@ WinAnswer SimulateWin(const SetInfo& rec, const Machine& m, bool meTool)
     a.readWhole = ParseSwitchText(text.data(), &f) == 1;
     a.flags = FlagNames(f);
 
-    std::string exe = RecordText(rec.szAutoExecFile, sizeof rec.szAutoExecFile);
-    a.flasher = !exe.empty();
-    if (!a.flasher) return a;   /* the package is only unpacked */
-
-    /* The current ME version from the report, as the launch step reads it. */
-    char cur[260];
-    strcpy(cur, kNoMEVersion);
+    a.flasher = true;
     a.meTool = meTool;
-    if (m.haveMe && meTool) {
-        std::string report = MeReportLine(m.me);
-        a.meFound = MeVersionFromReport(report.data(), report.size(), cur, sizeof cur) != 0;
-    }
-    a.curME = cur;
-
-    a.word = HandedOnWord(rec.dwOption, f);
-    std::string bin = RecordText(rec.szBinFile, sizeof rec.szBinFile);
-    std::string bios = RecordText(rec.szBiosInfo, sizeof rec.szBiosInfo);
-    std::string newME = RecordText(rec.szMEVersion, sizeof rec.szMEVersion);
-    FlashLaunch in = {kTargetPlaceholder, exe.c_str(), bin.c_str(), bios.c_str(), cur, newME.c_str(), a.word};
-    size_t need = FlashCommandLineSize(in);
-    if (need != 0) {
-        std::vector<char> line(need);
-        if (BuildFlashCommandLine(in, line.data(), line.size())) a.command = line.data();
-    }
+    OnMachine on{m, a, nullptr};
+    RunLaunchOrder(on, rec, rec.dwOption, f);
+    if (!a.flasher) return a;   /* the package is only unpacked */
 
     /* Every value the utility may leave, and none (-1). */
     static const int32_t kValues[] = {-1, 0, 1, 2};
     for (int32_t status : kValues)
-        for (int32_t reboot : kValues)
-            a.after.push_back({status, reboot, FlashResultText(status), RestartName(DecideRestart(f, status, reboot)),
-                               RunExitStatus(1, 0, FlashResultText(status))});
+        for (int32_t reboot : kValues) {
+            AfterFlash after = {status, reboot, "", "none", 0};
+            FlashJudgement judged = JudgeFlashEnd(0, ValueLeft(status), ValueLeft(reboot));
+            on.after = &after;
+            RunHandOffOrder(on, f, judged, 0);
+            after.exitStatus = RunExitStatus(1, 0, judged.result);
+            a.after.push_back(after);
+        }
     return a;
 }
+
