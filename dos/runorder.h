@@ -1,5 +1,5 @@
 /* runorder.h -- the DOS program's run, step by step, written once: the
- * program runs it on the machine (zip.cpp), pkgtool simulate runs it on a
+ * program runs it on the machine (main.cpp), pkgtool simulate runs it on a
  * machine's facts.  Every choice of the run is made here; P does what
  * touches the machine (unpacking, the BIOS area, the ME tool, the flash
  * utility, the clean-up, the console) and hears what was decided.  Inline,

@@ -14,7 +14,7 @@ set(PKGTOOL_SOURCES
   ${PKGTOOL_DIR}/read/config.cpp ${PKGTOOL_DIR}/read/rules.cpp ${PKGTOOL_DIR}/read/inspect.cpp
   ${PKGTOOL_DIR}/write/build.cpp ${PKGTOOL_DIR}/write/pelayout.cpp
   ${PKGTOOL_DIR}/commands/report.cpp ${PKGTOOL_DIR}/commands/diff.cpp
-  ${PKGTOOL_DIR}/commands/simulate.cpp ${PKGTOOL_DIR}/commands/simulate_dos.cpp ${PKGTOOL_DIR}/commands/simulate_win.cpp
+  ${PKGTOOL_DIR}/commands/simulate.cpp ${PKGTOOL_DIR}/commands/machine.cpp ${PKGTOOL_DIR}/commands/simulate_dos.cpp ${PKGTOOL_DIR}/commands/simulate_win.cpp
   ${PKGTOOL_DIR}/host/filetime.cpp
   ${DOS_DIR}/identity.cpp ${DOS_DIR}/flashcmd.cpp ${DOS_DIR}/mever.cpp ${DOS_DIR}/switches.cpp
   ${WIN_DECISION_SOURCES})

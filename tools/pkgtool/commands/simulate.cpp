@@ -56,13 +56,6 @@ bool AreaFromIdentity(const std::string& identity, std::vector<uint8_t>* area, s
     return true;
 }
 
-std::string MeReportLine(const std::string& version)
-{
-    std::string line = ME_REPORT_KEY " Version:";
-    line.resize(ME_VERSION_COLUMN, ' ');
-    return line + version + "\n";
-}
-
 std::string RecordText(const char* field, size_t width)
 {
     return std::string(field, strnlen(field, width));

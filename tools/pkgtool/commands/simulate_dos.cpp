@@ -8,7 +8,7 @@
 #include "identity.h"
 #include "mever.h"
 #include "runorder.h"
-#include "simulate.h"
+#include "machine.h"
 #include "switches.h"
 #include "text.h"
 

@@ -5,7 +5,7 @@
 #include "decisions.h"
 #include "rules.h"
 #include "runorder.h"
-#include "simulate.h"
+#include "machine.h"
 
 const char kTargetPlaceholder[] = "%TEMP%\\_XXXX.tmp\\";
 
