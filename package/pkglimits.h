@@ -17,7 +17,11 @@ enum {
      * digits, .tmp and a backslash): a longer name fits on no machine, and
      * the program refuses it before it writes a file. */
     WIN_PATH_MAX = 260,
-    WIN_STAGING_NAME_SIZE = 24,
+    /* The random hexadecimal digits in the names of the program's own
+     * folders (the extraction folder, WIN_TARGET_PREFIX before them, and
+     * the staging folder). */
+    WIN_FOLDER_DIGITS = 16,
+    WIN_STAGING_NAME_SIZE = 3 + WIN_FOLDER_DIGITS + 5,
     WIN_TOOL_NAME_MAX = WIN_PATH_MAX - 1 - 3 - WIN_STAGING_NAME_SIZE,
     /* An identity text with its terminator; its fields with theirs. */
     IDENTITY_SIZE = 128,
@@ -33,6 +37,9 @@ enum {
     PAYLOAD_SIZE_MAX = 0x7FFFFFFF
 };
 
+/* The extraction folder's name in the TEMP folder: this, WIN_FOLDER_DIGITS
+ * random hexadecimal digits and ".tmp". */
+#define WIN_TARGET_PREFIX "_"
 #define ME_REPORT_KEY "Ignition Runtime Image FW"
 /* The Windows ME information tool, looked for in the Windows tools. */
 #define ME_TOOL_WIN "MEInfoWin.exe"

@@ -8,6 +8,7 @@
 
 #include "decisions.h"
 #include "faults.h"
+#include "pkglimits.h"
 #include "fsutil.h"
 #include "resource.h"
 #include "runstate.h"
@@ -239,7 +240,7 @@ BOOL CExtractDlg::OnInitDialog()
     wchar_t temp[MAX_PATH];
     DWORD t = GetTempPathW(MAX_PATH, temp);
     if (t == 0 || t >= MAX_PATH) EarlyExit(kMsgPathTooLong, g_szTitle, MB_ICONERROR, 18);
-    if (!CreateOwnFolder(temp, L"_", g_szTargetDir, &g_hTargetHeld)) {
+    if (!CreateOwnFolder(temp, L"" WIN_TARGET_PREFIX, g_szTargetDir, &g_hTargetHeld)) {
         char text[MAX_PATH * 2 + 128];
         TempFolderFailure(temp, GetLastError(), text, sizeof text);
         EarlyExit(text, g_szTitle, MB_ICONERROR, 18);

@@ -14,6 +14,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "pkglimits.h"
+
 static int RemoveEntry(const wchar_t* path, DWORD attrs)
 {
     if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attrs & ~FILE_ATTRIBUTE_READONLY);
@@ -150,7 +152,7 @@ int CreateOwnFolder(const wchar_t* parent, const wchar_t* prefix, wchar_t* out, 
             break;
         }
         wchar_t path[MAX_PATH];
-        int n = swprintf(path, MAX_PATH, L"%ls%ls%016llX.tmp", parent, prefix, r);
+        int n = swprintf(path, MAX_PATH, L"%ls%ls%0*llX.tmp", parent, prefix, (int)WIN_FOLDER_DIGITS, r);
         if (n < 0 || n + 2 > MAX_PATH) {
             err = ERROR_FILENAME_EXCED_RANGE;
             break;

@@ -83,7 +83,7 @@ static void CloseOpenFile(WorkerState& w)
 /* The staging folder's name: this prefix, then CreateOwnFolder's 16 hex
  * digits, ".tmp" and a backslash. */
 static const wchar_t kStagingPrefix[] = L"0$_";
-static_assert(sizeof kStagingPrefix / sizeof(wchar_t) - 1 + 16 + 5 == WIN_STAGING_NAME_SIZE,
+static_assert(sizeof kStagingPrefix / sizeof(wchar_t) - 1 + WIN_FOLDER_DIGITS + 5 == WIN_STAGING_NAME_SIZE,
               "the staging folder's name as WIN_TOOL_NAME_MAX counts it");
 static_assert(MAX_PATH == WIN_PATH_MAX, "the path buffers WIN_TOOL_NAME_MAX counts with");
 

@@ -348,7 +348,7 @@ class Agreement(unittest.TestCase):
                     self.assertIn("FlashResult=%s" % after["FlashResult"], result)
                 # The command line, the extraction folder shown as simulate shows it.
                 cwd = flasher["cwd"][i]
-                self.assertEqual(flasher["cmd"][i].replace(cwd + "\\", "%TEMP%\\_XXXX.tmp\\"), w["command"])
+                self.assertEqual(flasher["cmd"][i].replace(cwd + "\\", "%TEMP%\\_XXXXXXXXXXXXXXXX.tmp\\"), w["command"])
                 self.assertIn("/option:%08X" % w["optionWord"], w["command"])
         self.assertEqual(len(flasher["cmd"]), len(MACHINES))
 
@@ -387,7 +387,7 @@ class Usage(unittest.TestCase):
         self.assertIn("  flash command  AFUDOS.exe A04.BIN  /P /B /ICLC /K1 /MEUF\n", r.stdout)
         self.assertIn("  outcome        me-update\n", r.stdout)
         self.assertIn("\nWindows, switches \"/meuf /L1\"\n", r.stdout)
-        self.assertIn("  flash command  %TEMP%\\_XXXX.tmp\\FLASHW.exe %TEMP%\\_XXXX.tmp\\A04.BIN /id:"
+        self.assertIn("  flash command  %TEMP%\\_XXXXXXXXXXXXXXXX.tmp\\FLASHW.exe %TEMP%\\_XXXXXXXXXXXXXXXX.tmp\\A04.BIN /id:"
                       + identity("A04") + " /curme:6.0.0.1100 /newme:6.0.0.1200 /option:00010007\n", r.stdout)
         self.assertIn("RtnStatus 1; RtnReboot 1: FlashResult \"0\", asks whether to restart, exit status 0", r.stdout)
         self.assertIn("RtnStatus 2; any RtnReboot: FlashResult \"1\", no restart, exit status 1", r.stdout)

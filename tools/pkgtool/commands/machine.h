@@ -93,9 +93,6 @@ struct WinAnswer {
     std::vector<AfterFlash> after;
 };
 
-/* The extraction folder as the Windows answer shows it. */
-extern const char kTargetPlaceholder[];
-
 /* folder: the files the DOS program unpacks into the current folder. */
 DosAnswer SimulateDos(const SetInfo& rec, const std::vector<std::string>& folder, const Machine& m);
 /* meTool: the Windows tools hold ME_TOOL_WIN; without it there is no

@@ -2,12 +2,18 @@
  * (runorder.h), on one machine's facts */
 #include <string.h>
 
+#include <string>
+
 #include "decisions.h"
+#include "machine.h"
+#include "pkglimits.h"
 #include "rules.h"
 #include "runorder.h"
-#include "machine.h"
 
-const char kTargetPlaceholder[] = "%TEMP%\\_XXXX.tmp\\";
+/* The extraction folder as the program names it, its random digits shown
+ * as X: the command line's length is the program's. */
+static const std::string kTargetPlaceholder =
+    "%TEMP%\\" WIN_TARGET_PREFIX + std::string(WIN_FOLDER_DIGITS, 'X') + ".tmp\\";
 
 namespace {
 
@@ -32,7 +38,7 @@ struct OnMachine {
         a.flasher = false;
         return 0;
     }
-    int ToolFolder(char* folder, size_t size) { return snprintf(folder, size, "%s", kTargetPlaceholder) < (int)size; }
+    int ToolFolder(char* folder, size_t size) { return snprintf(folder, size, "%s", kTargetPlaceholder.c_str()) < (int)size; }
     void QueryME(const char*, char* cur)
     {
         if (m.haveMe && a.meTool) {
