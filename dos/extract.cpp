@@ -372,10 +372,12 @@ struct FileSource {
     Identity* newId;
     Room* room;
     uint32_t counts[2];   /* the planned directories' entries: DOS tools, image */
+    uint32_t first;       /* the offset of the first block handled */
     uint32_t NextDollar(uint32_t pos) { return ::NextDollar(c, pos); }
     int MarkerAt(uint32_t o) { return ::MarkerAt(c, o); }
     uint32_t Handle(int id, uint32_t o)
     {
+        if (o < first) first = o;
         const PackageBlock& b = id == MARKER_DOS_EXE ? kDosBlock : kBinBlock;
         uint32_t next = id == MARKER_OPTION ? (room ? OptionBlockEnd(o) : HandleOption(c, o, si, newId))
                       : room ? PlanPackage(b, c, o, room, &counts[id != MARKER_DOS_EXE])
@@ -388,23 +390,26 @@ struct FileSource {
 /* Before anything is written: the directories as a whole (names as DOS
  * opens them: none the program file's, none another entry's), the user's
  * kept files of the entries' names, and the disk space of the whole run,
- * the filler's included. */
-void Plan(Chunk* c)
+ * the filler's included.  Gives the offset of the first block. */
+uint32_t Plan(Chunk* c)
 {
     Room room;
     AskFreeSpace();
     room.held = room.peak = OnDisk((uint32_t)FILLER_BLOCKS * TRANSFER_SIZE);
-    FileSource src{c, NULL, NULL, &room, {0, 0}};
+    FileSource src{c, NULL, NULL, &room, {0, 0}, 0xFFFFFFFFu};
     if (!ScanBlocks(src, c->size)) NoUsefulFile();
     if (int fault = NameFault(fiA, src.counts[0], c->name)) RefuseFault(fault);
     if (int fault = NameFault(fiB, src.counts[1], c->name)) RefuseFault(fault);
     NeedRoom(room.peak);
+    return src.first;
 }
 
-void Scan(Chunk* c, SetInfo* si, Identity* newId)
+/* The unpacking scan starts where the plan's met its first block: the
+ * front ends before the blocks are not searched twice. */
+void Scan(Chunk* c, uint32_t from, SetInfo* si, Identity* newId)
 {
-    FileSource src{c, si, newId, NULL, {0, 0}};
-    int all = ScanBlocks(src, c->size);
+    FileSource src{c, si, newId, NULL, {0, 0}, 0xFFFFFFFFu};
+    int all = ScanBlocks(src, c->size, from);
     fclose(c->f);
     if (!all) NoUsefulFile();
 }
@@ -476,7 +481,7 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
     c.size = (uint32_t)ftell(c.f);
     c.buf = buf;
     c.base = c.len = 0;
-    Plan(&c);
+    uint32_t from = Plan(&c);
 
     rt_block_fill(buf, 0xFF, TRANSFER_SIZE);
     FILE* waste = CreateWorkFile(WORK_WASTE);
@@ -492,7 +497,7 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
     }
     FinishWrite(waste, ok, kWorkFiles[WORK_WASTE]);
     c.len = 0;
-    Scan(&c, si, newId);
+    Scan(&c, from, si, newId);
     rt_block_free(buf);
     CheckImage(si);
 }
