@@ -486,7 +486,6 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
     rt_block_fill(buf, 0xFF, TRANSFER_SIZE);
     FILE* waste = CreateWorkFile(WORK_WASTE);
     if (waste == NULL) {
-        fclose(c.f);
         printf("\nfail to open waste.dat");
         exit(1);
     }
@@ -496,7 +495,8 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
         ok = rt_block_write(buf, TRANSFER_SIZE, waste) == TRANSFER_SIZE;
     }
     FinishWrite(waste, ok, kWorkFiles[WORK_WASTE]);
-    c.len = 0;
+    /* The plan's last handler left c.len 0: the filled buffer is not taken
+     * for the file's bytes. */
     Scan(&c, from, si, newId);
     rt_block_free(buf);
     CheckImage(si);
