@@ -111,8 +111,11 @@ int16_t unzip(const char* input, const char* output)
     return (int16_t)engine.unzip(input, output);
 }
 
+enum { NAME_KEPT = -1 };
+
 /* Names as DOS opens them: none the program file's own, none another
- * entry's of either payload. */
+ * entry's of either payload; and no kept file of the user's of an entry's
+ * name (NAME_KEPT, told why). */
 __attribute__((noinline)) int NameFault(const FileInfo* table, uint32_t n, const char* self)
 {
     for (uint32_t i = 0; i < n; i++) {
@@ -123,13 +126,22 @@ __attribute__((noinline)) int NameFault(const FileInfo* table, uint32_t n, const
             const FileInfo* o = k < DOS_PAYLOAD_MAX ? &fiA[k] : &fiB[k - DOS_PAYLOAD_MAX];
             if (o != &table[i] && o->szFileName[0] && SameDosFile(name, o->szFileName)) return PAYLOAD_NAME_DUPLICATE;
         }
+        if (KeptFile(name)) return NAME_KEPT;
     }
     return PAYLOAD_OK;
 }
 
+/* A fault's text (KeptFile told its own), then the failure exit. */
+__attribute__((noinline)) void RefuseFault(int fault)
+{
+    if (fault > 0) printf("\n%s", PayloadFaultText(fault));
+    ExtractFailExit();
+}
+
 /* Splits a decompressed payload into its files.  The directory is checked
- * as a whole before any file of it is written; a name the program file has
- * itself would replace the running package. */
+ * again as a whole, now against the payload's real size, before any file of
+ * it is written; a name the program file has itself would replace the
+ * running package. */
 void SplitPayload(const char* name, FileInfo* table, int16_t* count, uint8_t* created,
                   const char* self, rt_block* buf)
 {
@@ -155,20 +167,13 @@ void SplitPayload(const char* name, FileInfo* table, int16_t* count, uint8_t* cr
     if (fault != PAYLOAD_OK) {
         memset(table, 0, DOS_PAYLOAD_MAX * sizeof(FileInfo));
         fclose(f);
-        printf("\n%s", PayloadFaultText(fault));
-        ExtractFailExit();
+        RefuseFault(fault);
     }
     *count = (int16_t)n;
     uint32_t p = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * n;
-    /* A kept file of an entry's name refuses the payload before any of its
-     * files is written. */
-    uint32_t kept = 0;
-    while (kept < n && !KeptFile(table[kept].szFileName)) kept++;
-    if (kept == n) NeedRoom(&table[0].dwFileSize, n, sizeof(FileInfo));
     for (uint32_t i = 0; i < n; i++) {
-        FILE* out = kept < n ? NULL : CreateFresh(table[i].szFileName);
+        FILE* out = CreateFresh(table[i].szFileName);
         if (out == NULL) {
-            if (kept < n) i = kept;
             fclose(f);
             printf("\nFail to create %s.", table[i].szFileName);
             ExtractFailExit();
@@ -251,6 +256,80 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
     return next;
 }
 
+/* The start of a payload: its count and the largest directory a table
+ * holds. */
+enum { DIR_BYTES = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * DOS_PAYLOAD_MAX };
+
+/* The first DIR_BYTES of the stream in the next `n` bytes of f, inflated
+ * from at most ZE_BUFFER_SIZE of them, at the start of a buffer to free;
+ * *size is the payload's size when the stream ended within them, else
+ * 0xFFFFFFFF.  NULL when the stream cannot be read that far (the unpacking
+ * then tells why) or there is no memory. */
+unsigned char* ReadDirectory(FILE* f, uint32_t n, uint32_t* size)
+{
+    unsigned char* buf = (unsigned char*)calloc(1, DIR_BYTES + ZE_BUFFER_SIZE);
+    if (buf == NULL) return NULL;
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    zs.next_in = buf + DIR_BYTES;
+    zs.avail_in = (uInt)fread(zs.next_in, 1, n < (uint32_t)ZE_BUFFER_SIZE ? n : (uint32_t)ZE_BUFFER_SIZE, f);
+    zs.next_out = buf;
+    zs.avail_out = DIR_BYTES;
+    int err = inflateInit2(&zs, PACKAGE_WINDOW_BITS);
+    if (err == Z_OK) err = inflate(&zs, Z_NO_FLUSH);
+    inflateEnd(&zs);
+    *size = err == Z_STREAM_END ? DIR_BYTES - zs.avail_out : 0xFFFFFFFFu;
+    if (err == Z_STREAM_END || (err == Z_OK && zs.avail_out == 0)) return buf;
+    free(buf);
+    return NULL;
+}
+
+/* What the run needs on the disk, in clusters: what it holds now, and the
+ * most it holds at any time. */
+struct Room {
+    uint32_t held, peak;
+};
+
+/* A package block's directory read before anything is written: a damaged
+ * one is refused now, a sound one goes into the block's table (*count its
+ * entries) and the block's share of the disk into the room.  While a block
+ * unpacks the disk holds its stream and the merged payload, then that
+ * payload and its files; the files stay.  A stream that cannot be read that
+ * far is left to the unpacking and its checks. */
+uint32_t PlanPackage(const PackageBlock& b, Chunk* c, uint32_t o, Room* room, uint32_t* count)
+{
+    uint32_t lenOff = o + MARKER_LEN;
+    fseek(c->f, (long)lenOff, SEEK_SET);
+    uint32_t n = PackageLength(o, ReadU32(c->f), c->size);
+    uint32_t size;
+    unsigned char* dir = ReadDirectory(c->f, n, &size);
+    if (dir) {
+        uint32_t k;
+        memcpy(&k, dir, sizeof k);
+        const FileInfo* d = (const FileInfo*)(dir + PAYLOAD_COUNT_SIZE);
+        /* A payload that goes on has its data checked when it is split. */
+        int fault = CheckPayloadDirectory(k, d, size, DOS_PAYLOAD_MAX, NULL);
+        if (fault != PAYLOAD_OK) {
+            free(dir);
+            RefuseFault(fault);
+        }
+        memcpy(b.table, d, k * FILEINFO_SIZE);
+        *count = k;
+        /* The check above keeps the merged size within 32 bits. */
+        uint32_t files = 0, merged = PAYLOAD_COUNT_SIZE + FILEINFO_SIZE * k;
+        for (uint32_t i = 0; i < k; i++) {
+            files += OnDisk(d[i].dwFileSize);
+            merged += d[i].dwFileSize;
+        }
+        uint32_t stream = OnDisk(n);
+        uint32_t top = room->held + OnDisk(merged) + (stream > files ? stream : files);
+        if (top > room->peak) room->peak = top;
+        room->held += files;
+        free(dir);
+    }
+    return PackageBlockEnd(o, n);
+}
+
 /* Texts from the file are held with a terminator inside their fields. */
 void TerminateTexts(SetInfo* si)
 {
@@ -285,26 +364,52 @@ void NoUsefulFile(void)
     ExtractFailExit();
 }
 
-/* The program file as the scan reads it. */
+/* The program file as the scan reads it.  With a room the scan only
+ * plans: it reads the directories and writes nothing. */
 struct FileSource {
     Chunk* c;
     SetInfo* si;
     Identity* newId;
+    Room* room;
+    uint32_t counts[2];   /* the planned directories' entries: DOS tools, image */
+    uint32_t first;       /* the offset of the first block handled */
     uint32_t NextDollar(uint32_t pos) { return ::NextDollar(c, pos); }
     int MarkerAt(uint32_t o) { return ::MarkerAt(c, o); }
     uint32_t Handle(int id, uint32_t o)
     {
-        uint32_t next = id == MARKER_OPTION ? HandleOption(c, o, si, newId)
-                      : HandlePackage(id == MARKER_DOS_EXE ? kDosBlock : kBinBlock, c, o);
+        if (o < first) first = o;
+        const PackageBlock& b = id == MARKER_DOS_EXE ? kDosBlock : kBinBlock;
+        uint32_t next = id == MARKER_OPTION ? (room ? OptionBlockEnd(o) : HandleOption(c, o, si, newId))
+                      : room ? PlanPackage(b, c, o, room, &counts[id != MARKER_DOS_EXE])
+                             : HandlePackage(b, c, o);
         c->len = 0;   /* the handler used the buffer */
         return next;
     }
 };
 
-void Scan(Chunk* c, SetInfo* si, Identity* newId)
+/* Before anything is written: the directories as a whole (names as DOS
+ * opens them: none the program file's, none another entry's), the user's
+ * kept files of the entries' names, and the disk space of the whole run,
+ * the filler's included.  Gives the offset of the first block. */
+uint32_t Plan(Chunk* c)
 {
-    FileSource src{c, si, newId};
-    int all = ScanBlocks(src, c->size);
+    Room room;
+    AskFreeSpace();
+    room.held = room.peak = OnDisk((uint32_t)FILLER_BLOCKS * TRANSFER_SIZE);
+    FileSource src{c, NULL, NULL, &room, {0, 0}, 0xFFFFFFFFu};
+    if (!ScanBlocks(src, c->size)) NoUsefulFile();
+    if (int fault = NameFault(fiA, src.counts[0], c->name)) RefuseFault(fault);
+    if (int fault = NameFault(fiB, src.counts[1], c->name)) RefuseFault(fault);
+    NeedRoom(room.peak);
+    return src.first;
+}
+
+/* The unpacking scan starts where the plan's met its first block: the
+ * front ends before the blocks are not searched twice. */
+void Scan(Chunk* c, uint32_t from, SetInfo* si, Identity* newId)
+{
+    FileSource src{c, si, newId, NULL, {0, 0}, 0xFFFFFFFFu};
+    int all = ScanBlocks(src, c->size, from);
     fclose(c->f);
     if (!all) NoUsefulFile();
 }
@@ -363,9 +468,22 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
     if (log) fclose(log);
     else OwnWorkFile(WORK_ERROR_LOG);
 
+    Chunk c;
+    c.path = c.name = selfPath;
+    for (const char* p = selfPath; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') c.name = p + 1;
+    c.f = fopen(selfPath, "r+b");
+    if (c.f == NULL) {
+        printf("\nOpen selffile fail!");
+        exit(1);
+    }
+    fseek(c.f, 0L, SEEK_END);
+    c.size = (uint32_t)ftell(c.f);
+    c.buf = buf;
+    c.base = c.len = 0;
+    uint32_t from = Plan(&c);
+
     rt_block_fill(buf, 0xFF, TRANSFER_SIZE);
-    static const uint32_t filler = (uint32_t)FILLER_BLOCKS * TRANSFER_SIZE;
-    NeedRoom(&filler, 1, 0);
     FILE* waste = CreateWorkFile(WORK_WASTE);
     if (waste == NULL) {
         printf("\nfail to open waste.dat");
@@ -377,22 +495,9 @@ void SelfExtract(const char* selfPath, SetInfo* si, Identity* newId)
         ok = rt_block_write(buf, TRANSFER_SIZE, waste) == TRANSFER_SIZE;
     }
     FinishWrite(waste, ok, kWorkFiles[WORK_WASTE]);
-
-    Chunk c;
-    c.path = c.name = selfPath;
-    for (const char* p = selfPath; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':') c.name = p + 1;
-    c.f = fopen(selfPath, "r+b");
-    if (c.f == NULL) {
-        printf("\nOpen selffile fail!");
-        RemoveWorkFile(WORK_WASTE);
-        exit(1);
-    }
-    fseek(c.f, 0L, SEEK_END);
-    c.size = (uint32_t)ftell(c.f);
-    c.buf = buf;
-    c.base = c.len = 0;
-    Scan(&c, si, newId);
+    /* The plan's last handler left c.len 0: the filled buffer is not taken
+     * for the file's bytes. */
+    Scan(&c, from, si, newId);
     rt_block_free(buf);
     CheckImage(si);
 }

@@ -41,12 +41,14 @@ static inline uint32_t PackageBlockEnd(uint32_t o, uint32_t length)
     return o + MARKER_LEN + length;
 }
 
-/* 1 when all three blocks were handled. */
+/* 1 when all three blocks were handled.  A scan that starts at `from`, the
+ * offset where one from 0 handled its first block, handles the same blocks:
+ * nothing before that offset is a marker it handles. */
 template <class Source>
-int ScanBlocks(Source& src, uint32_t size)
+int ScanBlocks(Source& src, uint32_t size, uint32_t from = 0)
 {
     int16_t found[MARKER_COUNT] = {0, 0, 0};
-    uint32_t pos = 0;
+    uint32_t pos = from;
     while (pos < size && !(found[0] && found[1] && found[2])) {
         uint32_t o = src.NextDollar(pos);
         /* Even when a handler moved the position there. */

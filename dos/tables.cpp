@@ -62,15 +62,24 @@ void StopIfInterrupted(void)
     ExtractFailExit();
 }
 
-void NeedRoom(const uint32_t* sizes, uint32_t n, uint32_t stride)
+static uint32_t g_free, g_cluster = 1;
+
+void AskFreeSpace(void)
 {
-    uint32_t cluster, free = rt_disk_free(&cluster), need = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t size = *(const uint32_t*)((const char*)sizes + i * stride);
-        need += (size / cluster + (size % cluster != 0)) * cluster;
-    }
-    if (need <= free) return;
-    printf("\nNot enough disk space: %lu bytes needed, %lu free.", (unsigned long)need, (unsigned long)free);
+    g_free = rt_disk_free(&g_cluster);
+    if (g_cluster == 0) g_cluster = 1;
+}
+
+uint32_t OnDisk(uint32_t size)
+{
+    return size / g_cluster + (size % g_cluster != 0);
+}
+
+void NeedRoom(uint32_t clusters)
+{
+    if (clusters <= g_free / g_cluster) return;
+    uint32_t need = clusters > 0xFFFFFFFFu / g_cluster ? 0xFFFFFFFFu : clusters * g_cluster;
+    printf("\nNot enough disk space: %lu bytes needed, %lu free.", (unsigned long)need, (unsigned long)g_free);
     ExtractFailExit();
 }
 

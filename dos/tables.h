@@ -39,11 +39,16 @@ void ExtractFailExit(void) __attribute__((noreturn));
  * it can stop cleanly, up to the flash utility's start. */
 void StopIfInterrupted(void);
 
-/* Refuses the run, before anything more is written, when the current drive
- * has less free space than the files of these sizes take in whole clusters
- * (n sizes, `stride` bytes apart): "\nNot enough disk space: %lu bytes
- * needed, %lu free.", then the extraction failure exit. */
-void NeedRoom(const uint32_t* sizes, uint32_t n, uint32_t stride);
+/* The current drive's free space and cluster size (INT 21h AH=36h), asked
+ * once before anything is written; OnDisk and NeedRoom use them. */
+void AskFreeSpace(void);
+/* The clusters a file of `size` bytes takes on that drive.  Its sectors are
+ * 512 bytes at least, so sums of a run's files stay within 32 bits. */
+uint32_t OnDisk(uint32_t size);
+/* Refuses the run when the drive has fewer free clusters than `clusters`:
+ * "\nNot enough disk space: %lu bytes needed, %lu free.", then the
+ * extraction failure exit. */
+void NeedRoom(uint32_t clusters);
 
 /* Whether a file of this name is one the run must keep: read-only, hidden
  * or system.  Tells why when it is. */

@@ -270,9 +270,9 @@ TEST(DosRun, UnpackingFailures)
          {kBanner + "\nfail to open waste.dat"}, {"selffile", kRemoved}, Files{"waste.dat"}, "-"},
         {"program file cannot be opened", [](World& w) { w.self = (w.root / "missing.exe").string(); },
          {}, "", 1, {kBanner + "\nOpen selffile fail!"}, {kRemoved}, kNone, "-"},
-        // What was unpacked before the scan ran out goes too.
+        // The blocks are looked for before anything is written.
         {"no option record", [](World& w) { w.order = "DB"; }, {}, "", 1,
-         {"\nDecompress the bin file.", kNoUseful + kRemoved}, {"Begin to check"}, kNone, "-"},
+         {kBanner + kNoUseful + kRemoved}, {"Separate"}, kNone, "-"},
         {"no DOS package", [](World& w) { w.order = "BO"; }, {}, "", 1, {kNoUseful + kRemoved},
          {"exe file"}, kNone, "-"},
         {"no block at all", [](World& w) { w.order = ""; }, {}, "", 1, {kBanner + kNoUseful + kRemoved},
@@ -317,7 +317,8 @@ TEST(DosRun, UnpackingFailures)
     });
 }
 
-// Payload directories are checked before any file of them is written.
+// Payload directories are checked before anything is written; data that
+// runs past the end shows only once the payload is unpacked.
 TEST(DosRun, DamagedPayloadDirectoriesAreRefused)
 {
     auto six = [](World& w) {
@@ -325,16 +326,16 @@ TEST(DosRun, DamagedPayloadDirectoriesAreRefused)
     };
     RunCases({
         {"six DOS entries", six, {}, "", 1,
-         {"\nDecompress the exe file.\nToo many files in the data file, extracting process aborted!" + kRemoved},
-         {"bin file"}, kNone, "-"},
+         {kBanner + "\nToo many files in the data file, extracting process aborted!" + kRemoved},
+         {"Separate"}, kNone, "-"},
         {"name with a folder", [](World& w) { w.dos[1].name = "../MEInfo.exe"; }, {}, "", 1,
-         {"\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
+         {kBanner + "\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
         {"unterminated name",
          [](World& w) { w.dosPayload = MakePayload(w.dos); memset(&w.dosPayload[4 + 300 + 40], 'N', 260); },
          {}, "", 1, {"\nUnterminated file name in the data file, extracting process aborted!" + kRemoved},
          {}, kNone, "-"},
         {"duplicate names", [](World& w) { w.dos[1].name = "afudos.EXE"; }, {}, "", 1,
-         {"\nDuplicate file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
+         {kBanner + "\nDuplicate file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
         {"data past the end",
          [](World& w) { w.binPayload = MakePayload(w.bin); w.binPayload.resize(w.binPayload.size() - 1); },
          {}, "", 1,
@@ -343,10 +344,10 @@ TEST(DosRun, DamagedPayloadDirectoriesAreRefused)
          {"Begin to check"}, kNone, "-"},
         {"directory past the end",
          [](World& w) { w.dosPayload = U32(3) + std::string(600, '\0'); }, {}, "", 1,
-         {"\nThe file list runs past the end of the data file, extracting process aborted!" + kRemoved},
+         {kBanner + "\nThe file list runs past the end of the data file, extracting process aborted!" + kRemoved},
          {}, kNone, "-"},
         {"empty payload", [](World& w) { w.dosPayload = std::string(); w.dosStream = Deflate(""); }, {}, "", 1,
-         {"\nThe file list runs past the end of the data file, extracting process aborted!" + kRemoved},
+         {kBanner + "\nThe file list runs past the end of the data file, extracting process aborted!" + kRemoved},
          {}, kNone, "-"},
         {"image name longer than 19 characters",
          [](World& w) { w.bin[0].name = w.si.szBinFile; w.bin[0].name = "ABCDEFGHIJKLMNOP.BIN";
@@ -601,12 +602,16 @@ TEST(DosRun, UserFilesStay)
         // hidden or system file): it is refused, not replaced nor removed.
         {"folder of a payload name", [](World& w) { fs::create_directory(w.work / "MEInfo.exe"); }, {}, "", 1,
          {"\nFail to create MEInfo.exe." + kRemoved}, {"bin file"}, Files{"MEInfo.exe"}, "-"},
-        // A read-only file of an entry's name refuses its payload before
-        // any file of it is written.
+        // A read-only file of an entry's name, of either payload, refuses
+        // the run before anything is written.
         {"read-only file of a payload name",
          [](World& w) { WriteAll(w.work / "MEInfo.exe", "mine"); fs::permissions(w.work / "MEInfo.exe", fs::perms::owner_read); },
-         {}, "", 1, {"\nMEInfo.exe is read-only, hidden or system: kept.\nFail to create MEInfo.exe." + kRemoved},
-         {"bin file"}, Files{"MEInfo.exe"}, "-"},
+         {}, "", 1, {kBanner + "\nMEInfo.exe is read-only, hidden or system: kept." + kRemoved},
+         {"Separate", "Fail to create"}, Files{"MEInfo.exe"}, "-"},
+        {"read-only image of the user's",
+         [](World& w) { WriteAll(w.work / "A03.BIN", "mine"); fs::permissions(w.work / "A03.BIN", fs::perms::owner_read); },
+         {}, "", 1, {kBanner + "\nA03.BIN is read-only, hidden or system: kept." + kRemoved},
+         {"Separate", "Fail to create"}, Files{"A03.BIN"}, "-"},
         {"a user's report and log before a refusal",
          [](World& w) { WriteAll(w.work / "MeVer.txt", "mine"); WriteAll(w.work / "error.log", "mine");
                         strcpy(w.si.szBiosInfo, "$QK$B2$A04$122109$D1$Orvel Tower 450$0000"); },
@@ -619,7 +624,7 @@ TEST(DosRun, UserFilesStay)
          {}, "n", 0, {kRemoved}, {}, kFlashed, ""},
         // DOS would take these as patterns: "*.TXT" would remove USER.TXT.
         {"wildcard name", [](World& w) { w.bin.push_back({"*.TXT", "x"}); WriteAll(w.work / "USER.TXT", "mine"); },
-         {}, "", 1, {"\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {},
+         {}, "", 1, {kBanner + "\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {},
          Files{"USER.TXT"}, "-"},
         {"name with a plus", [](World& w) { w.dos[1].name = "ME+.EXE"; }, {}, "", 1,
          {"\nInvalid file name in the data file, extracting process aborted!" + kRemoved}, {}, kNone, "-"},
@@ -633,15 +638,15 @@ TEST(DosRun, PayloadNamedLikeThePackage)
     w.packageName = "work/AFUDOS.EXE";
     RunResult r = w.Run();
     EXPECT_EQ(r.rc, 1);
-    EXPECT_NE(r.out.find("\nDecompress the exe file.\nInvalid file name in the data file, extracting process aborted!" +
-                         kRemoved), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kBanner + "\nInvalid file name in the data file, extracting process aborted!" + kRemoved),
+              std::string::npos) << r.out;
     EXPECT_EQ(r.files, Files{"AFUDOS.EXE"});
     EXPECT_EQ(ReadAll(w.work / "AFUDOS.EXE"), w.Package());
 }
 
 // Names compare as DOS opens them: an entry that DOS would open as the
-// package, or as another entry of either payload, refuses the payload
-// before any file of it is written.
+// package, or as another entry of either payload, refuses the run before
+// anything is written.
 TEST(DosRun, NamesAsDosOpensThem)
 {
     const std::string invalid = "\nInvalid file name in the data file, extracting process aborted!" + kRemoved;
@@ -658,7 +663,8 @@ TEST(DosRun, NamesAsDosOpensThem)
         {"two entries of one payload", "UPDATE.EXE", [](World& w) { w.dos.push_back({"AFUDOS.EXEC", "x"}); },
          duplicate},
         {"an image entry named like a DOS tool", "UPDATE.EXE",
-         [](World& w) { w.bin.push_back({"meinfo.exe1", "x"}); }, "\nDecompress the bin file." + duplicate},
+         [](World& w) { w.bin.push_back({"meinfo.exe1", "x"}); }, duplicate},
+        {"an image entry named like the package, its block first", "A03.BIN", [](World& w) { w.order = "BDO"; }, invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -667,7 +673,7 @@ TEST(DosRun, NamesAsDosOpensThem)
         c.setup(w);
         RunResult r = w.Run();
         EXPECT_EQ(r.rc, 1);
-        EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(kBanner + c.seen), std::string::npos) << r.out;
         EXPECT_EQ(r.files, Files{c.package});
         EXPECT_EQ(ReadAll(w.work / c.package), w.Package());
     }

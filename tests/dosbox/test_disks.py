@@ -51,31 +51,37 @@ class Disks(DosboxCase):
                               dos_tools={"AFUDOS.BAT": b"@echo off\r\nFLASHSTB.EXE %1 %2 %3 %4 %5 %6 %7\r\n",
                                          "FLASHSTB.EXE": program_bytes("FLASHSTB.EXE"),
                                          "MEInfo.exe": cls.metool})
-        _, tools_stream = block_body(plain, 2000)
-        _, image_stream = block_body(plain, 2002)
+        tools_at, tools_stream = block_body(plain, 2000)
+        image_at, image_stream = block_body(plain, 2002)
         # DOS would take the name as a pattern: "*.TXT" matches USER.TXT.
         wild = rename_entry(zlib.decompress(tools_stream, 10), "MEInfo.exe", "*.TXT")
+        # DOS opens "MEINFO.EXE1" as the DOS tool MEINFO.EXE.
+        twin = rename_entry(zlib.decompress(image_stream, 10), "A04.BIN", "MEINFO.EXE1")
         cls.packages = {
             "plain": plain,
             "batch": batch,
             "wildcard": with_marked_block(plain, 2000, stream(wild)),
+            "twin": with_marked_block(plain, 2002, stream(twin)),
             # Records made elsewhere may name the utility without its extension.
             "bare": with_record(plain, szAutoExecFileDOS="AFUDOS"),
             # The image block last, its length 0xFFFFFFF0.
             "huge": with_marked_block(plain, 2002, image_stream, length=0xFFFFFFF0, last=True),
         }
-        # What each stage of a run of "plain" needs on the disk.
-        tools_stream = clusters(len(tools_stream))
-        merged = clusters(4 + 600 + len(cls.flasher) + len(cls.metool))
-        tools_size = clusters(len(cls.flasher)) + clusters(len(cls.metool))
-        image_stream = clusters(len(image_stream))
-        image_merged = clusters(4 + 300 + len(cls.image))
-        # The utility does not fit beside the merged payload, its stream does.
-        assert tools_stream < clusters(len(cls.flasher) // 2)
-        cls.flasher_misses = FILLER + merged + clusters(len(cls.flasher) // 2)
-        # The image does not fit beside its merged payload, its stream does.
-        assert image_stream < clusters(len(cls.image) // 2)
-        cls.image_misses = FILLER + tools_size + image_merged + clusters(len(cls.image) // 2)
+        # What a run of "plain" needs at its peak, in whole clusters: the
+        # filler, then for each block in file order its stream and merged
+        # payload, then that payload and its files; the files stay.
+        blocks = sorted([(tools_at, len(tools_stream), [len(cls.flasher), len(cls.metool)]),
+                         (image_at, len(image_stream), [len(cls.image)])])
+        held = peak = clusters(FILLER)
+        for _, stream_len, sizes in blocks:
+            files = sum(clusters(n) for n in sizes)
+            merged = clusters(4 + 300 * len(sizes) + sum(sizes))
+            peak = max(peak, held + merged + max(clusters(stream_len), files))
+            held += files
+        cls.whole_run = peak
+        # At the peak only the filler ends on a cluster's end (see below).
+        assert FILLER % CLUSTER == 0
+        assert all(n % CLUSTER for n in (len(cls.flasher), len(cls.metool), len(cls.image), 4 + 300 + len(cls.image)))
 
     @classmethod
     def tearDownClass(cls):
@@ -105,40 +111,45 @@ class Disks(DosboxCase):
         cases = [
             # name, package, how it is run, exit code, texts in this order,
             # texts not seen, files the run leaves beside the user's
-            # The free space is asked for before the filler and before the
-            # files of each payload, and both figures are told (the free one
-            # as DOS counts it, work files and directory included).
+            # The free space is asked for once, before anything is written,
+            # against the whole run; both figures are told (the free one as
+            # DOS counts it).
             ("filler does not fit", "plain", dict(setup=lambda d: d.fill_to(clusters(FILLER // 2))), 1,
              ["\nPlease wait for 15 seconds ......\nNot enough disk space: %d bytes needed, %d free."
-              % (clusters(FILLER), clusters(FILLER // 2)) + REMOVED],
+              % (self.whole_run, clusters(FILLER // 2)) + REMOVED],
              ["Separate"], []),
-            ("a payload file does not fit", "plain", dict(setup=lambda d: d.fill_to(self.flasher_misses)), 1,
-             ["\nDecompress the exe file.\nNot enough disk space: %d bytes needed, "
-              % (clusters(len(self.flasher)) + clusters(len(self.metool))), " free." + REMOVED],
-             ["bin file", "Invoke"], []),
-            ("the image does not fit", "plain", dict(setup=lambda d: d.fill_to(self.image_misses)), 1,
-             ["\nDecompress the bin file.\nNot enough disk space: %d bytes needed, " % clusters(len(self.image)),
-              " free." + REMOVED],
-             ["Begin to check", "Invoke"], []),
+            ("the whole run misses a cluster", "plain", dict(setup=lambda d: d.fill_to(self.whole_run - CLUSTER)), 1,
+             ["\nPlease wait for 15 seconds ......\nNot enough disk space: %d bytes needed, %d free."
+              % (self.whole_run, self.whole_run - CLUSTER) + REMOVED],
+             ["Separate"], []),
+            # DOSBox's FAT driver chains one cluster more to a file that ends
+            # on a cluster's end (DOS does not): the filler, 1,875 clusters
+            # of 4 KB, takes 1,876 there.  The program counts as DOS does.
+            ("the whole run just fits", "plain", dict(setup=lambda d: d.fill_to(self.whole_run + CLUSTER)), 0,
+             ["\nInvoke the exe file!\n" + REMOVED], ["Not enough", "Disk full", "run fail"], [flash_log]),
             # Read-only, hidden and system files are the user's: refused
-            # before any file of their payload is written, and told why.
+            # before anything is written, and told why.
             ("hidden file of a payload's name", "plain",
              dict(setup=lambda d: d.put("AFUDOS.EXE", b"the user's own tool", "h")), 1,
-             ["\nDecompress the exe file.\nAFUDOS.exe is read-only, hidden or system: kept."
-              "\nFail to create AFUDOS.exe." + REMOVED], ["bin file"], []),
+             ["\nPlease wait for 15 seconds ......\nAFUDOS.exe is read-only, hidden or system: kept." + REMOVED],
+             ["Separate", "Fail to create"], []),
             ("system file of a payload's name", "plain",
              dict(setup=lambda d: d.put("MEINFO.EXE", b"the user's own tool", "s")), 1,
-             ["\nDecompress the exe file.\nMEInfo.exe is read-only, hidden or system: kept."
-              "\nFail to create MEInfo.exe." + REMOVED], ["bin file"], []),
+             ["\nPlease wait for 15 seconds ......\nMEInfo.exe is read-only, hidden or system: kept." + REMOVED],
+             ["Separate", "Fail to create"], []),
             ("read-only file of a payload's name", "plain",
              dict(setup=lambda d: d.put("MEINFO.EXE", b"the user's own tool", "r")), 1,
-             ["\nDecompress the exe file.\nMEInfo.exe is read-only, hidden or system: kept."
-              "\nFail to create MEInfo.exe." + REMOVED], ["bin file"], []),
+             ["\nPlease wait for 15 seconds ......\nMEInfo.exe is read-only, hidden or system: kept." + REMOVED],
+             ["Separate", "Fail to create"], []),
             ("read-only image of the user's", "plain",
              dict(setup=lambda d: d.put("A04.BIN", b"the user's own image", "r")), 1,
-             ["\nDecompress the bin file.\nA04.BIN is read-only, hidden or system: kept."
-              "\nFail to create A04.BIN." + REMOVED], ["Begin to check"], []),
-            ("wildcard name", "wildcard", {}, 1, ["\nDecompress the exe file." + INVALID_NAME], ["bin file"], []),
+             ["\nPlease wait for 15 seconds ......\nA04.BIN is read-only, hidden or system: kept." + REMOVED],
+             ["Separate", "Fail to create"], []),
+            # An image entry that DOS opens as a DOS tool of the other block.
+            ("image entry named like a DOS tool", "twin", {}, 1,
+             ["\nPlease wait for 15 seconds ......\nDuplicate file name in the data file, extracting process aborted!"
+              + REMOVED], ["Separate"], []),
+            ("wildcard name", "wildcard", {}, 1, ["\nPlease wait for 15 seconds ......" + INVALID_NAME], ["Separate"], []),
             # Every argument a command tail holds is looked at.
             ("32 arguments", "plain", dict(args=" /K" * 31 + " /bogus"), 1,
              ["\nThe parameter /bogus invalid!\n"], ["Separate"], []),

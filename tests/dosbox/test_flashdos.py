@@ -159,14 +159,15 @@ class FlashDos(DosboxCase):
                 os.remove(self.dos.find("OUT.TXT"))
 
     def test_package_named_like_its_flash_utility(self):
-        """Started as AFUDOS.EXE, the package would replace itself with the tool."""
+        """Started as AFUDOS.EXE, the package would replace itself with the tool:
+        refused before anything is written."""
         self.dos.add("AFUDOS.EXE", source=self.packages["test"])
         self.dos.add("PLANT.EXE", source=program("PLANT.EXE"))
         self.dos.add("ID.BIN", machine_identity())
         rc = self.dos.run("PLANT ID.BIN 2123", "AFUDOS.EXE >OUT.TXT")
         out = self.dos.read("OUT.TXT")
         self.assertEqual(rc, 1, out)
-        self.assertIn("\nDecompress the exe file.\nInvalid file name in the data file, extracting process aborted!"
+        self.assertIn("\nPlease wait for 15 seconds ......\nInvalid file name in the data file, extracting process aborted!"
                       "\nALL Files removed!", out)
         with open(self.packages["test"], "rb") as f:
             self.assertEqual(self.dos.read("AFUDOS.EXE", text=False), f.read())
