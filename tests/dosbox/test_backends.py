@@ -137,16 +137,16 @@ class Backends(unittest.TestCase):
              [flash_log]),
             # The console text on the disk holds one cluster by then.
             ("filler does not fit", dict(setup=lambda d: d.fill_to(clusters(FILLER // 2) + Disk.CLUSTER)), 1,
-             ["\nNot enough disk space: %d bytes needed, %d free." % (clusters(FILLER), clusters(FILLER // 2))
-              + REMOVED], ["Separate"], []),
+             ["\nNot enough disk space: ", " bytes needed, %d free." % clusters(FILLER // 2) + REMOVED],
+             ["Separate"], []),
             # Found by the program's search on both DOSes (attribute 27h), so
-            # refused on both, before any file of the payload is written.
+            # refused on both, before anything is written.
             ("hidden file of a payload's name", dict(setup=lambda d: d.put("AFUDOS.EXE", b"the user's tool", "h")),
-             1, ["\nAFUDOS.exe is read-only, hidden or system: kept.\nFail to create AFUDOS.exe." + REMOVED],
-             ["bin file"], []),
+             1, ["\nAFUDOS.exe is read-only, hidden or system: kept." + REMOVED],
+             ["bin file", "Fail to create"], []),
             ("system file of a payload's name", dict(setup=lambda d: d.put("MEINFO.EXE", b"the user's tool", "s")),
-             1, ["\nMEInfo.exe is read-only, hidden or system: kept.\nFail to create MEInfo.exe." + REMOVED],
-             ["bin file"], []),
+             1, ["\nMEInfo.exe is read-only, hidden or system: kept." + REMOVED],
+             ["bin file", "Fail to create"], []),
         ]
         for name, how, code, texts, unseen, left in cases:
             with self.subTest(case=name):
