@@ -119,15 +119,18 @@ bool IsShortName(const std::string& name)
 
 std::string CheckRecordText(const std::string& text)
 {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = (unsigned char)text[i];
-        if (c < 0x20 || c == 0x7F) {
-            char buf[64];
-            snprintf(buf, sizeof buf, "holds a control character (0x%02X at %zu)", c, i);
-            return buf;
-        }
-    }
-    return "";
+    size_t i = ControlCharacterAt(text.data(), text.size());
+    if (i == text.size()) return "";
+    char buf[64];
+    snprintf(buf, sizeof buf, "holds a control character (0x%02X at %zu)", (unsigned char)text[i], i);
+    return buf;
+}
+
+std::string FixedText(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+std::string RecordFieldText(const SetInfo& r, int field)
+{
+    return std::string(FieldIn(&r, kRecordTexts[field]), FieldTextLength(&r, kRecordTexts[field]));
 }
 
 std::string CheckFits(const char* field, const std::string& text, size_t width)
@@ -139,8 +142,6 @@ std::string CheckFits(const char* field, const std::string& text, size_t width)
 
 std::string CheckIdentity(const std::string& identity)
 {
-    static const char* const kNames[IDENTITY_FIELDS] = {
-        "szTag", "szItem2", "szBiosVersion", "szItem4", "szItem5", "szSystemId", "szHexWord"};
     if (identity.empty()) return "";
     if (identity[0] != '$')
         return "the identity string must begin with '$' (\"" + identity + "\")";
@@ -153,7 +154,7 @@ std::string CheckIdentity(const std::string& identity)
     unsigned cut = strToStruct(identity.c_str(), &info);
     for (int i = 0; i < IDENTITY_FIELDS; i++)
         if (cut & (1u << i))
-            return "identity field " + std::to_string(i + 1) + " (" + kNames[i] +
+            return "identity field " + std::to_string(i + 1) + " (" + kIdentityFields[i].name +
                    ") is longer than the DOS program's record holds, in \"" + identity + "\"";
     return "";
 }

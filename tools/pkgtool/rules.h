@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "fields.h"
 #include "optbits.h"
 #include "pkglimits.h"
+#include "setinfo.h"
 
 /* Name of option bit `bit` (0..OPTION_BIT_COUNT - 1), e.g. "remove-folder",
  * "MEUF". */
@@ -35,6 +37,14 @@ bool IsShortName(const std::string& name);
 /* A text of the option record: "" or why it is refused (it holds a
  * control character, which would reach a command line or a console). */
 std::string CheckRecordText(const std::string& text);
+
+/* The text of a field `width` bytes wide: up to its terminator, at most
+ * the whole field. */
+std::string FixedText(const char* p, size_t width);
+
+/* The option record's text field `field` (TEXT_szAutoExecFile ..), as
+ * FixedText reads it. */
+std::string RecordFieldText(const SetInfo& r, int field);
 
 /* A text field of `width` bytes holds at most width-1 characters. */
 std::string CheckFits(const char* field, const std::string& text, size_t width);

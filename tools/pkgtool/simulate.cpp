@@ -13,6 +13,7 @@
 #include "hostfs.h"
 #include "pkglimits.h"
 #include "report.h"
+#include "rules.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -65,7 +66,7 @@ std::string MeReportLine(const std::string& version)
 
 std::string RecordText(const char* field, size_t width)
 {
-    return std::string(field, strnlen(field, width));
+    return FixedText(field, width);
 }
 
 /* The machine's BIOS area from exactly one of identity and rom. */

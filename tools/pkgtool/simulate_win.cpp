@@ -37,7 +37,7 @@ WinAnswer SimulateWin(const SetInfo& rec, const Machine& m, bool meTool)
     a.readWhole = ParseSwitchText(text.data(), &f) == 1;
     a.flags = FlagNames(f);
 
-    std::string exe = RecordText(rec.szAutoExecFile, sizeof rec.szAutoExecFile);
+    std::string exe = RecordFieldText(rec, TEXT_szAutoExecFile);
     a.flasher = !exe.empty();
     if (!a.flasher) return a;   /* the package is only unpacked */
 
@@ -52,9 +52,9 @@ WinAnswer SimulateWin(const SetInfo& rec, const Machine& m, bool meTool)
     a.curME = cur;
 
     a.word = HandedOnWord(rec.dwOption, f);
-    std::string bin = RecordText(rec.szBinFile, sizeof rec.szBinFile);
-    std::string bios = RecordText(rec.szBiosInfo, sizeof rec.szBiosInfo);
-    std::string newME = RecordText(rec.szMEVersion, sizeof rec.szMEVersion);
+    std::string bin = RecordFieldText(rec, TEXT_szBinFile);
+    std::string bios = RecordFieldText(rec, TEXT_szBiosInfo);
+    std::string newME = RecordFieldText(rec, TEXT_szMEVersion);
     FlashLaunch in = {kTargetPlaceholder, exe.c_str(), bin.c_str(), bios.c_str(), cur, newME.c_str(), a.word};
     size_t need = FlashCommandLineSize(in);
     if (need != 0) {
