@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "mzheader.h"
+
 typedef std::vector<uint8_t> Bytes;
 
 enum {
@@ -78,19 +80,10 @@ struct PeFile {
     uint32_t RvaToOffset(uint32_t rva) const;
 };
 
-/* What DOS reads of an MZ header: where the load module starts (e_cparhdr
- * paragraphs), where the image ends (e_cp pages, the last of e_cblp bytes)
- * and the relocation table (e_crlc entries of 4 bytes at e_lfarlc). */
-struct MzHeader {
-    uint32_t header = 0;
-    uint32_t image = 0;
-    uint32_t relocAt = 0;
-    uint32_t relocCount = 0;
-};
-
-/* Reads the header of the MZ program in the first `n` bytes of `p`: false
- * with the reason when it is not one whose image lies inside those bytes,
- * begins with its header and keeps its relocation table in the header. */
+/* Reads the header of the MZ program in the first `n` bytes of `p` as
+ * ReadMzFields does: false with the reason when it is not one whose image
+ * lies inside those bytes, begins with its header and keeps its relocation
+ * table in the header. */
 bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why);
 
 /* Parses `file` (which must outlive *pe); gives false and the reason when
