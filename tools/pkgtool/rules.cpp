@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "dosname.h"
 #include "flashcmd.h"
 #include "identity.h"
 
@@ -100,21 +101,9 @@ std::string FormatOptionWord(uint32_t word)
     return s;
 }
 
-static bool IsDosNameChar(unsigned char c)
-{
-    return isalnum(c) || (c != 0 && strchr("!#$%&'()-@^_`{}~", c) != NULL);
-}
-
 bool IsShortName(const std::string& name)
 {
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8) return false;
-    if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
-    for (unsigned char c : base) if (!IsDosNameChar(c)) return false;
-    for (unsigned char c : ext) if (!IsDosNameChar(c)) return false;
-    return true;
+    return name.find('\0') == std::string::npos && IsDosShortName(name.c_str());
 }
 
 std::string CheckRecordText(const std::string& text)
