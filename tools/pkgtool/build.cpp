@@ -316,7 +316,9 @@ static bool HasName(const std::vector<std::string>& names, const std::string& n)
 
 static std::string CheckDosPayload(const char* what, const std::vector<std::string>& names)
 {
-    if (names.size() > DOS_PAYLOAD_MAX)
+    /* The DOS program's own limit, as its payload reader applies it. */
+    if (names.size() > UINT32_MAX ||
+        CheckPayloadCount((uint32_t)names.size(), UINT32_MAX, DOS_PAYLOAD_MAX) == PAYLOAD_TOO_MANY)
         return std::string(what) + " holds " + std::to_string(names.size()) +
                " files; the DOS program takes at most " + std::to_string(DOS_PAYLOAD_MAX);
     for (const std::string& n : names)
@@ -355,10 +357,8 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     if (!(why = CheckDosPayload("the DOS tools folder", dosNames)).empty()) return why;
     if (!(why = CheckDosPayload("the image payload", imageNames)).empty()) return why;
     /* The DOS program unpacks both payloads into one folder. */
-    for (const std::string& d : dosNames)
-        for (const std::string& m : imageNames)
-            if (SameDosFile(d.c_str(), m.c_str()))
-                return "the DOS tool \"" + d + "\" and the image \"" + m + "\" are one file under DOS";
+    std::vector<std::string> clashes = DosFolderClashes(dosNames, imageNames);
+    if (!clashes.empty()) return clashes[0];
     if (std::find(imageNames.begin(), imageNames.end(), bin) == imageNames.end() || bin.empty())
         return "szBinFile \"" + bin + "\" does not name the image";
     if (bin.size() > BIN_FILE_MAX)

@@ -373,11 +373,9 @@ static void CheckRecord(PackageInfo* pk)
     for (const EntryInfo& m : pk->payloads[2].entries) images.push_back(m.info.szFileName);
     if (usable[TEXT_szBinFile] && std::find(images.begin(), images.end(), texts[TEXT_szBinFile]) == images.end())
         images.push_back(texts[TEXT_szBinFile]);
-    for (const EntryInfo& d : pk->payloads[0].entries)
-        for (const std::string& m : images)
-            if (SameDosFile(d.info.szFileName, m.c_str()))
-                pk->faults.push_back(std::string("the DOS tool \"") + d.info.szFileName + "\" and the image \"" + m +
-                                     "\" are one file under DOS");
+    std::vector<std::string> tools;
+    for (const EntryInfo& d : pk->payloads[0].entries) tools.push_back(d.info.szFileName);
+    for (const std::string& clash : DosFolderClashes(tools, images)) pk->faults.push_back(clash);
     CheckWindowsRun(pk, usable[TEXT_szAutoExecFile]);
 }
 

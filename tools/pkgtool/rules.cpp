@@ -228,3 +228,13 @@ size_t LongestDosCommand(const std::string& flasher, const std::string& binFile)
     BuildFlashCommand(&cmd[0], cmd.size(), binFile.c_str(), &all, 1);
     return strlen(cmd.c_str());
 }
+
+std::vector<std::string> DosFolderClashes(const std::vector<std::string>& tools, const std::vector<std::string>& images)
+{
+    std::vector<std::string> clashes;
+    for (const std::string& d : tools)
+        for (const std::string& m : images)
+            if (SameDosFile(d.c_str(), m.c_str()))
+                clashes.push_back("the DOS tool \"" + d + "\" and the image \"" + m + "\" are one file under DOS");
+    return clashes;
+}

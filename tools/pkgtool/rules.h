@@ -72,4 +72,9 @@ bool HasDosFlasher(const std::vector<std::string>& names, const std::string& fla
  * and image: every switch that lengthens it. */
 size_t LongestDosCommand(const std::string& flasher, const std::string& binFile);
 
+/* The DOS program unpacks the DOS tools and the image into one folder:
+ * each pair of a tool's name and an image's name that DOS opens as one
+ * file (SameDosFile), as a fault's text. */
+std::vector<std::string> DosFolderClashes(const std::vector<std::string>& tools, const std::vector<std::string>& images);
+
 #endif
