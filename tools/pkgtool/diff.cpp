@@ -359,8 +359,8 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
         if (p.Empty()) continue;
         fprintf(out, "\npayload %d (%s)\n", p.id, BlockName(p.id));
         if (!p.unreadable.empty()) fprintf(out, "  does not decode in %s\n", p.unreadable.c_str());
-        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
-        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
+        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", Escaped(FixedText(e->info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e->info.dwFileSize);
+        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", Escaped(FixedText(e->info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e->info.dwFileSize);
         for (const EntryChange& c : p.changed) {
             fprintf(out, "  changed  %s\n", Escaped(c.name).c_str());
             for (const FieldChange& f : c.fields)
