@@ -50,11 +50,10 @@ const char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-#define IDENTITY_SLOT(f) {offsetof(BiosInfo, f), sizeof(BiosInfo::f)}
-static const struct { unsigned char offset, width; } kSlots[IDENTITY_FIELDS] = {
-    IDENTITY_SLOT(szTag),  IDENTITY_SLOT(szItem2),    IDENTITY_SLOT(szBiosVersion),
-    IDENTITY_SLOT(szItem4), IDENTITY_SLOT(szItem5), IDENTITY_SLOT(szSystemId),
-    IDENTITY_SLOT(szHexWord)};
+/* The fields' places, a byte each: pkgtool's table with names would cost
+ * the program room. */
+#define IDENTITY_SLOT(name, width) {offsetof(BiosInfo, name), width},
+static const struct { unsigned char offset, width; } kSlots[IDENTITY_FIELDS] = {IDENTITY_FIELD_LIST(IDENTITY_SLOT)};
 #undef IDENTITY_SLOT
 
 unsigned strToStruct(const char* text, BiosInfo* info)

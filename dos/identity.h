@@ -9,28 +9,16 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "fields.h"   /* BiosInfo, laid out from IDENTITY_FIELD_LIST */
 #include "pkglimits.h"
 #include "switches.h"
-
-struct BiosInfo {
-    char szTag[IDENTITY_FIELD_SIZE];
-    char szItem2[IDENTITY_FIELD_SIZE];
-    char szBiosVersion[IDENTITY_FIELD_SIZE];
-    char szItem4[IDENTITY_FIELD_SIZE];
-    char szItem5[IDENTITY_FIELD_SIZE];
-    char szSystemId[IDENTITY_SYSTEM_ID_SIZE];
-    char szHexWord[IDENTITY_FIELD_SIZE];
-};
-static_assert(sizeof(BiosInfo) == 80, "BiosInfo is 80 bytes");
-
-enum { IDENTITY_FIELDS = 7 };
 
 /* Fills a cleared record from an identity text (at most 127 characters are
  * read).  A field keeps at most its width less one characters; bit k of the
  * result is set when field k + 1 had to be cut. */
 unsigned strToStruct(const char* text, BiosInfo* info);
 
-enum { CUT_BIOS_VERSION = 1u << 2, CUT_SYSTEM_ID = 1u << 5 };
+enum { CUT_BIOS_VERSION = 1u << IDENTITY_szBiosVersion, CUT_SYSTEM_ID = 1u << IDENTITY_szSystemId };
 
 /* A record and the fields strToStruct had to cut to fill it. */
 struct Identity {

@@ -30,3 +30,23 @@ int SameDosFile(const char* a, const char* b)
     DosShortName(b, y);
     return strcmp(x, y) == 0;
 }
+
+static int IsDosNameChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c != 0 && strchr("!#$%&'()-@^_`{}~", c) != NULL);
+}
+
+int IsDosShortName(const char* name)
+{
+    const char* p = name;
+    while (*p && *p != '.')
+        if (!IsDosNameChar(*p++)) return 0;
+    size_t base = (size_t)(p - name);
+    if (base == 0 || base > 8) return 0;
+    if (*p == 0) return 1;
+    const char* ext = ++p;
+    while (*p)
+        if (!IsDosNameChar(*p++)) return 0;
+    return p - ext >= 1 && p - ext <= 3;
+}

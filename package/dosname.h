@@ -13,4 +13,9 @@ void DosShortName(const char* name, char out[DOS_SHORT_NAME_SIZE]);
 /* Whether DOS opens one file for both names. */
 int SameDosFile(const char* a, const char* b);
 
+/* Whether `name` is a DOS short name as is: 1 to 8 characters, optionally
+ * a '.' and 1 to 3 more, each a letter, a digit or one of !#$%&'()-@^_`{}~
+ * (what a payload the DOS program unpacks must be named). */
+int IsDosShortName(const char* name);
+
 #endif

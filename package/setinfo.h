@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fields.h"
 #include "pkglimits.h"
 
 enum {
@@ -29,11 +30,7 @@ enum {
 #pragma pack(push, 1)
 struct SetInfo {
     uint32_t dwOption;
-    char szAutoExecFile[520];
-    char szAutoExecFileDOS[520];
-    char szBinFile[260];
-    char szBiosInfo[IDENTITY_SIZE];
-    char szMEVersion[20];
+    RECORD_TEXT_LIST(RECORD_TEXT_MEMBER)   /* szAutoExecFile .. szMEVersion */
 };
 
 struct BlockHeader {

@@ -189,8 +189,6 @@ static std::string Time(const FileTime64& t)
     return buf + std::string(frac);
 }
 
-static std::string Text(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
-
 static void DiffRecord(const PackageInfo& a, const PackageInfo& b, std::vector<FieldChange>* out)
 {
     if (!a.haveRecord || !b.haveRecord) {
@@ -201,13 +199,8 @@ static void DiffRecord(const PackageInfo& a, const PackageInfo& b, std::vector<F
     const SetInfo &x = a.record, &y = b.record;
     Compare(out, "dwOption", Hex(x.dwOption, 8) + " " + FormatOptionWord(x.dwOption),
             Hex(y.dwOption, 8) + " " + FormatOptionWord(y.dwOption));
-#define TEXT_FIELD(f) Compare(out, #f, Quoted(Text(x.f, sizeof x.f)), Quoted(Text(y.f, sizeof y.f)))
-    TEXT_FIELD(szAutoExecFile);
-    TEXT_FIELD(szAutoExecFileDOS);
-    TEXT_FIELD(szBinFile);
-    TEXT_FIELD(szBiosInfo);
-    TEXT_FIELD(szMEVersion);
-#undef TEXT_FIELD
+    for (int i = 0; i < RECORD_TEXT_COUNT; i++)
+        Compare(out, kRecordTexts[i].name, Quoted(RecordFieldText(x, i)), Quoted(RecordFieldText(y, i)));
 }
 
 /* The CRC-32 of each entry's data, in order (empty when the payload is
@@ -237,11 +230,11 @@ static void DiffPayload(const PackageView& a, const PackageView& b, int i, Paylo
     }
     std::vector<uint32_t> ca = EntryCrcs(a.file, pa), cb = EntryCrcs(b.file, pb);
     std::map<std::string, size_t> inB;
-    for (size_t k = 0; k < pb.entries.size(); k++) inB[Text(pb.entries[k].info.szFileName, PAYLOAD_NAME_MAX)] = k;
+    for (size_t k = 0; k < pb.entries.size(); k++) inB[FixedText(pb.entries[k].info.szFileName, PAYLOAD_NAME_MAX)] = k;
     std::map<std::string, bool> seen;
     for (size_t k = 0; k < pa.entries.size(); k++) {
         const FileInfo& x = pa.entries[k].info;
-        std::string name = Text(x.szFileName, PAYLOAD_NAME_MAX);
+        std::string name = FixedText(x.szFileName, PAYLOAD_NAME_MAX);
         seen[name] = true;
         auto it = inB.find(name);
         if (it == inB.end()) {
@@ -259,7 +252,7 @@ static void DiffPayload(const PackageView& a, const PackageView& b, int i, Paylo
         if (!c.fields.empty()) out->changed.push_back(c);
     }
     for (const EntryInfo& e : pb.entries)
-        if (!seen.count(Text(e.info.szFileName, PAYLOAD_NAME_MAX))) out->added.push_back(&e);
+        if (!seen.count(FixedText(e.info.szFileName, PAYLOAD_NAME_MAX))) out->added.push_back(&e);
 }
 
 static void DiffVersion(const PackageInfo& a, const PackageInfo& b, std::vector<FieldChange>* out)
@@ -368,8 +361,8 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
         if (p.Empty()) continue;
         fprintf(out, "\npayload %d (%s)\n", p.id, BlockName(p.id));
         if (!p.unreadable.empty()) fprintf(out, "  does not decode in %s\n", p.unreadable.c_str());
-        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
-        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", Escaped(std::string(e->info.szFileName, strnlen(e->info.szFileName, PAYLOAD_NAME_MAX))).c_str(), e->info.dwFileSize);
+        for (const EntryInfo* e : p.added) fprintf(out, "  added    %s (%u bytes)\n", Escaped(FixedText(e->info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e->info.dwFileSize);
+        for (const EntryInfo* e : p.removed) fprintf(out, "  removed  %s (%u bytes)\n", Escaped(FixedText(e->info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e->info.dwFileSize);
         for (const EntryChange& c : p.changed) {
             fprintf(out, "  changed  %s\n", Escaped(c.name).c_str());
             for (const FieldChange& f : c.fields)

@@ -34,11 +34,6 @@ static std::vector<std::string> OptionNames(uint32_t w)
     return n;
 }
 
-static std::string Field(const char* p, size_t width)
-{
-    return std::string(p, strnlen(p, width));
-}
-
 nlohmann::json SignerJson(const Signer& s)
 {
     nlohmann::json j = {{"subject", s.subject}, {"issuer", s.issuer}, {"digest", s.digest}, {"nesting", s.nesting}};
@@ -90,13 +85,8 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     }
     if (pk.haveRecord) {
         const SetInfo& r = pk.record;
-        j["record"] = {{"dwOption", (uint32_t)r.dwOption},
-                       {"options", OptionNames(r.dwOption)},
-                       {"szAutoExecFile", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
-                       {"szAutoExecFileDOS", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
-                       {"szBinFile", Field(r.szBinFile, sizeof r.szBinFile)},
-                       {"szBiosInfo", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
-                       {"szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
+        j["record"] = {{"dwOption", (uint32_t)r.dwOption}, {"options", OptionNames(r.dwOption)}};
+        for (int i = 0; i < RECORD_TEXT_COUNT; i++) j["record"][kRecordTexts[i].name] = RecordFieldText(r, i);
     }
     j["version"] = nullptr;
     if (pk.haveVersion) {
@@ -115,7 +105,7 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
         nlohmann::json jp = {{"id", p.id}, {"name", BlockName(p.id)}, {"streamSize", p.streamSize},
                              {"payloadSize", p.payloadSize}, {"entries", nlohmann::json::array()}};
         for (const EntryInfo& e : p.entries)
-            jp["entries"].push_back({{"name", Field(e.info.szFileName, PAYLOAD_NAME_MAX)},
+            jp["entries"].push_back({{"name", FixedText(e.info.szFileName, PAYLOAD_NAME_MAX)},
                                      {"size", (uint32_t)e.info.dwFileSize},
                                      {"created", Date(e.info.ftCreationTime)},
                                      {"accessed", Date(e.info.ftLastAccessTime)},
@@ -207,11 +197,8 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
         std::string names;
         for (const std::string& n : OptionNames(r.dwOption)) names += " " + n;
         fprintf(out, "\noption record\n  dwOption           %s%s\n", Hex(r.dwOption, 8).c_str(), names.c_str());
-        fprintf(out, "  szAutoExecFile     \"%s\"\n", Escaped(Field(r.szAutoExecFile, sizeof r.szAutoExecFile)).c_str());
-        fprintf(out, "  szAutoExecFileDOS  \"%s\"\n", Escaped(Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)).c_str());
-        fprintf(out, "  szBinFile          \"%s\"\n", Escaped(Field(r.szBinFile, sizeof r.szBinFile)).c_str());
-        fprintf(out, "  szBiosInfo         \"%s\"\n", Escaped(Field(r.szBiosInfo, sizeof r.szBiosInfo)).c_str());
-        fprintf(out, "  szMEVersion        \"%s\"\n", Escaped(Field(r.szMEVersion, sizeof r.szMEVersion)).c_str());
+        for (int i = 0; i < RECORD_TEXT_COUNT; i++)
+            fprintf(out, "  %-18s \"%s\"\n", kRecordTexts[i].name, Escaped(RecordFieldText(r, i)).c_str());
     }
     if (pk.haveVersion) {
         const VersionInfo& v = pk.version;
@@ -227,7 +214,7 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
                p.streamSize, (unsigned long long)p.payloadSize, p.entries.size());
         for (const EntryInfo& e : p.entries)
             fprintf(out, "  %-20s %10u  created %s  accessed %s  written %s  checksum 0x%04X %s\n",
-                   Escaped(Field(e.info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e.info.dwFileSize,
+                   Escaped(FixedText(e.info.szFileName, PAYLOAD_NAME_MAX)).c_str(), e.info.dwFileSize,
                    Date(e.info.ftCreationTime).c_str(), Date(e.info.ftLastAccessTime).c_str(),
                    Date(e.info.ftLastWriteTime).c_str(), e.info.dwCheckSum,
                    e.checkSum == e.info.dwCheckSum ? "matches" : ("MISMATCH (data " + Hex(e.checkSum, 4) + ")").c_str());

@@ -13,6 +13,7 @@
 #include "hostfs.h"
 #include "pkglimits.h"
 #include "report.h"
+#include "rules.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -58,7 +59,7 @@ bool AreaFromIdentity(const std::string& identity, std::vector<uint8_t>* area, s
 
 std::string RecordText(const char* field, size_t width)
 {
-    return std::string(field, strnlen(field, width));
+    return FixedText(field, width);
 }
 
 /* The machine's BIOS area from exactly one of identity and rom. */

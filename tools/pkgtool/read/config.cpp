@@ -20,10 +20,9 @@ std::string* ConfigSlot(BuildArgs& a, const std::string& k)
     if (k == "win-tools") return &a.s.winTools;
     if (k == "dos-tools") return &a.s.dosTools;
     if (k == "image") return &a.s.image;
-    if (k == "flasher") return &a.s.flasher;
-    if (k == "dos-flasher") return &a.s.dosFlasher;
-    if (k == "bios-info") return &a.s.biosInfo;
-    if (k == "me-version") return &a.s.meVersion;
+    /* The record's texts by their keys; "image" is the image's path. */
+    std::string* text = RecordSetting(a.s, RecordTextByKey(k.c_str()));
+    if (text) return text;
     if (k == "option") return &a.option;
     if (k == "vendor") return &a.s.vendor;
     if (k == "copyright") return &a.s.copyright;
@@ -133,15 +132,17 @@ std::string CheckIniValue(const std::string&, const std::string& v)
     return "";
 }
 
-static std::string Field(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
+std::string RecordIniValue(int field, const std::string& text)
+{
+    return kRecordTexts[field].kind == FIELD_IMAGE_NAME ? "image/" + text : text;
+}
 
 std::vector<IniText> RecordIniTexts(const SetInfo& r)
 {
-    return {{"flasher", "szAutoExecFile", Field(r.szAutoExecFile, sizeof r.szAutoExecFile)},
-            {"dos-flasher", "szAutoExecFileDOS", Field(r.szAutoExecFileDOS, sizeof r.szAutoExecFileDOS)},
-            {"image", "szBinFile", "image/" + Field(r.szBinFile, sizeof r.szBinFile)},
-            {"bios-info", "szBiosInfo", Field(r.szBiosInfo, sizeof r.szBiosInfo)},
-            {"me-version", "szMEVersion", Field(r.szMEVersion, sizeof r.szMEVersion)}};
+    std::vector<IniText> texts;
+    for (int i = 0; i < RECORD_TEXT_COUNT; i++)
+        texts.push_back({kRecordTexts[i].key, kRecordTexts[i].name, RecordIniValue(i, RecordFieldText(r, i))});
+    return texts;
 }
 
 std::string PackageIni(const SetInfo& r, const std::string& arch, std::vector<std::string>* faults,

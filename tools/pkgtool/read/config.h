@@ -35,9 +35,12 @@ bool ParseConfig(const std::string& text, const std::string& dir, BuildArgs* a, 
 /* "" when the line `key = value` reads back as `value`, else why not. */
 std::string CheckIniValue(const std::string& key, const std::string& value);
 
-/* The record's texts under their package.ini keys: flasher, dos-flasher,
- * image (as "image/" and szBinFile), bios-info, me-version.  `field` names
- * the record's field. */
+/* A record text as package.ini gives it: the image's name as the file
+ * extract writes into image/, the others as they are. */
+std::string RecordIniValue(int field, const std::string& text);
+
+/* The record's texts under their package.ini keys, in the record's order
+ * (kRecordTexts).  `field` names the record's field. */
 struct IniText {
     const char* key;
     const char* field;

@@ -268,10 +268,6 @@ static void CheckPayload(PayloadInfo* p, PayloadReader& r, std::vector<std::stri
 
 /* --- the record ------------------------------------------------------------ */
 
-enum { TEXT_FLASHER, TEXT_DOS_FLASHER, TEXT_BIN_FILE, TEXT_BIOS_INFO, TEXT_ME_VERSION };
-static const char* const kFields[5] = {"szAutoExecFile", "szAutoExecFileDOS", "szBinFile",
-                                       "szBiosInfo", "szMEVersion"};
-
 /* What makes a Windows run fail whatever the machine: the image and a
  * Windows tool of one name (they land in one folder), remove-folder with no
  * flash utility (the files are extracted, then deleted); and a flash
@@ -306,14 +302,12 @@ static void CheckWindowsRun(PackageInfo* pk, bool flasherUsable)
 static void CheckRecord(PackageInfo* pk)
 {
     const SetInfo& r = pk->record;
-    const char* texts[5] = {r.szAutoExecFile, r.szAutoExecFileDOS, r.szBinFile, r.szBiosInfo,
-                            r.szMEVersion};
-    const size_t widths[5] = {sizeof r.szAutoExecFile, sizeof r.szAutoExecFileDOS,
-                              sizeof r.szBinFile, sizeof r.szBiosInfo, sizeof r.szMEVersion};
-    bool usable[5];
-    for (int i = 0; i < 5; i++) {
-        std::string field = std::string("option record: ") + kFields[i];
-        usable[i] = memchr(texts[i], 0, widths[i]) != NULL;
+    const char* texts[RECORD_TEXT_COUNT];
+    bool usable[RECORD_TEXT_COUNT];
+    for (int i = 0; i < RECORD_TEXT_COUNT; i++) {
+        std::string field = std::string("option record: ") + kRecordTexts[i].name;
+        texts[i] = FieldIn(&r, kRecordTexts[i]);
+        usable[i] = FieldTerminated(&r, kRecordTexts[i]) != 0;
         if (!usable[i]) {
             pk->faults.push_back(field + " is not terminated");
             continue;
@@ -326,23 +320,23 @@ static void CheckRecord(PackageInfo* pk)
     }
     /* What extract writes must read back from package.ini as itself. */
     std::vector<IniText> ini = RecordIniTexts(r);
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < RECORD_TEXT_COUNT; i++) {
         std::string why = usable[i] ? CheckIniValue(ini[i].key, ini[i].value) : "";
         if (!why.empty())
-            pk->faults.push_back(std::string("option record: ") + kFields[i] + " would not read back from "
+            pk->faults.push_back(std::string("option record: ") + ini[i].field + " would not read back from "
                                  "package.ini: " + why);
     }
-    if (usable[TEXT_BIOS_INFO]) {
+    if (usable[TEXT_szBiosInfo]) {
         std::string why = CheckIdentity(r.szBiosInfo);
         if (!why.empty()) pk->faults.push_back("option record: " + why);
     }
-    if (usable[TEXT_BIN_FILE]) {
+    if (usable[TEXT_szBinFile]) {
         char name[PAYLOAD_NAME_MAX] = {0};
         memcpy(name, r.szBinFile, strlen(r.szBinFile));
         if (*name && CheckPayloadName(name) != PAYLOAD_OK) {
             pk->faults.push_back(std::string("option record: szBinFile \"") + r.szBinFile +
                                  "\" is not a file name Windows and DOS accept");
-            usable[TEXT_BIN_FILE] = false;
+            usable[TEXT_szBinFile] = false;
         } else if (strlen(r.szBinFile) > BIN_FILE_MAX) {
             pk->faults.push_back("option record: szBinFile is longer than " + std::to_string(BIN_FILE_MAX) + " characters");
         }
@@ -351,35 +345,33 @@ static void CheckRecord(PackageInfo* pk)
      * program looks the image up by its exact name, the flashers run under
      * systems that ignore case.  Only the image must be named. */
     struct { int text; int payload; bool exact; } const named[3] = {
-        {TEXT_BIN_FILE, 2, true}, {TEXT_FLASHER, 1, false}, {TEXT_DOS_FLASHER, 0, false}};
+        {TEXT_szBinFile, 2, true}, {TEXT_szAutoExecFile, 1, false}, {TEXT_szAutoExecFileDOS, 0, false}};
     for (const auto& n : named) {
         const PayloadInfo& p = pk->payloads[n.payload];
         if (!usable[n.text] || !p.decoded) continue;
         const char* want = texts[n.text];
-        if (*want == 0 && n.text != TEXT_BIN_FILE) continue;
+        if (*want == 0 && n.text != TEXT_szBinFile) continue;
         bool found = false;
         std::vector<std::string> names;
         for (const EntryInfo& e : p.entries) {
             found |= n.exact ? strcmp(e.info.szFileName, want) == 0 : strcasecmp(e.info.szFileName, want) == 0;
             names.push_back(e.info.szFileName);
         }
-        if (n.text == TEXT_DOS_FLASHER) found = HasDosFlasher(names, want);
+        if (n.text == TEXT_szAutoExecFileDOS) found = HasDosFlasher(names, want);
         if (!found)
-            pk->faults.push_back(std::string("option record: ") + kFields[n.text] + " \"" + want +
+            pk->faults.push_back(std::string("option record: ") + kRecordTexts[n.text].name + " \"" + want +
                                  "\" is not in the " + BlockName(p.id) + " payload");
     }
     /* The DOS program unpacks both payloads into one folder, and opens the
      * image by szBinFile there. */
     std::vector<std::string> images;
     for (const EntryInfo& m : pk->payloads[2].entries) images.push_back(m.info.szFileName);
-    if (usable[TEXT_BIN_FILE] && std::find(images.begin(), images.end(), texts[TEXT_BIN_FILE]) == images.end())
-        images.push_back(texts[TEXT_BIN_FILE]);
-    for (const EntryInfo& d : pk->payloads[0].entries)
-        for (const std::string& m : images)
-            if (SameDosFile(d.info.szFileName, m.c_str()))
-                pk->faults.push_back(std::string("the DOS tool \"") + d.info.szFileName + "\" and the image \"" + m +
-                                     "\" are one file under DOS");
-    CheckWindowsRun(pk, usable[TEXT_FLASHER]);
+    if (usable[TEXT_szBinFile] && std::find(images.begin(), images.end(), texts[TEXT_szBinFile]) == images.end())
+        images.push_back(texts[TEXT_szBinFile]);
+    std::vector<std::string> tools;
+    for (const EntryInfo& d : pk->payloads[0].entries) tools.push_back(d.info.szFileName);
+    for (const std::string& clash : DosFolderClashes(tools, images)) pk->faults.push_back(clash);
+    CheckWindowsRun(pk, usable[TEXT_szAutoExecFile]);
 }
 
 /* --- the two front ends' views ------------------------------------------------ */

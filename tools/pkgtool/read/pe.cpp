@@ -75,33 +75,25 @@ uint32_t PeFile::RvaToOffset(uint32_t rva) const
 
 static bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+static std::string MzFaultText(int fault, const MzHeader& mz, size_t n)
+{
+    switch (fault) {
+    case MZ_NOT_MZ: return "not an MZ program of at least 64 bytes";
+    case MZ_LAST_PAGE_OVER:
+        return "its e_cblp " + std::to_string(mz.lastPage) + " is more than a page of 512 bytes holds";
+    case MZ_IMAGE_OUTSIDE:
+        return "its header gives an image of " + std::to_string(mz.image) + " bytes with a header of " +
+               std::to_string(mz.header) + ", in a file of " + std::to_string(n);
+    case MZ_RELOCS_OUTSIDE: return "its relocation table (e_lfarlc, e_crlc) does not lie inside its header";
+    }
+    return "";
+}
 
 bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why)
 {
-    if (n < MZ_FIELDS || p[0] != 'M' || p[1] != 'Z') {
-        *why = "not an MZ program of at least 64 bytes";
-        return false;
-    }
-    uint32_t cblp = Get16(p + MZ_CBLP), cp = Get16(p + MZ_CP);
-    if (cblp > 511) {
-        *why = "its e_cblp " + std::to_string(cblp) + " is more than a page of 512 bytes holds";
-        return false;
-    }
-    uint64_t image = cp == 0 ? 0 : (uint64_t)(cp - 1) * 512 + (cblp ? cblp : 512);
-    mz->header = Get16(p + MZ_CPARHDR) * 16;
-    mz->relocCount = Get16(p + MZ_CRLC);
-    mz->relocAt = Get16(p + MZ_LFARLC);
-    if (image < mz->header || image > n) {
-        *why = "its header gives an image of " + std::to_string(image) + " bytes with a header of " +
-               std::to_string(mz->header) + ", in a file of " + std::to_string(n);
-        return false;
-    }
-    mz->image = (uint32_t)image;
-    if (mz->relocCount && (uint64_t)mz->relocAt + 4ull * mz->relocCount > mz->header) {
-        *why = "its relocation table (e_lfarlc, e_crlc) does not lie inside its header";
-        return false;
-    }
-    return true;
+    int fault = ReadMzFields(p, n, mz);
+    if (fault != MZ_OK) *why = MzFaultText(fault, *mz, n);
+    return fault == MZ_OK;
 }
 
 /* What the loader needs of the headers and the section table. */
@@ -511,27 +503,27 @@ static size_t HeaderArea(const PeFile& pe)
     return std::min<size_t>(pe.Opt32(OPT_SIZE_OF_HEADERS), pe.fileSize);
 }
 
+static int PlaceOf(const PeFile& pe, MzHeader* mz, int* fault)
+{
+    return PlaceDosProgram(pe.file, HeaderArea(pe), pe.lfanew, PeHeadersEnd(pe), mz, fault);
+}
+
 bool PeHeadersInDosHeader(const PeFile& pe)
 {
     MzHeader mz;
-    std::string why;
-    return pe.lfanew >= MZ_FIELDS && ReadMzHeader(pe.file, HeaderArea(pe), &mz, &why) &&
-           PeHeadersEnd(pe) <= mz.header;
+    int fault;
+    return PlaceOf(pe, &mz, &fault) == DOS_PE_IN_HEADER;
 }
 
 bool DosProgramLoads(const PeFile& pe, std::string* why)
 {
-    if (PeHeadersInDosHeader(pe)) return true;
-    /* Else DOS must find its whole program before the PE headers: a header
-     * that ends inside them, or an image that reaches into them or past
-     * the file, has DOS run bytes that are no DOS program. */
     MzHeader mz;
-    if (pe.lfanew < MZ_FIELDS || !ReadMzHeader(pe.file, pe.lfanew, &mz, why)) {
-        if (pe.lfanew < MZ_FIELDS) *why = "e_lfanew lies inside the MZ header's fields";
-        *why = "DOS can not load the DOS program before the PE headers at " + Hex(pe.lfanew) + ": " + *why;
-        return false;
-    }
-    if (mz.image == mz.header) {
+    int fault;
+    std::string at = "DOS can not load the DOS program before the PE headers at " + Hex(pe.lfanew) + ": ";
+    switch (PlaceOf(pe, &mz, &fault)) {
+    case DOS_LFANEW_IN_FIELDS: *why = at + "e_lfanew lies inside the MZ header's fields"; return false;
+    case DOS_NOT_LOADED: *why = at + MzFaultText(fault, mz, pe.lfanew); return false;
+    case DOS_EMPTY_MODULE:
         *why = "the DOS program before the PE headers has an empty load module (e_cp, e_cblp, e_cparhdr)";
         return false;
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "mzheader.h"
 
 enum {
     DIR_RESOURCE = 2,
@@ -79,22 +80,10 @@ struct PeFile {
     uint32_t RvaToOffset(uint32_t rva) const;
 };
 
-/* The MZ header's fields, by offset. */
-enum { MZ_CBLP = 2, MZ_CP = 4, MZ_CRLC = 6, MZ_CPARHDR = 8, MZ_LFARLC = 0x18, MZ_LFANEW = 0x3C, MZ_FIELDS = 0x40 };
-
-/* What DOS reads of an MZ header: where the load module starts (e_cparhdr
- * paragraphs), where the image ends (e_cp pages, the last of e_cblp bytes)
- * and the relocation table (e_crlc entries of 4 bytes at e_lfarlc). */
-struct MzHeader {
-    uint32_t header = 0;
-    uint32_t image = 0;
-    uint32_t relocAt = 0;
-    uint32_t relocCount = 0;
-};
-
-/* Reads the header of the MZ program in the first `n` bytes of `p`: false
- * with the reason when it is not one whose image lies inside those bytes,
- * begins with its header and keeps its relocation table in the header. */
+/* Reads the header of the MZ program in the first `n` bytes of `p` as
+ * ReadMzFields does: false with the reason when it is not one whose image
+ * lies inside those bytes, begins with its header and keeps its relocation
+ * table in the header. */
 bool ReadMzHeader(const uint8_t* p, size_t n, MzHeader* mz, std::string* why);
 
 /* Optional header fields build rewrites. */

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "dosname.h"
 #include "flashcmd.h"
 #include "identity.h"
 
@@ -100,21 +101,9 @@ std::string FormatOptionWord(uint32_t word)
     return s;
 }
 
-static bool IsDosNameChar(unsigned char c)
-{
-    return isalnum(c) || (c != 0 && strchr("!#$%&'()-@^_`{}~", c) != NULL);
-}
-
 bool IsShortName(const std::string& name)
 {
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8) return false;
-    if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
-    for (unsigned char c : base) if (!IsDosNameChar(c)) return false;
-    for (unsigned char c : ext) if (!IsDosNameChar(c)) return false;
-    return true;
+    return name.find('\0') == std::string::npos && IsDosShortName(name.c_str());
 }
 
 std::string CheckWindowsToolName(const std::string& name)
@@ -126,15 +115,18 @@ std::string CheckWindowsToolName(const std::string& name)
 
 std::string CheckRecordText(const std::string& text)
 {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = (unsigned char)text[i];
-        if (c < 0x20 || c == 0x7F) {
-            char buf[64];
-            snprintf(buf, sizeof buf, "holds a control character (0x%02X at %zu)", c, i);
-            return buf;
-        }
-    }
-    return "";
+    size_t i = ControlCharacterAt(text.data(), text.size());
+    if (i == text.size()) return "";
+    char buf[64];
+    snprintf(buf, sizeof buf, "holds a control character (0x%02X at %zu)", (unsigned char)text[i], i);
+    return buf;
+}
+
+std::string FixedText(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+std::string RecordFieldText(const SetInfo& r, int field)
+{
+    return std::string(FieldIn(&r, kRecordTexts[field]), FieldTextLength(&r, kRecordTexts[field]));
 }
 
 std::string CheckFits(const char* field, const std::string& text, size_t width)
@@ -146,8 +138,6 @@ std::string CheckFits(const char* field, const std::string& text, size_t width)
 
 std::string CheckIdentity(const std::string& identity)
 {
-    static const char* const kNames[IDENTITY_FIELDS] = {
-        "szTag", "szItem2", "szBiosVersion", "szItem4", "szItem5", "szSystemId", "szHexWord"};
     if (identity.empty()) return "";
     if (identity[0] != '$')
         return "the identity string must begin with '$' (\"" + identity + "\")";
@@ -160,7 +150,7 @@ std::string CheckIdentity(const std::string& identity)
     unsigned cut = strToStruct(identity.c_str(), &info);
     for (int i = 0; i < IDENTITY_FIELDS; i++)
         if (cut & (1u << i))
-            return "identity field " + std::to_string(i + 1) + " (" + kNames[i] +
+            return "identity field " + std::to_string(i + 1) + " (" + kIdentityFields[i].name +
                    ") is longer than the DOS program's record holds, in \"" + identity + "\"";
     return "";
 }
@@ -244,4 +234,14 @@ size_t LongestDosCommand(const std::string& flasher, const std::string& binFile)
     cmd.resize(flasher.size() + binFile.size() + 256);
     BuildFlashCommand(&cmd[0], cmd.size(), binFile.c_str(), &all, 1);
     return strlen(cmd.c_str());
+}
+
+std::vector<std::string> DosFolderClashes(const std::vector<std::string>& tools, const std::vector<std::string>& images)
+{
+    std::vector<std::string> clashes;
+    for (const std::string& d : tools)
+        for (const std::string& m : images)
+            if (SameDosFile(d.c_str(), m.c_str()))
+                clashes.push_back("the DOS tool \"" + d + "\" and the image \"" + m + "\" are one file under DOS");
+    return clashes;
 }

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "fields.h"
 #include "optbits.h"
 #include "pkglimits.h"
+#include "setinfo.h"
 
 /* Name of option bit `bit` (0..OPTION_BIT_COUNT - 1), e.g. "remove-folder",
  * "MEUF". */
@@ -40,6 +42,14 @@ std::string CheckWindowsToolName(const std::string& name);
  * control character, which would reach a command line or a console). */
 std::string CheckRecordText(const std::string& text);
 
+/* The text of a field `width` bytes wide: up to its terminator, at most
+ * the whole field. */
+std::string FixedText(const char* p, size_t width);
+
+/* The option record's text field `field` (TEXT_szAutoExecFile ..), as
+ * FixedText reads it. */
+std::string RecordFieldText(const SetInfo& r, int field);
+
 /* A text field of `width` bytes holds at most width-1 characters. */
 std::string CheckFits(const char* field, const std::string& text, size_t width);
 
@@ -65,5 +75,10 @@ bool HasDosFlasher(const std::vector<std::string>& names, const std::string& fla
 /* Length of the longest command the DOS program can build for this flasher
  * and image: every switch that lengthens it. */
 size_t LongestDosCommand(const std::string& flasher, const std::string& binFile);
+
+/* The DOS program unpacks the DOS tools and the image into one folder:
+ * each pair of a tool's name and an image's name that DOS opens as one
+ * file (SameDosFile), as a fault's text. */
+std::vector<std::string> DosFolderClashes(const std::vector<std::string>& tools, const std::vector<std::string>& images);
 
 #endif

@@ -19,4 +19,12 @@ struct BuildSettings {
     int64_t sourceDateEpoch = -1;
 };
 
+/* The setting that fills the record's text `field` (TEXT_sz...), or null
+ * for szBinFile, which takes the image's name. */
+std::string* RecordSetting(BuildSettings& s, int field);
+
+/* The text build puts into the record's field: its setting, or `bin`, the
+ * image's name, for szBinFile. */
+std::string RecordSettingText(const BuildSettings& s, const std::string& bin, int field);
+
 #endif

@@ -289,7 +289,9 @@ static bool HasName(const std::vector<std::string>& names, const std::string& n)
 
 static std::string CheckDosPayload(const char* what, const std::vector<std::string>& names)
 {
-    if (names.size() > DOS_PAYLOAD_MAX)
+    /* The DOS program's own limit, as its payload reader applies it. */
+    if (names.size() > UINT32_MAX ||
+        CheckPayloadCount((uint32_t)names.size(), UINT32_MAX, DOS_PAYLOAD_MAX) == PAYLOAD_TOO_MANY)
         return std::string(what) + " holds " + std::to_string(names.size()) +
                " files; the DOS program takes at most " + std::to_string(DOS_PAYLOAD_MAX);
     for (const std::string& n : names)
@@ -305,27 +307,22 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
 {
     std::string bin = imageNames.empty() ? "" : imageNames[0];
     std::string why;
-    const SetInfo r = {};
-    if (!(why = CheckFits("szAutoExecFile (--flasher)", s.flasher, sizeof r.szAutoExecFile)).empty()) return why;
-    if (!(why = CheckFits("szAutoExecFileDOS (--dos-flasher)", s.dosFlasher, sizeof r.szAutoExecFileDOS)).empty())
-        return why;
-    if (!(why = CheckFits("szBinFile (the image's name)", bin, sizeof r.szBinFile)).empty()) return why;
-    if (!(why = CheckFits("szBiosInfo (--bios-info)", s.biosInfo, sizeof r.szBiosInfo)).empty()) return why;
-    if (!(why = CheckFits("szMEVersion (--me-version)", s.meVersion, sizeof r.szMEVersion)).empty()) return why;
+    /* Each record text under its field's name and where it comes from. */
+    struct { std::string field; const char* key; std::string value; } texts[RECORD_TEXT_COUNT + 2];
+    for (int i = 0; i < RECORD_TEXT_COUNT; i++) {
+        const FieldDesc& f = kRecordTexts[i];
+        std::string value = RecordSettingText(s, bin, i);
+        texts[i] = {std::string(f.name) + " (" + f.source + ")", f.key, RecordIniValue(i, value)};
+        if (!(why = CheckFits(texts[i].field.c_str(), value, f.width)).empty()) return why;
+    }
     /* Texts go to command lines and consoles, and extract writes them into
      * package.ini, from which they must read back unchanged. */
-    struct { const char* field; const char* key; std::string value; } const texts[] = {
-        {"szAutoExecFile (--flasher)", "flasher", s.flasher},
-        {"szAutoExecFileDOS (--dos-flasher)", "dos-flasher", s.dosFlasher},
-        {"szBinFile (the image's name)", "image", "image/" + bin},
-        {"szBiosInfo (--bios-info)", "bios-info", s.biosInfo},
-        {"szMEVersion (--me-version)", "me-version", s.meVersion},
-        {"CompanyName (--vendor)", "vendor", s.vendor},
-        {"LegalCopyright (--copyright)", "copyright", s.copyright}};
+    texts[RECORD_TEXT_COUNT] = {"CompanyName (--vendor)", "vendor", s.vendor};
+    texts[RECORD_TEXT_COUNT + 1] = {"LegalCopyright (--copyright)", "copyright", s.copyright};
     for (const auto& t : texts) {
-        if (!(why = CheckRecordText(t.value)).empty()) return std::string(t.field) + " " + why;
+        if (!(why = CheckRecordText(t.value)).empty()) return t.field + " " + why;
         if (!(why = CheckIniValue(t.key, t.value)).empty())
-            return std::string(t.field) + " would not read back from package.ini (" + why + ")";
+            return t.field + " would not read back from package.ini (" + why + ")";
     }
     if (!(why = CheckIdentity(s.biosInfo)).empty()) return why;
     for (const std::string& n : winNames)
@@ -333,10 +330,8 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     if (!(why = CheckDosPayload("the DOS tools folder", dosNames)).empty()) return why;
     if (!(why = CheckDosPayload("the image payload", imageNames)).empty()) return why;
     /* The DOS program unpacks both payloads into one folder. */
-    for (const std::string& d : dosNames)
-        for (const std::string& m : imageNames)
-            if (SameDosFile(d.c_str(), m.c_str()))
-                return "the DOS tool \"" + d + "\" and the image \"" + m + "\" are one file under DOS";
+    std::vector<std::string> clashes = DosFolderClashes(dosNames, imageNames);
+    if (!clashes.empty()) return clashes[0];
     if (std::find(imageNames.begin(), imageNames.end(), bin) == imageNames.end() || bin.empty())
         return "szBinFile \"" + bin + "\" does not name the image";
     if (bin.size() > BIN_FILE_MAX)
@@ -371,10 +366,10 @@ const NeededSetting kNeededSettings[4] = {
 
 std::string CheckNeededSettings(const BuildSettings& s, const std::vector<std::string>& allowed)
 {
-    const std::string* values[4] = {&s.biosInfo, &s.meVersion, &s.dosFlasher, &s.flasher};
-    for (int i = 0; i < 4; i++) {
-        const NeededSetting& n = kNeededSettings[i];
-        if (!values[i]->empty() || std::find(allowed.begin(), allowed.end(), n.key) != allowed.end()) continue;
+    for (const NeededSetting& n : kNeededSettings) {
+        if (!RecordSettingText(s, "", RecordTextByKey(n.key)).empty() ||
+            std::find(allowed.begin(), allowed.end(), n.key) != allowed.end())
+            continue;
         return std::string(n.option) + " is empty: " + n.effect + "; give " + n.option + ", or --allow-empty " + n.key +
                " for a package that wants it so";
     }
@@ -545,11 +540,11 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
     SetInfo rec;
     memset(&rec, 0, sizeof rec);
     rec.dwOption = s.option;
-    memcpy(rec.szAutoExecFile, s.flasher.data(), s.flasher.size());
-    memcpy(rec.szAutoExecFileDOS, s.dosFlasher.data(), s.dosFlasher.size());
-    memcpy(rec.szBinFile, image[0].name.data(), image[0].name.size());
-    memcpy(rec.szBiosInfo, s.biosInfo.data(), s.biosInfo.size());
-    memcpy(rec.szMEVersion, s.meVersion.data(), s.meVersion.size());
+    for (int i = 0; i < RECORD_TEXT_COUNT; i++) {
+        /* CheckSettings has seen each text fit its field. */
+        std::string text = RecordSettingText(s, image[0].name, i);
+        memcpy((char*)&rec + kRecordTexts[i].offset, text.data(), std::min<size_t>(text.size(), kRecordTexts[i].width - 1));
+    }
 
     /* Blocks 2000..2002: the three streams are independent, so each is
      * deflated on a thread of its own; the files' bytes go once all are. */

@@ -175,7 +175,8 @@ static bool TakeTemplate(Layout& L, const Bytes& stub, std::string* why)
                "program and sign the package afterwards";
         return false;
     }
-    if (stub.size() < 64 || stub[0] != 'M' || stub[1] != 'Z') {
+    MzHeader mz;
+    if (ReadMzFields(stub.data(), stub.size(), &mz) == MZ_NOT_MZ) {
         *why = "the DOS program is not an MZ program of at least 64 bytes";
         return false;
     }
