@@ -173,6 +173,46 @@ std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b)
     return d;
 }
 
+bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch)
+{
+    TemplateView t;
+    ReadTemplate(f, &t);
+    if (!t.ok) return false;
+    *arch = PeArchName(t.pe);
+    out->clear();
+    auto piece = [&](const std::string& name, const uint8_t* p, size_t n) {
+        uint64_t len = n;
+        out->insert(out->end(), name.begin(), name.end());
+        out->push_back(0);
+        out->insert(out->end(), (const uint8_t*)&len, (const uint8_t*)&len + 8);
+        out->insert(out->end(), p, p + n);
+    };
+    piece("architecture", (const uint8_t*)arch->data(), arch->size());
+    piece("time stamp", t.pe.coff + 4, 4);
+    piece("characteristics", t.pe.coff + 18, 2);
+    Bytes o = TemplateOptionalHeader(t.pe);
+    piece("optional header", o.data(), o.size());
+    std::map<std::string, int> sections;
+    for (int i = 0; i < (int)t.pe.sections.size(); i++)
+        if (i != t.rsrc) sections.emplace(t.pe.sections[i].name, i);
+    for (const auto& x : sections) {
+        const PeSection& s = t.pe.sections[x.second];
+        uint32_t head[2] = {s.virtualSize, s.characteristics};
+        piece("section " + x.first, (const uint8_t*)head, sizeof head);
+        Bytes b = SectionBytes(t, x.second);
+        piece("section data", b.data(), b.size());
+    }
+    Bytes tail = TailBytes(f, t);
+    piece("after the sections", tail.data(), tail.size());
+    LeafMap leaves;
+    OwnLeaves(t.root, "", 0, &leaves);
+    for (const auto& x : leaves) {
+        piece("resource " + x.first, (const uint8_t*)&x.second->codePage, 4);
+        piece("resource data", x.second->bytes, x.second->size);
+    }
+    return true;
+}
+
 /* --- the parts -------------------------------------------------------------------- */
 
 static std::string Time(const FileTime64& t)
@@ -382,6 +422,8 @@ void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const Pack
         fprintf(out, "%-12s %s\n", p.first, p.second->same ? "same" : "differs");
         for (const std::string& w : p.second->what) fprintf(out, "  %s\n", Escaped(w).c_str());
     }
+    fprintf(out, "front ends   A %s\n             B %s\n", Escaped(FrontEndsText(a.info.frontEnds)).c_str(),
+            Escaped(FrontEndsText(b.info.frontEnds)).c_str());
     for (const PackageView* v : {&a, &b}) {
         if (v->info.signature.signers.empty()) continue;
         fprintf(out, "\nsigners of %s\n", v == &a ? "A" : "B");
@@ -420,6 +462,7 @@ std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDi
     const std::pair<const char*, const PartDiff*> parts[] = {
         {"template", &d.templ}, {"dosProgram", &d.dosProgram}, {"signature", &d.signature}, {"faults", &d.faults}};
     for (const auto& p : parts) j[p.first] = {{"same", p.second->same}, {"differences", p.second->what}};
+    j["frontEnds"] = {{"a", FrontEndsJson(a.info.frontEnds)}, {"b", FrontEndsJson(b.info.frontEnds)}};
     for (const PackageView* v : {&a, &b}) {
         nlohmann::json& list = j["signature"][v == &a ? "signersA" : "signersB"] = nlohmann::json::array();
         for (const Signer& s : v->info.signature.signers) list.push_back(SignerJson(s));

@@ -60,6 +60,13 @@ struct PackageDiff {
  * the fields that follow from the layout). */
 std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b);
 
+/* The same part as bytes, piece after piece in a fixed order (each with its
+ * length and name): equal for two programs exactly when
+ * TemplateDifferences finds nothing, so a template and every package built
+ * from it give the same.  False when `f` is no readable Windows program;
+ * *arch is its architecture (PeArchName). */
+bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch);
+
 /* The certificate table (the security directory's bytes), or an empty
  * range when the package is not signed; false when it lies outside the file. */
 bool CertificateTable(const Bytes& f, uint64_t* at, uint32_t* size);

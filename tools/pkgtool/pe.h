@@ -174,6 +174,13 @@ bool DosProgramLoads(const PeFile& pe, std::string* why);
  * load no DOS program (DosProgramLoads). */
 Bytes DosProgramOf(const PeFile& pe);
 
+/* What makes a DOS program (a file of its own, as FLASHDOS.EXE or what
+ * DosProgramOf gives) the program it is, whatever layout a build gave it:
+ * the header fields DOS starts it with (all but e_cblp, e_cp, e_cparhdr,
+ * e_lfarlc and e_lfanew), its relocation entries, and its load module up
+ * to its last byte that is not zero.  False when ReadMzHeader refuses it. */
+bool DosProgramIdentity(const Bytes& program, Bytes* out, std::string* why);
+
 /* Replaces the resource tree and makes `stub` (an MZ program) the file's
  * DOS program: the PE headers go into its header, after its relocation
  * table (one that e_lfanew would overwrite is moved there), and its load

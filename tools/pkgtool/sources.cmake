@@ -11,7 +11,7 @@ include(${PKGTOOL_DIR}/../../win/sources.cmake)
 set(PKGTOOL_SOURCES
   ${PKGTOOL_DIR}/rules.cpp ${PKGTOOL_DIR}/pe.cpp ${PKGTOOL_DIR}/signature.cpp ${PKGTOOL_DIR}/build.cpp ${PKGTOOL_DIR}/inspect.cpp
   ${PKGTOOL_DIR}/config.cpp ${PKGTOOL_DIR}/report.cpp ${PKGTOOL_DIR}/verinfo.cpp ${PKGTOOL_DIR}/diff.cpp
-  ${PKGTOOL_DIR}/simulate.cpp ${PKGTOOL_DIR}/simulate_dos.cpp ${PKGTOOL_DIR}/simulate_win.cpp
+  ${PKGTOOL_DIR}/frontends.cpp ${PKGTOOL_DIR}/simulate.cpp ${PKGTOOL_DIR}/simulate_dos.cpp ${PKGTOOL_DIR}/simulate_win.cpp
   ${DOS_DIR}/identity.cpp ${DOS_DIR}/flashcmd.cpp ${DOS_DIR}/mever.cpp ${DOS_DIR}/switches.cpp
   ${WIN_DECISION_SOURCES})
 set(PKGTOOL_INCLUDE_DIRS ${PKGTOOL_DIR} ${DOS_DIR})

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""verify against the front ends that really run: seeded damage.
+
+A sound package is built with the real front ends; a seeded set of damages
+(tests/support/damaged.py random_damages: one-byte flips in every region,
+lengths off by one, truncations, duplicated blocks; the PE checksum fixed
+after each) goes through `pkgtool verify` and through the DOS program: its
+host build for every case, the real FLASHDOS.EXE in DOSBox for a sample.
+A front end "runs" a case when it ends as it ends on the sound package
+(exit code, console text, files left); where the damage changed what the
+package asks (its record or its payloads' entries, as inspect reads them),
+it runs when it ends in time, by a code of its own, leaving nothing.
+
+Faults: verify calls a case sound and a front end fails on it; verify
+refuses a case every front end run ran, unless the reason is one of the
+safety margins README names (MARGINS below).
+
+    test_agreement.py                 the suite's sample
+    AGREEMENT_CASES=500 AGREEMENT_DOSBOX=500 test_agreement.py -v
+                                      a large run; its figures are printed
+(FLASHPACK_BIN from the environment; AGREEMENT_SEED picks another set.)
+"""
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import damaged  # noqa: E402
+import dosbox  # noqa: E402
+
+BIN = os.path.abspath(os.environ.get("FLASHPACK_BIN", os.path.join(HERE, "..", "..", "build", "bin")))
+CASES = int(os.environ.get("AGREEMENT_CASES", "120"))
+DOSBOX_CASES = int(os.environ.get("AGREEMENT_DOSBOX", "12"))
+SEED = int(os.environ.get("AGREEMENT_SEED", "2026"))
+
+# verify's refusals that README names as deliberate margins: what it
+# refuses though a front end may run it.
+MARGINS = (
+    "is none of the front ends pkgtool knows",      # a changed byte of a front end, run or not
+    "occurs 2 times",                               # a marker twice, where the DOS scan never looks
+    "bytes behind the stream's end",                # trailing bytes after a stream
+    "PE checksum",                                  # neither front end checks it
+    "more than a page of 512 bytes holds",          # DOS header margins (README: DOS loaders differ)
+    "its header gives an image of",
+)
+
+
+def margin(faults):
+    return any(m in f for f in faults for m in MARGINS)
+
+
+def pkgtool(*args):
+    return subprocess.run(["timeout", "-k", "5", "120", os.path.join(BIN, "pkgtool"), *args],
+                          capture_output=True, text=True)
+
+
+def verdict(path):
+    """(sound, faults) of verify --json."""
+    r = pkgtool("verify", "--json", path)
+    if r.returncode not in (0, 1):
+        return False, ["verify ended with %d: %s" % (r.returncode, r.stderr.strip())]
+    d = json.loads(r.stdout)
+    return d["sound"], d["faults"]
+
+
+def asks(path):
+    """What the package asks of the front ends, as inspect reads it: the
+    record and each payload's entries; None when inspect can not tell."""
+    r = pkgtool("inspect", "--json", path)
+    try:
+        d = json.loads(r.stdout)
+    except ValueError:
+        return None
+    entries = [[(e.get("name"), e.get("size"), e.get("checksum")) for e in p.get("entries", [])]
+               for p in d.get("payloads", [])]
+    return json.dumps([d.get("record"), entries], sort_keys=True)
+
+
+def host_run(tmp, data):
+    """The DOS program's host build with the package as its own file:
+    (exit code, console text, files left), or ("hang", ...)."""
+    world = tempfile.mkdtemp(prefix="case-", dir=tmp)
+    prog, work = os.path.join(world, "prog"), os.path.join(world, "work")
+    os.makedirs(prog)
+    os.makedirs(work)
+    self_path = os.path.join(prog, "UPDATE.EXE")
+    with open(self_path, "wb") as f:
+        f.write(data)
+    env = {"PATH": "/usr/bin:/bin", "COMSPEC": "C:\\COMMAND.COM"}
+    try:
+        r = subprocess.run([self_path], executable=os.path.join(BIN, "flashdos-host"), cwd=work, env=env,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        out = (r.returncode, r.stdout.decode("latin-1"), tuple(sorted(n.lower() for n in os.listdir(work))))
+    except subprocess.TimeoutExpired:
+        out = ("hang", "", ())
+    with open(self_path, "rb") as f:
+        if f.read() != data:
+            out = ("wrote its own file",) + out[1:]
+    shutil.rmtree(world)
+    return out
+
+
+def dosbox_run(data):
+    """The real DOS program in DOSBox: (exit code, console text, files left)."""
+    folder = dosbox.Folder()
+    try:
+        folder.add("UPDATE.EXE", data)
+        try:
+            rc = folder.run("UPDATE.EXE >OUT.TXT", timeout=40)
+        except AssertionError:
+            return ("hang", "", ())
+        out = folder.read("OUT.TXT") or ""
+        left = tuple(n for n in folder.names() if n not in ("OUT.TXT", "UPDATE.EXE"))
+        if folder.read("UPDATE.EXE", text=False) != data:
+            rc = "wrote its own file"
+        return (rc, out, left)
+    finally:
+        folder.cleanup()
+
+
+def runs(outcome, base, same_asks):
+    """Whether a front end ran the case: as it ran the sound package, or,
+    for a package that asks something else, to an end of its own."""
+    if same_asks:
+        return outcome == base
+    return outcome[0] in (0, 1) and outcome[2] == base[2]
+
+
+class Agreement(damaged.WithBase, unittest.TestCase):
+    BIN = BIN
+
+    def test_verify_agrees_with_the_front_ends(self):
+        base_path = os.path.join(self.tmp, "base.exe")
+        with open(base_path, "wb") as f:
+            f.write(self.base)
+        self.assertEqual(verdict(base_path), (True, []))
+        base_host = host_run(self.tmp, self.base)
+        base_box = dosbox_run(self.base) if DOSBOX_CASES else None
+        base_asks = asks(base_path)
+        cases = damaged.random_damages(self.base, SEED, CASES)
+        in_box = set(random.Random(SEED).sample(range(len(cases)), min(DOSBOX_CASES, len(cases))))
+        sound_fails, refused_runs, margins = [], [], []
+        for i, (label, data) in enumerate(cases):
+            path = os.path.join(self.tmp, "case.exe")
+            with open(path, "wb") as f:
+                f.write(data)
+            sound, faults = verdict(path)
+            same = asks(path) == base_asks
+            results = {"host": runs(host_run(self.tmp, data), base_host, same)}
+            if i in in_box:
+                results["DOSBox"] = runs(dosbox_run(data), base_box, same)
+            failed = [k for k, ok in results.items() if not ok]
+            what = "case %d (%s)" % (i, label)
+            if sound and failed:
+                sound_fails.append("%s: sound, fails in %s" % (what, ", ".join(failed)))
+            elif not sound and not failed:
+                (margins if margin(faults) else refused_runs).append("%s: refused (%s), runs in %s" % (
+                    what, "; ".join(faults), ", ".join(results)))
+        print("\n%d cases (seed %d, %d in DOSBox): sound but fails %d, refused but runs %d "
+              "(and %d more refused by a margin README names)" % (
+                  len(cases), SEED, len(in_box), len(sound_fails), len(refused_runs), len(margins)))
+        for line in sound_fails + refused_runs:
+            print("  " + line)
+        if os.environ.get("AGREEMENT_VERBOSE"):
+            for line in margins:
+                print("  margin: " + line)
+        self.assertEqual(sound_fails, [])
+        self.assertEqual(refused_runs, [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
