@@ -20,6 +20,8 @@ safety margins README names (MARGINS below).
                                       a large run; its figures are printed
 (FLASHPACK_BIN from the environment; AGREEMENT_SEED picks another set.)
 """
+import contextlib
+import io
 import json
 import os
 import random
@@ -37,6 +39,9 @@ import dosbox  # noqa: E402
 BIN = os.path.abspath(os.environ.get("FLASHPACK_BIN", os.path.join(HERE, "..", "..", "build", "bin")))
 CASES = int(os.environ.get("AGREEMENT_CASES", "120"))
 DOSBOX_CASES = int(os.environ.get("AGREEMENT_DOSBOX", "12"))
+WINE_CASES = int(os.environ.get("AGREEMENT_WINE", "3"))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+WINE_WORK = os.environ.get("AGREEMENT_WINE_WORK", os.path.join(BIN, "..", "host", "winetest"))
 SEED = int(os.environ.get("AGREEMENT_SEED", "2026"))
 
 # verify's refusals that README names as deliberate margins: what it
@@ -65,6 +70,8 @@ def verdict(path):
     r = pkgtool("verify", "--json", path)
     if r.returncode not in (0, 1):
         return False, ["verify ended with %d: %s" % (r.returncode, r.stderr.strip())]
+    if not r.stdout.strip():
+        return False, [r.stderr.strip()]     # no package at all
     d = json.loads(r.stdout)
     return d["sound"], d["faults"]
 
@@ -124,12 +131,49 @@ def dosbox_run(data):
         folder.cleanup()
 
 
+# The DOS program has unpacked and checked the image when it says this.
+UNPACKED = "Begin to check BIOS bin file."
+
+
 def runs(outcome, base, same_asks):
-    """Whether a front end ran the case: as it ran the sound package, or,
-    for a package that asks something else, to an end of its own."""
+    """Whether the DOS program ran the case: as it ran the sound package,
+    or, for a package that asks something else, through its unpacking and
+    image check to an end of its own, leaving what it left."""
     if same_asks:
         return outcome == base
-    return outcome[0] in (0, 1) and outcome[2] == base[2]
+    return outcome[0] in (0, 1) and outcome[2] == base[2] and UNPACKED in outcome[1]
+
+
+def wine_runs(root, work, label_data):
+    """The Windows program under Wine on a damaged package: the Wine suite's
+    plain flash run (wine_case.py) with the damage applied to its package,
+    held to that run's every expectation.  (runs, verify's verdict)."""
+    sys.path.insert(0, os.path.join(HERE, "..", "win"))
+    import wine_case  # noqa: E402
+    seed, _ = label_data
+    got = {}
+
+    def patch(ctx, pkg):
+        with open(pkg, "rb") as f:
+            label, data = damaged.random_damage(f.read(), random.Random(seed))
+        with open(pkg, "wb") as f:
+            f.write(data)
+        got["label"], got["verdict"] = label, verdict(pkg)
+        got["same"] = asks(pkg) == asks(pkg + ".sound")
+        with open(pkg + ".sound", "rb") as f:
+            sound = f.read()
+        got["host"] = runs(host_run(ctx.dir, data), host_run(ctx.dir, sound), got["same"])
+
+    def keep_sound(ctx, pkg):
+        shutil.copy(pkg, pkg + ".sound")
+        patch(ctx, pkg)
+    name = "agreement_%d" % seed
+    wine_case.CASES[name] = wine_case.case(option=0x0, control=wine_case.flasher_control(1, 0), result="0",
+                                           cmd=wine_case.expect_cmd("6.0.0.1126", 0x0), patch=keep_sound)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        rc = wine_case.run(name, "x64", root, work)
+    return rc == 0, got, out.getvalue()
 
 
 class Agreement(damaged.WithBase, unittest.TestCase):
@@ -145,7 +189,7 @@ class Agreement(damaged.WithBase, unittest.TestCase):
         base_asks = asks(base_path)
         cases = damaged.random_damages(self.base, SEED, CASES)
         in_box = set(random.Random(SEED).sample(range(len(cases)), min(DOSBOX_CASES, len(cases))))
-        sound_fails, refused_runs, margins = [], [], []
+        sound_fails, refused_runs, margins, dos_runs = [], [], [], []
         for i, (label, data) in enumerate(cases):
             path = os.path.join(self.tmp, "case.exe")
             with open(path, "wb") as f:
@@ -160,16 +204,37 @@ class Agreement(damaged.WithBase, unittest.TestCase):
             if sound and failed:
                 sound_fails.append("%s: sound, fails in %s" % (what, ", ".join(failed)))
             elif not sound and not failed:
-                (margins if margin(faults) else refused_runs).append("%s: refused (%s), runs in %s" % (
+                # The Windows program did not run it: only the DOS side is known.
+                dos_runs.append("%s: refused (%s), the DOS program runs it (%s)" % (
                     what, "; ".join(faults), ", ".join(results)))
-        print("\n%d cases (seed %d, %d in DOSBox): sound but fails %d, refused but runs %d "
-              "(and %d more refused by a margin README names)" % (
-                  len(cases), SEED, len(in_box), len(sound_fails), len(refused_runs), len(margins)))
+        # The Windows program: damages of the Wine suite's own package, each
+        # also through the DOS program's host build; these cases alone have
+        # been through both front ends.
+        for k in range(WINE_CASES):
+            ok, got, log = wine_runs(ROOT, WINE_WORK, (SEED * 1000 + k, None))
+            sound, faults = got["verdict"]
+            what = "Wine case %d (%s)" % (k, got["label"])
+            # Wine is held to the plain run's expectations: only where the
+            # damage left what the package asks as it was.
+            judged = (("Wine", ok), ("host", got["host"])) if got["same"] else (("host", got["host"]),)
+            failed = [n for n, good in judged if not good]
+            if sound and failed:
+                sound_fails.append("%s: sound, fails in %s\n%s" % (what, ", ".join(failed), log))
+            elif not sound and not failed and not got["same"]:
+                dos_runs.append("%s: refused (%s), the DOS program runs it" % (what, "; ".join(faults)))
+            elif not sound and not failed:
+                (margins if margin(faults) else refused_runs).append("%s: refused (%s), runs in Wine and host" % (
+                    what, "; ".join(faults)))
+        print("\n%d cases (seed %d; host DOS build, %d in DOSBox) and %d under Wine and the host DOS build:\n"
+              "  sound but fails %d, refused but runs %d (and %d more refused by a margin README names)\n"
+              "  %d more refused that the DOS program runs (the Windows program not run on them)" % (
+                  len(cases), SEED, len(in_box), WINE_CASES, len(sound_fails), len(refused_runs), len(margins),
+                  len(dos_runs)))
         for line in sound_fails + refused_runs:
             print("  " + line)
         if os.environ.get("AGREEMENT_VERBOSE"):
-            for line in margins:
-                print("  margin: " + line)
+            for line in margins + dos_runs:
+                print("  " + line)
         self.assertEqual(sound_fails, [])
         self.assertEqual(refused_runs, [])
 

@@ -188,7 +188,6 @@ bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch)
         out->insert(out->end(), p, p + n);
     };
     piece("architecture", (const uint8_t*)arch->data(), arch->size());
-    piece("time stamp", t.pe.coff + 4, 4);
     piece("characteristics", t.pe.coff + 18, 2);
     Bytes o = TemplateOptionalHeader(t.pe);
     piece("optional header", o.data(), o.size());

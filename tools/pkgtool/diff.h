@@ -61,9 +61,10 @@ struct PackageDiff {
 std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b);
 
 /* The same part as bytes, piece after piece in a fixed order (each with its
- * length and name): equal for two programs exactly when
- * TemplateDifferences finds nothing, so a template and every package built
- * from it give the same.  False when `f` is no readable Windows program;
+ * length and name), but the link time (SOURCE_DATE_EPOCH's, which a
+ * rebuild of the same sources may set otherwise): equal for two programs
+ * when TemplateDifferences finds nothing else, so a template and every
+ * package built from it give the same.  False when `f` is no readable Windows program;
  * *arch is its architecture (PeArchName). */
 bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch);
 

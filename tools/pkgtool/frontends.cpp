@@ -69,16 +69,16 @@ FrontEnds NameFrontEnds(const Bytes& package, const std::vector<FrontEndBuild>& 
 {
     FrontEnds fe;
     PeFile pe;
-    std::string why, digest;
+    std::string why;
     if (!ParsePe(package, &pe, &why)) return fe;
     Bytes dos = DosProgramOf(pe);
-    if (!dos.empty() && DosDigest(dos, &digest, &why)) {
+    if (!dos.empty() && DosDigest(dos, &fe.dosDigest, &why)) {
         fe.haveDos = true;
-        fe.dos = Match(known, "DOS", digest);
+        fe.dos = Match(known, "DOS", fe.dosDigest);
     }
-    if (WinDigest(package, &digest, &fe.arch)) {
+    if (WinDigest(package, &fe.winDigest, &fe.arch)) {
         fe.haveWin = true;
-        fe.win = Match(known, fe.arch, digest);
+        fe.win = Match(known, fe.arch, fe.winDigest);
     }
     return fe;
 }

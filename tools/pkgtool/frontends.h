@@ -31,6 +31,7 @@ struct FrontEnds {
     bool haveDos = false, haveWin = false;  /* the part could be read */
     std::string dos, win;   /* the build's name; "" when none known matches */
     std::string arch;       /* the Windows program's */
+    std::string dosDigest, winDigest;   /* as FrontEndBuild's, "" when unreadable */
     bool Known() const { return haveDos && haveWin && !dos.empty() && !win.empty(); }
 };
 

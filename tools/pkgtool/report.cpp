@@ -85,6 +85,8 @@ nlohmann::json FrontEndsJson(const FrontEnds& fe)
     auto name = [](bool have, const std::string& n) { return have && !n.empty() ? nlohmann::json(n) : nlohmann::json(nullptr); };
     return {{"text", FrontEndsText(fe)}, {"known", fe.Known()}, {"dosProgram", name(fe.haveDos, fe.dos)},
             {"windowsProgram", name(fe.haveWin, fe.win)},
+            {"dosDigest", fe.haveDos ? nlohmann::json(fe.dosDigest) : nlohmann::json(nullptr)},
+            {"windowsDigest", fe.haveWin ? nlohmann::json(fe.winDigest) : nlohmann::json(nullptr)},
             {"architecture", fe.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(fe.arch)}};
 }
 
