@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -171,8 +172,12 @@ def wine_runs(root, work, label_data):
     wine_case.CASES[name] = wine_case.case(option=0x0, control=wine_case.flasher_control(1, 0), result="0",
                                            cmd=wine_case.expect_cmd("6.0.0.1126", 0x0), patch=keep_sound)
     out = io.StringIO()
-    with contextlib.redirect_stdout(out):
+    with contextlib.redirect_stdout(out), warnings.catch_warnings():
+        warnings.simplefilter("ignore", ResourceWarning)
         rc = wine_case.run(name, "x64", root, work)
+    # A damaged run leaves its folder (the prefix copy) for a look: not here.
+    shutil.rmtree(os.path.join(work, "%s-x64-%d" % (name, os.getpid())), ignore_errors=True)
+    del wine_case.CASES[name]
     return rc == 0, got, out.getvalue()
 
 

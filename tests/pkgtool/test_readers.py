@@ -297,7 +297,8 @@ class OlderLayout(Packages):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("PE headers start past the first 4 KB", r.stderr)
         self.assertGreaterEqual(peread.lfanew(read(out)), 0x1000)
-        self.assertEqual(subprocess.run([PKGTOOL, "verify", out], capture_output=True).returncode, 0)
+        # A DOS program of its own: verify is told the build.
+        self.assertEqual(subprocess.run([PKGTOOL, "verify", "--dos-stub", big, out], capture_output=True).returncode, 0)
 
 
 if __name__ == "__main__":

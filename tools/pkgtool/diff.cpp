@@ -201,8 +201,8 @@ bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch)
         Bytes b = SectionBytes(t, x.second);
         piece("section data", b.data(), b.size());
     }
-    Bytes tail = TailBytes(f, t);
-    piece("after the sections", tail.data(), tail.size());
+    /* What follows the sections (a symbol table, a signature, or damage
+     * there) the loader never maps: it is left out. */
     LeafMap leaves;
     OwnLeaves(t.root, "", 0, &leaves);
     for (const auto& x : leaves) {

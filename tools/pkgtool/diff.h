@@ -62,8 +62,9 @@ std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b);
 
 /* The same part as bytes, piece after piece in a fixed order (each with its
  * length and name), but the link time (SOURCE_DATE_EPOCH's, which a
- * rebuild of the same sources may set otherwise): equal for two programs
- * when TemplateDifferences finds nothing else, so a template and every
+ * rebuild of the same sources may set otherwise) and what follows the
+ * sections (never mapped; a signature lies there): equal for two programs
+ * when TemplateDifferences finds nothing else there, so a template and every
  * package built from it give the same.  False when `f` is no readable Windows program;
  * *arch is its architecture (PeArchName). */
 bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch);
