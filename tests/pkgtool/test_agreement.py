@@ -28,7 +28,6 @@ import random
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import warnings
 
@@ -92,26 +91,11 @@ def asks(path):
 
 def host_run(tmp, data):
     """The DOS program's host build with the package as its own file:
-    (exit code, console text, files left), or ("hang", ...)."""
-    world = tempfile.mkdtemp(prefix="case-", dir=tmp)
-    prog, work = os.path.join(world, "prog"), os.path.join(world, "work")
-    os.makedirs(prog)
-    os.makedirs(work)
-    self_path = os.path.join(prog, "UPDATE.EXE")
-    with open(self_path, "wb") as f:
-        f.write(data)
-    env = {"PATH": "/usr/bin:/bin", "COMSPEC": "C:\\COMMAND.COM"}
-    try:
-        r = subprocess.run([self_path], executable=os.path.join(BIN, "flashdos-host"), cwd=work, env=env,
-                           capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
-        out = (r.returncode, r.stdout.decode("latin-1"), tuple(sorted(n.lower() for n in os.listdir(work))))
-    except subprocess.TimeoutExpired:
-        out = ("hang", "", ())
-    with open(self_path, "rb") as f:
-        if f.read() != data:
-            out = ("wrote its own file",) + out[1:]
-    shutil.rmtree(world)
-    return out
+    (exit code, console text, files left); the code is "hang" when it
+    outlived its time, "wrote its own file" when it did."""
+    r = damaged.run_dos_host(BIN, tmp, data, timeout=60)
+    code = "hang" if r["code"] is None else r["code"] if r["untouched"] else "wrote its own file"
+    return (code, r["text"], tuple(sorted(r["left"])))
 
 
 def dosbox_run(data):
@@ -185,9 +169,7 @@ class Agreement(damaged.WithBase, unittest.TestCase):
     BIN = BIN
 
     def test_verify_agrees_with_the_front_ends(self):
-        base_path = os.path.join(self.tmp, "base.exe")
-        with open(base_path, "wb") as f:
-            f.write(self.base)
+        base_path = self.write("base.exe", self.base)
         self.assertEqual(verdict(base_path), (True, []))
         base_host = host_run(self.tmp, self.base)
         base_box = dosbox_run(self.base) if DOSBOX_CASES else None
@@ -196,9 +178,7 @@ class Agreement(damaged.WithBase, unittest.TestCase):
         in_box = set(random.Random(SEED).sample(range(len(cases)), min(DOSBOX_CASES, len(cases))))
         sound_fails, refused_runs, margins, dos_runs = [], [], [], []
         for i, (label, data) in enumerate(cases):
-            path = os.path.join(self.tmp, "case.exe")
-            with open(path, "wb") as f:
-                f.write(data)
+            path = self.write("case.exe", data)
             sound, faults = verdict(path)
             same = asks(path) == base_asks
             results = {"host": runs(host_run(self.tmp, data), base_host, same)}

@@ -417,6 +417,34 @@ def build_base(work, bin_dir):
         return f.read()
 
 
+def run_dos_host(bin_dir, tmp, data, timeout=120):
+    """The DOS program's host build with `data` as its own file (argv[0]),
+    in a scratch world under tmp: prog/UPDATE.EXE, run in work/.  A dict:
+    code (None when it outlived `timeout`), text (the console), left (the
+    names in work, lower case), prog and world (what those folders hold),
+    untouched (the program file is as it was); the world is removed."""
+    world = tempfile.mkdtemp(prefix="row-", dir=tmp)
+    prog, work = os.path.join(world, "prog"), os.path.join(world, "work")
+    os.makedirs(prog)
+    os.makedirs(work)
+    self_path = os.path.join(prog, "UPDATE.EXE")
+    with open(self_path, "wb") as f:
+        f.write(data)
+    env = {"PATH": "/usr/bin:/bin", "COMSPEC": "C:\\COMMAND.COM"}
+    try:
+        r = subprocess.run([self_path], executable=os.path.join(bin_dir, "flashdos-host"), cwd=work, env=env,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=timeout)
+        code, text = r.returncode, r.stdout.decode("latin-1")
+    except subprocess.TimeoutExpired:
+        code, text = None, ""
+    with open(self_path, "rb") as f:
+        untouched = f.read() == data
+    out = {"code": code, "text": text, "left": {n.lower() for n in os.listdir(work)}, "prog": os.listdir(prog),
+           "world": sorted(os.listdir(world)), "untouched": untouched}
+    shutil.rmtree(world)
+    return out
+
+
 def left_names(pe, names):
     """The row's files: "dos" and "image" stand for those payloads' files."""
     out = set()
@@ -444,6 +472,13 @@ class WithBase:
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
         super().tearDownClass()
+
+    def write(self, name, data):
+        """data as the file `name` in cls.tmp; its path."""
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
 
 
 # --- seeded random damage ----------------------------------------------------
