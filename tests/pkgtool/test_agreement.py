@@ -51,6 +51,7 @@ MARGINS = (
     "occurs 2 times",                               # a marker twice, where the DOS scan never looks
     "bytes behind the stream's end",                # trailing bytes after a stream
     "PE checksum",                                  # neither front end checks it
+    "option record: length field",                  # the record's length field is 1452, as its room
     "more than a page of 512 bytes holds",          # DOS header margins (README: DOS loaders differ)
     "its header gives an image of",
 )
