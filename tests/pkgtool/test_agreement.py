@@ -52,6 +52,7 @@ MARGINS = (
     "bytes behind the stream's end",                # trailing bytes after a stream
     "PE checksum",                                  # neither front end checks it
     "option record: length field",                  # the record's length field is 1452, as its room
+    "is not the block its marker starts",           # a length field and a resource size that disagree
     "more than a page of 512 bytes holds",          # DOS header margins (README: DOS loaders differ)
     "its header gives an image of",
 )
