@@ -3,11 +3,13 @@
 // file; every payload they decode streams by, entry by entry, with exactly
 // the sizes its directory gives, as extract reads it.  diff finds the file
 // the same as itself.  A certificate table called sound ends the file at an
-// 8-byte aligned offset, one signer per entry.
+// 8-byte aligned offset, one signer per entry.  The front ends are named
+// against a table holding the file's own parts: both are then known.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "diff.h"
+#include "frontends.h"
 #include "inspect.h"
 #include "report.h"
 
@@ -17,6 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     Bytes f(data, data + size);
     PackageInfo pk;
     InspectPackage(f, &pk);
+    std::vector<FrontEndBuild> known = ReleasedFrontEnds();
+    FrontEnds none = NameFrontEnds(f, {});
+    if (none.dos.size() || none.win.size()) abort();
+    {
+        /* The package's own parts, as a build of them would be known. */
+        PeFile pe;
+        std::string why;
+        FrontEndBuild b{"self", "", ""};
+        bool parsed = ParsePe(f, &pe, &why);
+        if (parsed && FrontEndOfFile(f, &b, &why)) known.push_back(b);
+        Bytes dos = parsed ? DosProgramOf(pe) : Bytes();
+        b = {"self", "", ""};
+        if (!dos.empty() && FrontEndOfFile(dos, &b, &why) && b.part == "DOS") known.push_back(b);
+    }
+    pk.frontEnds = NameFrontEnds(f, known);
+    if ((pk.frontEnds.haveWin && pk.frontEnds.win.empty()) || (pk.frontEnds.haveDos && pk.frontEnds.dos.empty()))
+        abort();
+    FrontEndFaults(pk.frontEnds, known);
     PrintReport(sink, "fuzz.exe", f, pk);
     PrintVerdict(sink, "fuzz.exe", pk, "");
     if (JsonReport("fuzz.exe", f, pk).empty()) abort();

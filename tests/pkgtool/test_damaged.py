@@ -13,10 +13,8 @@ usage: test_damaged.py   (FLASHPACK_BIN from the environment)
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,9 +28,7 @@ class Damaged(damaged.WithBase, unittest.TestCase):
     BIN = BIN
 
     def test_base_is_sound_and_unpacks(self):
-        path = os.path.join(self.tmp, "sound.exe")
-        with open(path, "wb") as f:
-            f.write(self.base)
+        path = self.write("sound.exe", self.base)
         r = subprocess.run([os.path.join(BIN, "pkgtool"), "verify", path], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout)
         self.check_dos(self.base, damaged.UNPACKED)
@@ -41,9 +37,7 @@ class Damaged(damaged.WithBase, unittest.TestCase):
         for name, damage, fault, dos, _dosbox, _wine in damaged.ROWS:
             with self.subTest(name):
                 data = damage(self.base)
-                path = os.path.join(self.tmp, "row.exe")
-                with open(path, "wb") as f:
-                    f.write(data)
+                path = self.write("row.exe", data)
                 r = subprocess.run(["timeout", "-k", "5", "120", os.path.join(BIN, "pkgtool"), "verify", path],
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
@@ -56,27 +50,13 @@ class Damaged(damaged.WithBase, unittest.TestCase):
 
     def check_dos(self, data, want, base=None):
         code, text, files = want
-        world = tempfile.mkdtemp(prefix="row-", dir=self.tmp)
-        prog, work = os.path.join(world, "prog"), os.path.join(world, "work")
-        os.makedirs(prog)
-        os.makedirs(work)
-        self_path = os.path.join(prog, "UPDATE.EXE")
-        with open(self_path, "wb") as f:
-            f.write(data)
-        env = {"PATH": "/usr/bin:/bin", "COMSPEC": "C:\\COMMAND.COM"}
-        # The package's path is the program's own name (argv[0]).
-        r = subprocess.run([self_path], executable=os.path.join(BIN, "flashdos-host"), cwd=work, env=env,
-                           capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
-        out = r.stdout.decode("latin-1")
-        self.assertEqual(r.returncode, code, out)
-        self.assertIn("\n" + text, out)
-        self.assertEqual({n.lower() for n in os.listdir(work)}, damaged.left_names(base or data, files), out)
-        self.assertEqual(os.listdir(prog), ["UPDATE.EXE"])
-        self.assertEqual(sorted(os.listdir(world)), ["prog", "work"])
-        with open(self_path, "rb") as f:
-            self.assertEqual(f.read(), data, "the program file is never written")
-        shutil.rmtree(world)
-
+        r = damaged.run_dos_host(BIN, self.tmp, data)
+        self.assertEqual(r["code"], code, r["text"])
+        self.assertIn("\n" + text, r["text"])
+        self.assertEqual(r["left"], damaged.left_names(base or data, files), r["text"])
+        self.assertEqual(r["prog"], ["UPDATE.EXE"])
+        self.assertEqual(r["world"], ["prog", "work"])
+        self.assertTrue(r["untouched"], "the program file is never written")
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])

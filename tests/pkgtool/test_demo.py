@@ -3,6 +3,7 @@
 the package sound, the DOS run's transcript and the flash utility's command
 tail, the Windows run's FlashBIOS.log, command line and screenshot."""
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -26,8 +27,8 @@ class Demo(unittest.TestCase):
                            capture_output=True, text=True, timeout=280)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:] + r.stderr)
         self.assertNotIn("(MISSING)", r.stdout)
-        self.assertEqual(read(os.path.join(out, "verify.txt")),
-                         os.path.join(out, "update.exe") + ": sound, unsigned\n")
+        self.assertRegex(read(os.path.join(out, "verify.txt")), "^" + re.escape(os.path.join(out, "update.exe")) +
+                         r": sound, unsigned\nfront ends: flashpack [0-9.]+, x86\n$")
         self.assertEqual(os.path.getsize(os.path.join(out, "input", "BIOS.ROM")), 2 * 1024 * 1024)
         inspect = read(os.path.join(out, "inspect.txt"))
         self.assertIn("0x00000007 remove-folder show-dialog MEUF", inspect)

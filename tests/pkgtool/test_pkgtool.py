@@ -55,8 +55,31 @@ def write(path, data):
         f.write(data)
 
 
+# Every front end a build of these suites took: verify knows only the
+# front ends pkgtool ships, so it is told the test builds, as a vendor
+# with builds of their own tells it.
+FRONT_ENDS = []
+
+
 def run(*args, cwd=None, env=None):
+    args = list(args)
+    if args[:1] == ["build"]:
+        for k, v in zip(args, args[1:]):
+            path = os.path.abspath(os.path.join(cwd or ".", v))
+            if k in ("--template", "--dos-stub") and path not in FRONT_ENDS:
+                FRONT_ENDS.append(path)
+    if args[:1] == ["verify"]:
+        given = [f for f in FRONT_ENDS if os.path.isfile(f)]
+        args[1:1] = [x for f in given for x in ("--dos-stub" if is_dos_program(f) else "--template", f)]
     return subprocess.run([PKGTOOL, *args], capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def is_dos_program(path):
+    """A DOS program (no PE headers at e_lfanew)."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    at = struct.unpack_from("<I", head, 0x3C)[0] if len(head) >= 64 else 0
+    return head[at:at + 4] != b"PE\0\0" if at + 4 <= len(head) else True
 
 
 def peak_rss_kb(args):

@@ -12,6 +12,7 @@ wide-character calls.
 usage: test_pkgtool_exe.py   (FLASHPACK_BIN, WINE_WORK from the environment)
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -145,7 +146,9 @@ class PkgtoolExe(unittest.TestCase):
         self.built()
         pkg = win_path(os.path.join(self.dir, "wine", "update.exe"))
         r = self.wine("verify", pkg)
-        self.assertEqual((r.returncode, r.stdout), (0, pkg + ": sound, unsigned\n"), r.stderr)
+        # The front ends beside pkgtool.exe are the ones it ships.
+        self.assertRegex(r.stdout, "^" + re.escape(pkg) + r": sound, unsigned\nfront ends: flashpack [0-9.]+, x86\n$")
+        self.assertEqual(r.returncode, 0, r.stderr)
         out = os.path.join(self.dir, "出力")
         r = self.wine("extract", pkg, "-d", win_path(out))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

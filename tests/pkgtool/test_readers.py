@@ -25,6 +25,7 @@ import peread  # noqa: E402
 BIN = os.path.abspath(os.environ.get("FLASHPACK_BIN", os.path.join(HERE, "..", "..", "build", "bin")))
 PKGTOOL = os.path.join(BIN, "pkgtool")
 FLASHDOS = os.path.join(BIN, "FLASHDOS.EXE")
+VERSION = subprocess.run([os.path.join(BIN, "pkgtool"), "--version"], capture_output=True, text=True).stdout.split()[-1]
 RT_DIALOG = 5
 # What each reader must find: SETUP 2000..2003 and the dialog.
 WANTED = ["SETUP/2000", "SETUP/2001", "SETUP/2002", "SETUP/2003", "DIALOG/102"]
@@ -266,6 +267,66 @@ class Readers(Packages):
                     self.assertEqual(data[s.raw:s.raw + s.rawsize], old[o.raw:o.raw + o.rawsize])
 
 
+class FrontEnds(Packages):
+    """verify, inspect and diff name the front ends a package carries; a
+    changed byte of either is unknown until its build is given."""
+
+    def changed(self, name, data, at):
+        b = bytearray(data)
+        b[at] ^= 0x01
+        path = os.path.join(self.tmp, name)
+        write(path, peread.with_checksum(bytes(b)))
+        return path
+
+    def test_named_and_refused_when_changed(self):
+        for arch, pkg in sorted(self.pkgs.items()):
+            with self.subTest(arch=arch):
+                data = read(pkg)
+                r = subprocess.run([PKGTOOL, "verify", pkg], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assertEqual(r.stdout.splitlines()[1], "front ends: flashpack %s, %s" % (VERSION, arch))
+                text = subprocess.run([PKGTOOL, "inspect", pkg], capture_output=True, text=True).stdout
+                self.assertIn("\nfront ends: flashpack %s, %s\n" % (VERSION, arch), text)
+                d = json.loads(subprocess.run([PKGTOOL, "inspect", "--json", pkg], capture_output=True, text=True).stdout)
+                self.assertEqual((d["frontEnds"]["dosProgram"], d["frontEnds"]["windowsProgram"],
+                                  d["frontEnds"]["architecture"], d["frontEnds"]["known"]),
+                                 ("flashpack " + VERSION, "flashpack " + VERSION, arch, True))
+                text_at = next(s.raw for s in peread.sections(data))
+                start, _end = peread.dos_load_module(data)
+                for part, at, fault, option in (
+                        ("DOS", start + 0x100, "the DOS program is none of the front ends pkgtool knows", "--dos-stub"),
+                        ("Windows", text_at + 0x100, "the Windows program (%s) is none of the front ends" % arch,
+                         "--template")):
+                    bad = self.changed("%s-%s.exe" % (arch, part), data, at)
+                    r = subprocess.run([PKGTOOL, "verify", bad], capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 1, r.stdout)
+                    self.assertIn(fault, r.stdout)
+                    self.assertIn("give the build it was made with as " + option, r.stdout)
+                    self.assertIn("%s program unknown" % part, r.stdout.splitlines()[1])
+                    # The build it was made with, given: known by its path.
+                    if part == "DOS":
+                        prog = os.path.join(self.tmp, "CHANGED.EXE")
+                        d = bytearray(read(FLASHDOS))
+                        d[peread.dos_load_module(d)[0] + 0x100] ^= 0x01
+                        write(prog, bytes(d))
+                        r = subprocess.run([PKGTOOL, "verify", "--dos-stub", prog, bad], capture_output=True, text=True)
+                        self.assertEqual(r.returncode, 0, r.stdout)
+                        self.assertIn("DOS program %s, Windows program flashpack %s (%s)" % (prog, VERSION, arch),
+                                      r.stdout.splitlines()[1])
+                    r = subprocess.run([PKGTOOL, "diff", "--json", pkg, bad], capture_output=True, text=True)
+                    j = json.loads(r.stdout)
+                    self.assertTrue(j["frontEnds"]["a"]["known"])
+                    self.assertFalse(j["frontEnds"]["b"]["known"])
+                    r = subprocess.run([PKGTOOL, "diff", pkg, bad], capture_output=True, text=True)
+                    self.assertIn("front ends   A flashpack %s, %s\n" % (VERSION, arch), r.stdout)
+
+    def test_a_file_given_that_is_no_front_end(self):
+        r = subprocess.run([PKGTOOL, "verify", "--template", os.path.join(self.tmp, "BIOS.ROM"), self.pkgs["x86"]],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("BIOS.ROM: neither a Windows program", r.stderr)
+
+
 class OlderLayout(Packages):
     def test_inspect_verify_and_extract_read_both_layouts(self):
         dos = read(FLASHDOS)
@@ -319,7 +380,8 @@ class OlderLayout(Packages):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("PE headers start past the first 4 KB", r.stderr)
         self.assertGreaterEqual(peread.lfanew(read(out)), 0x1000)
-        self.assertEqual(subprocess.run([PKGTOOL, "verify", out], capture_output=True).returncode, 0)
+        # A DOS program of its own: verify is told the build.
+        self.assertEqual(subprocess.run([PKGTOOL, "verify", "--dos-stub", big, out], capture_output=True).returncode, 0)
 
 
 if __name__ == "__main__":

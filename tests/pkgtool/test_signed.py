@@ -20,6 +20,12 @@ import peread  # noqa: E402
 import signing  # noqa: E402
 from test_pkgtool import ARCHES, Fixture, read, run, write  # noqa: E402
 
+
+def without_front_ends(verdict):
+    """verify's text without its line naming the front ends (the builds
+    these tests give it, by their paths)."""
+    return "".join(line for line in verdict.splitlines(True) if not line.startswith("front ends: "))
+
 OID_SIGNED_DATA = bytes.fromhex("2a864886f70d010702")
 MARKER_SUBJECT = "/O=Orvel Test/CN=$_BIN_FILE_$"
 
@@ -166,7 +172,7 @@ class Signed(SignedBase):
     def check_signed(self, template, arch, digest, digest_name):
         unsigned = self.build(arch + ".exe", template)
         r = run("verify", unsigned)
-        self.assertEqual(r.stdout, unsigned + ": sound, unsigned\n")
+        self.assertEqual(without_front_ends(r.stdout), unsigned + ": sound, unsigned\n")
         before = json.loads(run("inspect", "--json", unsigned).stdout)
         self.assertEqual((before["signed"], before["signature"]), (False, None))
 
@@ -177,7 +183,7 @@ class Signed(SignedBase):
         self.assertIn("Signature verification: ok", v.stdout)
 
         r = run("verify", signed)
-        self.assertEqual((r.returncode, r.stdout), (0, signed + ": sound, signed (signer not checked against a trust "
+        self.assertEqual((r.returncode, without_front_ends(r.stdout)), (0, signed + ": sound, signed (signer not checked against a trust "
                                                                 "anchor)\n"))
         data, old = read(signed), read(unsigned)
         # osslsigncode appends the table at the next 8-byte boundary and
@@ -225,7 +231,7 @@ class Signed(SignedBase):
                     write(bad, damage(good))
                 r = run("verify", bad)
                 self.assertEqual(r.returncode, 1, r.stdout)
-                lines = r.stdout.splitlines()
+                lines = without_front_ends(r.stdout).splitlines()
                 self.assertEqual(lines[0], bad + ": unsound, " + (
                     "signed (signer not checked against a trust anchor)" if table_sound else "damaged signature"))
                 self.assertEqual(len(lines), 2, r.stdout)
@@ -349,7 +355,7 @@ class Agreement(SignedBase):
 
         # Without --ca the chain is not judged, and the text says so.
         r = run("verify", nested)
-        self.assertEqual((r.returncode, r.stdout), (0, nested + ": sound, signed (signer not checked against a trust "
+        self.assertEqual((r.returncode, without_front_ends(r.stdout)), (0, nested + ": sound, signed (signer not checked against a trust "
                                                                "anchor)\n"))
         d = json.loads(run("inspect", "--json", nested).stdout)
         self.assertEqual([(s["digest"], s["nesting"], s["verified"]) for s in d["signature"]["signers"]],

@@ -422,6 +422,34 @@ def build_base(work, bin_dir):
         return f.read()
 
 
+def run_dos_host(bin_dir, tmp, data, timeout=120):
+    """The DOS program's host build with `data` as its own file (argv[0]),
+    in a scratch world under tmp: prog/UPDATE.EXE, run in work/.  A dict:
+    code (None when it outlived `timeout`), text (the console), left (the
+    names in work, lower case), prog and world (what those folders hold),
+    untouched (the program file is as it was); the world is removed."""
+    world = tempfile.mkdtemp(prefix="row-", dir=tmp)
+    prog, work = os.path.join(world, "prog"), os.path.join(world, "work")
+    os.makedirs(prog)
+    os.makedirs(work)
+    self_path = os.path.join(prog, "UPDATE.EXE")
+    with open(self_path, "wb") as f:
+        f.write(data)
+    env = {"PATH": "/usr/bin:/bin", "COMSPEC": "C:\\COMMAND.COM"}
+    try:
+        r = subprocess.run([self_path], executable=os.path.join(bin_dir, "flashdos-host"), cwd=work, env=env,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=timeout)
+        code, text = r.returncode, r.stdout.decode("latin-1")
+    except subprocess.TimeoutExpired:
+        code, text = None, ""
+    with open(self_path, "rb") as f:
+        untouched = f.read() == data
+    out = {"code": code, "text": text, "left": {n.lower() for n in os.listdir(work)}, "prog": os.listdir(prog),
+           "world": sorted(os.listdir(world)), "untouched": untouched}
+    shutil.rmtree(world)
+    return out
+
+
 def left_names(pe, names):
     """The row's files: "dos" and "image" stand for those payloads' files."""
     out = set()
@@ -449,3 +477,111 @@ class WithBase:
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
         super().tearDownClass()
+
+    def write(self, name, data):
+        """data as the file `name` in cls.tmp; its path."""
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
+# --- seeded random damage ----------------------------------------------------
+# For the agreement test: one-byte flips in every region of the file,
+# lengths off by one, truncations and duplicated blocks, the PE checksum
+# fixed after each, so that only the damage itself tells.
+
+
+def regions(pe):
+    """{name: (start, end)}: the file's parts, each a place a flip lands."""
+    lf = peread.lfanew(pe)
+    optsize = struct.unpack_from("<H", pe, lf + 20)[0]
+    table = lf + 24 + optsize
+    secs = peread.sections(pe)
+    out = {"DOS header": (0, lf), "PE headers": (lf, table), "section table": (table, table + 40 * len(secs))}
+    start, end = peread.dos_load_module(pe)
+    out["DOS program"] = (start, end)
+    names = []
+    for i in range(len(secs)):
+        raw = table + 40 * i
+        names.append(pe[raw:raw + 8].rstrip(b"\0").decode("latin-1"))
+    blocks = {rid: block(pe, rid) for rid in (2000, 2001, 2002, 2003)}
+    for rid, (off, size) in blocks.items():
+        head = 0 if rid == 2001 else 16
+        if head:
+            out["block %d header" % rid] = (off, off + head)
+        out["block %d body" % rid] = (off + head, off + size)
+    rsrc = resource_base(pe)
+    for name, s in zip(names, secs):
+        if s.raw <= rsrc < s.raw + s.rawsize:
+            first = min(off for off, _ in blocks.values())
+            out["resource directory"] = (s.raw, first)
+            last = max(off + size for off, size in blocks.values())
+            out["resources after the blocks"] = (last, s.raw + s.rawsize)
+        else:
+            out["section " + name] = (s.raw, s.raw + s.rawsize)
+    return {k: v for k, v in out.items() if v[1] > v[0]}
+
+
+def _length_fields(pe):
+    """(name, offset, width) of every length a reader trusts."""
+    fields = [("e_cblp", 2, 2), ("e_cp", 4, 2), ("e_cparhdr", 8, 2)]
+    for rid in (2000, 2002, 2003):
+        off, _ = block(pe, rid)
+        fields.append(("block %d length" % rid, off + 12, 4))
+    for rid, (entry_at, _off, _size) in sorted(peread.resources(pe, SETUP).items()):
+        fields.append(("resource %d size" % rid, entry_at + 4, 4))
+    for i in range(len(peread.sections(pe))):
+        at = peread.optional_header(pe) + struct.unpack_from("<H", pe, peread.lfanew(pe) + 20)[0] + 40 * i
+        fields.append(("section %d raw size" % i, at + 16, 4))
+    return fields
+
+
+def random_damage(pe, rnd):
+    """(label, damaged bytes) of one damage picked by `rnd`."""
+    kind = rnd.choice(["flip"] * 6 + ["length", "truncate", "duplicate"])
+    b = bytearray(pe)
+    if kind == "flip":
+        regs = regions(pe)
+        name = rnd.choice(sorted(regs))
+        start, end = regs[name]
+        at = rnd.randrange(start, end)
+        mask = 1 << rnd.randrange(8) if rnd.random() < 0.5 else rnd.randrange(1, 256)
+        b[at] ^= mask
+        label = "flip %s +0x%X ^0x%02X" % (name, at - start, mask)
+    elif kind == "length":
+        name, at, width = rnd.choice(_length_fields(pe))
+        fmt = "<H" if width == 2 else "<I"
+        delta = rnd.choice((-1, 1))
+        v = (struct.unpack_from(fmt, b, at)[0] + delta) % (1 << (8 * width))
+        struct.pack_into(fmt, b, at, v)
+        label = "%s %+d" % (name, delta)
+    elif kind == "truncate":
+        at = rnd.randrange(1, len(pe))
+        b = b[:at]
+        label = "cut at 0x%X of 0x%X" % (at, len(pe))
+    else:
+        rid = rnd.choice((2000, 2002, 2003))
+        off, size = block(pe, rid)
+        copy = bytes(b[off:off + size])
+        where = rnd.choice(("end", "slack"))
+        if where == "slack":
+            at = header_slack(pe)
+            room = peread.size_of_headers(pe) - at
+            if room >= 16 and not any(b[at:at + 16]):
+                # The marker and a length that stays in the slack.
+                b[at:at + 16] = copy[:12] + struct.pack("<I", max(0, min(room - 16, 64)))
+            else:
+                where = "end"
+        if where == "end":
+            b += copy
+        label = "block %d duplicated at the %s" % (rid, where)
+    if len(b) >= 0x40 and peread.lfanew(b) + 24 + 68 <= len(b):
+        b = bytearray(fix_checksum(bytes(b)))
+    return label, bytes(b)
+
+
+def random_damages(pe, seed, count):
+    """`count` seeded damages of pe, the same for the same seed."""
+    rnd = random.Random(seed)
+    return [random_damage(pe, rnd) for _ in range(count)]

@@ -119,7 +119,7 @@ def patch_signed(ctx, pkg):
     """Signed by osslsigncode with a throwaway CA, as a release pipeline signs."""
     signing.TestCA(os.path.join(ctx.dir, "ca")).sign(pkg, pkg)
     r = subprocess.run([os.path.join(ctx.bin, "pkgtool"), "verify", pkg], capture_output=True, text=True)
-    assert r.stdout == pkg + ": sound, signed (signer not checked against a trust anchor)\n", r.stdout
+    assert r.stdout.split("\n")[0] == pkg + ": sound, signed (signer not checked against a trust anchor)", r.stdout
 
 
 # --- the cases ------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "build.h"
 #include "config.h"
 #include "diff.h"
+#include "frontends.h"
 #include "hostfs.h"
 #include "inspect.h"
 #include "report.h"
@@ -79,6 +80,37 @@ static std::string SearchedDirs()
     std::string s;
     for (const DataDir& d : DataDirs()) s += (s.empty() ? "" : ", ") + d.path;
     return s;
+}
+
+/* The builds of the front ends a package's are compared with: those this
+ * pkgtool ships (found where build finds its defaults), the releases', and
+ * the files the user gives (--template, --dos-stub), named by their paths.
+ * False with the reason when a given file is no front end. */
+static bool KnownFrontEnds(const std::vector<std::string>& given, std::vector<FrontEndBuild>* known, std::string* why)
+{
+    known->clear();
+    auto add = [&](const std::string& path, const std::string& name) {
+        Bytes b;
+        FrontEndBuild fe;
+        fe.name = name;
+        if (!ReadWholeFile(path, &b, why) || !FrontEndOfFile(b, &fe, why)) return false;
+        known->push_back(fe);
+        return true;
+    };
+    /* One that can not be read is simply not known. */
+    for (const auto& t : kDefaultTemplates) {
+        std::string at = FindFrontEnd(t.file);
+        if (!at.empty()) add(at, "flashpack " FLASHPACK_VERSION);
+    }
+    std::string stub = FindFrontEnd(kDefaultStub);
+    if (!stub.empty()) add(stub, "flashpack " FLASHPACK_VERSION);
+    for (const FrontEndBuild& r : ReleasedFrontEnds()) known->push_back(r);
+    for (const std::string& g : given)
+        if (!add(g, g)) {
+            *why = g + ": " + *why;
+            return false;
+        }
+    return true;
 }
 
 /* Writes `data` to a temporary name beside `path` and renames it, so that
@@ -270,17 +302,34 @@ static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
     return true;
 }
 
-static int RunInspect(const std::string& path, bool json)
+/* Names the front ends of a loaded package (known: KnownFrontEnds). */
+static void Name(const Bytes& f, PackageInfo* pk, const std::vector<FrontEndBuild>& known)
+{
+    pk->frontEnds = NameFrontEnds(f, known);
+}
+
+static bool GivenFrontEnds(const std::vector<std::string>& given, std::vector<FrontEndBuild>* known)
+{
+    std::string why;
+    if (KnownFrontEnds(given, known, &why)) return true;
+    fprintf(stderr, "pkgtool: --template/--dos-stub: %s\n", Escaped(why).c_str());
+    return false;
+}
+
+static int RunInspect(const std::string& path, const std::vector<std::string>& given, bool json)
 {
     Bytes f;
     PackageInfo pk;
+    std::vector<FrontEndBuild> known;
+    if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
+    Name(f, &pk, known);
     if (json) printf("%s\n", JsonReport(path, f, pk).c_str());
     else PrintReport(stdout, path, f, pk);
     return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
 }
 
-static int RunVerify(const std::string& path, const std::string& ca, bool json)
+static int RunVerify(const std::string& path, const std::string& ca, const std::vector<std::string>& given, bool json)
 {
     Bytes f, anchors;
     PackageInfo pk;
@@ -289,7 +338,11 @@ static int RunVerify(const std::string& path, const std::string& ca, bool json)
         fprintf(stderr, "pkgtool: --ca: %s\n", why.c_str());
         return EXIT_USAGE;
     }
+    std::vector<FrontEndBuild> known;
+    if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
     if (!Load(path, &f, &pk)) return EXIT_REFUSED;
+    Name(f, &pk, known);
+    for (const std::string& s : FrontEndFaults(pk.frontEnds, known)) pk.faults.push_back(s);
     if (!ca.empty())
         for (const std::string& s : CheckTrust(anchors, ca, &pk.signature)) pk.faults.push_back(s);
     for (const std::string& w : pk.warnings) fprintf(stderr, "pkgtool: warning: %s\n", Escaped(w).c_str());
@@ -388,13 +441,17 @@ static int RunExtract(const std::string& path, const std::string& dirPath, bool 
 
 /* --- diff ------------------------------------------------------------------- */
 
-static int RunDiff(const std::string& pathA, const std::string& pathB, bool json)
+static int RunDiff(const std::string& pathA, const std::string& pathB, const std::vector<std::string>& given, bool json)
 {
     PackageView a, b;
     a.path = pathA;
     b.path = pathB;
+    std::vector<FrontEndBuild> known;
+    if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
     /* 1 means "they differ": a file that is no package is trouble, 2. */
     if (!Load(pathA, &a.file, &a.info) || !Load(pathB, &b.file, &b.info)) return EXIT_USAGE;
+    Name(a.file, &a.info, known);
+    Name(b.file, &b.info, known);
     PackageDiff d = DiffPackages(a, b);
     if (json) printf("%s\n", JsonDiff(a, b, d).c_str());
     else PrintDiff(stdout, a, b, d);
@@ -481,6 +538,16 @@ int main(int argc, char** argv)
     CLI::App* inspect = app.add_subcommand("inspect", "show where each block lies, the option record, the payloads and every fault");
     inspect->add_option("PKG", pkgPath, "package")->required();
     inspect->add_flag("--json", json, "print JSON");
+    std::vector<std::string> givenTemplates, givenStubs;
+    /* The builds a package's front ends are compared with, beside those
+     * pkgtool knows; repeatable, as each names one file. */
+    auto frontEndOptions = [&](CLI::App* c) {
+        c->add_option("--template", givenTemplates, "a Windows program to compare the package's with (repeatable)")
+            ->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        c->add_option("--dos-stub", givenStubs, "a DOS program to compare the package's with (repeatable)")
+            ->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    frontEndOptions(inspect);
     inspect->footer("Exit: 0 sound, 1 faults found or unreadable, 2 usage.");
     CLI::App* verify = app.add_subcommand("verify", "check a package: markers, streams, payloads, checksums, record, resources, signature");
     verify->add_option("PKG", pkgPath, "package")->required();
@@ -488,10 +555,13 @@ int main(int argc, char** argv)
     bool verifyJson = false, extractJson = false;
     verify->add_flag("--json", verifyJson, "print JSON");
     verify->add_option("--ca", ca, "PEM file of trust anchors: check each signer's chain to one of them");
+    frontEndOptions(verify);
     verify->footer("Prints \"sound\" or \"unsound\", then \"unsigned\", \"signed (...)\", \"damaged signature\"\n"
                    "(the certificate table's shape), \"bad signature\" (the file's Authenticode digest, the\n"
                    "signer's signature, its certificate's validity at the signing time) or \"untrusted\n"
                    "signature\" (--ca: no chain to its anchors).  Nested signatures are checked too.\n"
+                   "The DOS program and the Windows program must be front ends pkgtool knows (those it ships,\n"
+                   "those of earlier releases) or builds given with --template and --dos-stub; it names them.\n"
                    "Exit: 0 sound, 1 unsound (the reasons are printed), 2 usage.");
     CLI::App* extract = app.add_subcommand("extract", "write the payloads' files (dos/, win/, image/), the DOS program and the record as INI");
     extract->add_option("PKG", pkgPath, "package")->required();
@@ -511,6 +581,7 @@ int main(int argc, char** argv)
     diff->add_option("A", diffA, "package")->required();
     diff->add_option("B", diffB, "package")->required();
     diff->add_flag("--json", diffJson, "print JSON");
+    frontEndOptions(diff);
     diff->footer("Entries are matched by name; a change in size, checksum, data (CRC-32) or any of the\n"
                  "three times is shown.  The template is compared without what build writes (the SETUP\n"
                  "blocks, the version resource, the layout's fields); the signature is the certificate\n"
@@ -554,9 +625,11 @@ int main(int argc, char** argv)
         }
         return RunBuild(b, given, allowEmpty, buildJson);
     }
-    if (*inspect) return RunInspect(pkgPath, json);
-    if (*verify) return RunVerify(pkgPath, ca, verifyJson);
-    if (*diff) return RunDiff(diffA, diffB, diffJson);
+    std::vector<std::string> givenFrontEnds = givenTemplates;
+    givenFrontEnds.insert(givenFrontEnds.end(), givenStubs.begin(), givenStubs.end());
+    if (*inspect) return RunInspect(pkgPath, givenFrontEnds, json);
+    if (*verify) return RunVerify(pkgPath, ca, givenFrontEnds, verifyJson);
+    if (*diff) return RunDiff(diffA, diffB, givenFrontEnds, diffJson);
     if (*simulate) {
         sim.haveIdentity = simIdentity->count() > 0;
         sim.haveRom = simRom->count() > 0;

@@ -12,6 +12,7 @@ include(${PKGTOOL_DIR}/../../win/sources.cmake)
 set(PKGTOOL_SOURCES
   ${PKGTOOL_DIR}/read/pe.cpp ${PKGTOOL_DIR}/read/signature.cpp ${PKGTOOL_DIR}/read/verinfo.cpp
   ${PKGTOOL_DIR}/read/config.cpp ${PKGTOOL_DIR}/read/settings.cpp ${PKGTOOL_DIR}/read/rules.cpp ${PKGTOOL_DIR}/read/inspect.cpp
+  ${PKGTOOL_DIR}/read/frontends.cpp ${PKGTOOL_DIR}/read/template.cpp
   ${PKGTOOL_DIR}/write/build.cpp ${PKGTOOL_DIR}/write/pelayout.cpp
   ${PKGTOOL_DIR}/commands/report.cpp ${PKGTOOL_DIR}/commands/diff.cpp
   ${PKGTOOL_DIR}/commands/simulate.cpp ${PKGTOOL_DIR}/commands/machine.cpp ${PKGTOOL_DIR}/commands/simulate_dos.cpp ${PKGTOOL_DIR}/commands/simulate_win.cpp

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inspect.h"
+#include "template.h"
 
 /* One package as read. */
 struct PackageView {
@@ -55,14 +56,8 @@ struct PackageDiff {
     bool Same() const;
 };
 
-/* The template's part of a package: its headers, sections and resources
- * less what pkgtool writes (the SETUP blocks, the version resource, and
- * the fields that follow from the layout). */
-std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b);
 
-/* The certificate table (the security directory's bytes), or an empty
- * range when the package is not signed; false when it lies outside the file. */
-bool CertificateTable(const Bytes& f, uint64_t* at, uint32_t* size);
+
 
 /* Compares two packages; the entries' data are compared by their CRC-32,
  * which needs the streams inflated again. */

@@ -66,6 +66,16 @@ std::string JsonSchemaId(const char* command)
     return std::string("flashpack/") + command + "/1";
 }
 
+nlohmann::json FrontEndsJson(const FrontEnds& fe)
+{
+    auto name = [](bool have, const std::string& n) { return have && !n.empty() ? nlohmann::json(n) : nlohmann::json(nullptr); };
+    return {{"text", FrontEndsText(fe)}, {"known", fe.Known()}, {"dosProgram", name(fe.haveDos, fe.dos)},
+            {"windowsProgram", name(fe.haveWin, fe.win)},
+            {"dosDigest", fe.haveDos ? nlohmann::json(fe.dosDigest) : nlohmann::json(nullptr)},
+            {"windowsDigest", fe.haveWin ? nlohmann::json(fe.winDigest) : nlohmann::json(nullptr)},
+            {"architecture", fe.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(fe.arch)}};
+}
+
 static nlohmann::json ToJson(const std::string& path, const Bytes& f, const PackageInfo& pk)
 {
     nlohmann::json j;
@@ -74,6 +84,7 @@ static nlohmann::json ToJson(const std::string& path, const Bytes& f, const Pack
     j["size"] = f.size();
     j["architecture"] = pk.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(pk.arch);
     j["dosProgramSize"] = pk.stubSize;
+    j["frontEnds"] = FrontEndsJson(pk.frontEnds);
     j["peHeaderOffset"] = pk.peHeaderAt;
     j["peHeadersInDosHeader"] = pk.peHeadersInDosHeader;
     j["blocks"] = nlohmann::json::array();
@@ -184,7 +195,7 @@ void PrintReport(FILE* out, const std::string& path, const Bytes& f, const Packa
     else
         fprintf(out, "%s, DOS program %u bytes, PE headers at %s (%s)", pk.arch.c_str(), pk.stubSize,
                 Hex(pk.peHeaderAt).c_str(), pk.peHeadersInDosHeader ? "in the DOS program's header" : "behind the DOS program");
-    fprintf(out, "\n\nblocks\n");
+    fprintf(out, "\nfront ends: %s\n\nblocks\n", Escaped(FrontEndsText(pk.frontEnds)).c_str());
     for (const BlockInfo& b : pk.blocks) {
         fprintf(out, "  %d %-14s", b.id, BlockName(b.id));
         if (b.marked) fprintf(out, " marker at %s, length %u", Hex(b.markerAt).c_str(), b.length);
@@ -252,6 +263,7 @@ std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const st
                         {"faults", pk.faults}};
     const SignatureInfo& sig = pk.signature;
     j["signature"] = SignatureVerdict(sig, anchors);
+    j["frontEnds"] = FrontEndsJson(pk.frontEnds);
     j["signed"] = sig.present;
     j["trustAnchors"] = anchors.empty() ? nlohmann::json(nullptr) : nlohmann::json(anchors);
     j["signers"] = nlohmann::json::array();
@@ -263,5 +275,6 @@ void PrintVerdict(FILE* out, const std::string& path, const PackageInfo& pk, con
 {
     fprintf(out, "%s: %s, %s\n", path.c_str(), pk.faults.empty() ? "sound" : "unsound",
             SignatureVerdict(pk.signature, anchors).c_str());
+    fprintf(out, "front ends: %s\n", Escaped(FrontEndsText(pk.frontEnds)).c_str());
     for (const std::string& s : pk.faults) fprintf(out, "  %s\n", Escaped(s).c_str());
 }

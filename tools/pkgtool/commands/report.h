@@ -29,6 +29,10 @@ std::string JsonSchemaId(const char* command);
 /* verify --json: the verdict, the signers and the faults. */
 std::string JsonVerdict(const std::string& path, const PackageInfo& pk, const std::string& anchors);
 
+/* The package's front ends as inspect, verify and diff show them: the
+ * text ("flashpack 1.0.0, x86"), and JSON. */
+nlohmann::json FrontEndsJson(const FrontEnds& fe);
+
 /* A signer as inspect and diff show it: text lines under `indent`, JSON. */
 void PrintSigner(FILE* out, const Signer& s, const char* indent);
 nlohmann::json SignerJson(const Signer& s);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends.h"
 #include "payload.h"
 #include "pe.h"
 #include "setinfo.h"
@@ -60,6 +61,7 @@ struct PackageInfo {
     bool haveVersion = false;   /* a version resource read whole */
     VersionInfo version;
     SignatureInfo signature;    /* the certificate table, when the file is signed */
+    FrontEnds frontEnds;        /* named by the caller (NameFrontEnds): the known builds are outside bytes */
     std::vector<std::string> faults;
     std::vector<std::string> warnings;   /* what runs, but not as meant */
 };

@@ -559,6 +559,22 @@ Bytes DosProgramOf(const PeFile& pe)
     return out;
 }
 
+bool DosProgramIdentity(const Bytes& program, Bytes* out, std::string* why)
+{
+    MzHeader mz;
+    if (!ReadMzHeader(program.data(), program.size(), &mz, why)) return false;
+    const uint8_t* p = program.data();
+    out->clear();
+    static const uint32_t kKept[][2] = {{0, MZ_CBLP}, {MZ_CRLC, MZ_CPARHDR}, {MZ_CPARHDR + 2, MZ_LFARLC},
+                                        {MZ_LFARLC + 2, 0x1C}};
+    for (const auto& k : kKept) out->insert(out->end(), p + k[0], p + k[1]);
+    if (mz.relocCount) out->insert(out->end(), p + mz.relocAt, p + mz.relocAt + 4 * mz.relocCount);
+    size_t end = mz.image;
+    while (end > mz.header && p[end - 1] == 0) end--;
+    out->insert(out->end(), p + mz.header, p + end);
+    return true;
+}
+
 std::string PeArchName(const PeFile& pe)
 {
     uint32_t machine = Get16(&pe.coff[0]);

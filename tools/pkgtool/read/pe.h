@@ -176,6 +176,13 @@ bool DosProgramLoads(const PeFile& pe, std::string* why);
  * load no DOS program (DosProgramLoads). */
 Bytes DosProgramOf(const PeFile& pe);
 
+/* What makes a DOS program (a file of its own, as FLASHDOS.EXE or what
+ * DosProgramOf gives) the program it is, whatever layout a build gave it:
+ * the header fields DOS starts it with (all but e_cblp, e_cp, e_cparhdr,
+ * e_lfarlc and e_lfanew), its relocation entries, and its load module up
+ * to its last byte that is not zero.  False when ReadMzHeader refuses it. */
+bool DosProgramIdentity(const Bytes& program, Bytes* out, std::string* why);
+
 /* The PE checksum of `file` with the field at `checksumOffset` taken as 0. */
 uint32_t PeChecksum(const Bytes& file, size_t checksumOffset);
 
