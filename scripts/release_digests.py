@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The rows of tools/pkgtool/releases.inc for the front ends in a folder.
+"""The rows of tools/pkgtool/read/releases.inc for the front ends in a folder.
 
     release_digests.py VERSION [BIN]    (BIN: build/bin, with pkgtool and the front ends)
 
