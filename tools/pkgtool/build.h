@@ -26,6 +26,8 @@ struct BuildSettings {
     std::string vendor, copyright, outputName, toolVersion;
     /* SOURCE_DATE_EPOCH: entry times later than it are clamped to it; -1 none. */
     int64_t sourceDateEpoch = -1;
+    /* Threads that deflate (0: one per core); the bytes are the same for any. */
+    unsigned threads = 0;
 };
 
 struct InputFile {

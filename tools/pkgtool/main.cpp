@@ -127,6 +127,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
         return EXIT_USAGE;
     }
     for (const std::string& k : given) *ConfigSlot(a, k) = *ConfigSlot(cli, k);
+    a.s.threads = cli.s.threads;
 
     const char* defaultTemplate = nullptr;
     for (const auto& t : kDefaultTemplates)
@@ -471,6 +472,8 @@ int main(int argc, char** argv)
         while (!key.empty() && key[0] == '-') key.erase(0, 1);
         buildOpts.emplace_back(opt, key);
     }
+    build->add_option("-j,--jobs", b.s.threads,
+                      "threads that deflate (default 0: one per core); the package's bytes are the same for any");
     bool extractOnly = false;
     CLI::Option* extractOnlyOpt = build->add_flag(
         "--extract-only", extractOnly,
