@@ -358,11 +358,14 @@ static int RunExtract(const std::string& path, const std::string& dirPath, bool 
         fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_REFUSED;
     }
+    /* Durable with one sync at the end, not one a file. */
+    dir.SyncLater();
+    HostOutDir subs[3];
     for (int i = 0; i < 3; i++) {
         const PayloadInfo& p = pk.payloads[i];
         if (!p.decoded) continue;
-        HostOutDir sub;
-        if (!sub.OpenSub(dir, kSub[i], force, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
+        subs[i].SyncLater();
+        if (!subs[i].OpenSub(dir, kSub[i], force, &why) || !WritePayload(f, p, subs[i], &why)) faults.push_back(why);
     }
     Bytes dosProgram = DosProgramBytes(f, pk);
     if (!dosProgram.empty() && !WriteNewFile(dir, "dos-stub.exe", dosProgram, &why)) faults.push_back(why);
@@ -372,6 +375,8 @@ static int RunExtract(const std::string& path, const std::string& dirPath, bool 
         std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
         if (!WriteNewFile(dir, "package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
     }
+    for (HostOutDir* d : {&subs[0], &subs[1], &subs[2], &dir})
+        if (!d->Sync(&why)) faults.push_back(why);
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", Escaped(s).c_str());
     if (json) {
         nlohmann::json j = {{"schema", JsonSchemaId("extract")}, {"file", path}, {"folder", dirPath},
