@@ -58,11 +58,14 @@ def median_interval(ratios):
     return q[k - 1], q[n - k]
 
 
-def verdict(ratios, target, limit):
-    """"met", "not met" or "unsure" for a row with a target, else ""."""
+def verdict(ratios, target, limit, exact=False):
+    """"met", "not met" or "unsure" for a row with a target, else "".  An
+    exact row (a figure the machine's load does not move: memory, counts)
+    is judged by its median."""
     if not target:
         return ""
-    ci = median_interval(ratios)
+    m = statistics.median(ratios)
+    ci = (m, m) if exact else median_interval(ratios)
     if ci is None:
         return "unsure"
     lo, hi = ci
@@ -89,12 +92,12 @@ def adaptive(pair, target, limit, seed=0, limit_rounds=None):
     return figures, floors, ratios
 
 
-def add(name, figure, floor, ratios, unit="", target=None, limit=None, series=None, size_mb=None):
+def add(name, figure, floor, ratios, unit="", target=None, limit=None, series=None, size_mb=None, exact=False):
     """One row; target "<=" or ">=" with `limit`, or None for information.
     figure and floor are the medians of what the ratios were taken from.
     series and size_mb place the row on the plot (one line a series)."""
     row = {"row": name, "figure": figure, "floor": floor, "unit": unit, "ratios": list(ratios),
-           "target": target, "limit": limit, "series": series, "size_mb": size_mb}
+           "target": target, "limit": limit, "series": series, "size_mb": size_mb, "exact": exact}
     path = os.environ.get("BENCH_ROWS")
     if path:
         with open(path, "a") as f:
@@ -102,7 +105,7 @@ def add(name, figure, floor, ratios, unit="", target=None, limit=None, series=No
     r = row["ratios"]
     print("  %s: %s against %s, ratio %.3f (%.3f-%.3f, %d runs) %s" % (
         name, fmt(figure, unit), fmt(floor, unit), statistics.median(r), min(r), max(r), len(r),
-        verdict(r, target, limit)), flush=True)
+        verdict(r, target, limit, exact)), flush=True)
 
 
 def fmt(v, unit):

@@ -18,10 +18,10 @@ def table(rows):
         q = r["ratios"]
         ratio = "%.3f (%.3f-%.3f, %d)" % (statistics.median(q), min(q), max(q), len(q))
         ci = median_interval(q)
-        spread = "%.3f-%.3f" % ci if ci else "(too few runs)"
+        spread = "(exact)" if r.get("exact") else "%.3f-%.3f" % ci if ci else "(too few runs)"
         target = "%s %.2f" % (r["target"], r["limit"]) if r["target"] else "(information)"
         lines.append((r["row"], fmt(r["figure"], r["unit"]), fmt(r["floor"], r["unit"]), ratio, spread, target,
-                      verdict(q, r["target"], r["limit"])))
+                      verdict(q, r["target"], r["limit"], r.get("exact"))))
     widths = [max(len(x[i]) for x in [head] + lines) for i in range(len(head))]
     out = ["  ".join(c.ljust(w) for c, w in zip(x, widths)).rstrip()
            for x in [head, tuple("-" * w for w in widths)] + lines]

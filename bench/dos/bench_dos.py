@@ -121,7 +121,7 @@ def main():
         shutil.rmtree(here, ignore_errors=True)
     flash, prompt = free
     rows.add("DOS free memory for the flash utility", "%d B" % flash, "%d B" % prompt, [flash / prompt],
-             "", ">=", 0.9)
+             "", ">=", 0.9, exact=True)
 
 
 def measure(run, blocks, n, rnd):

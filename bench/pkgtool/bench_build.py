@@ -188,7 +188,7 @@ def main():
             continue
         bound = BUILD_BOUND_MB if what == "build" else VERIFY_BOUND_MB
         rows.add("%s peak memory %d MB" % (what, image_mb), statistics.median(mb), "%d MB (bound)" % bound,
-                 [m / bound for m in mb], "MB", "<=", 1.0)
+                 [m / bound for m in mb], "MB", "<=", 1.0, exact=True)
 
 
 if __name__ == "__main__":
