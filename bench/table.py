@@ -11,6 +11,26 @@ import sys
 from rows import MAX_ROUNDS, fmt, median_interval, verdict
 
 
+SLOPE_SERIES = ("dos", "windows")   # the front ends: the ratio is not to grow with the image
+SLOPE_LIMIT = 1.05
+
+
+def slopes(rows):
+    """For each front end's series, a row of its ratio at the largest size
+    over that at the smallest, run by run."""
+    out = []
+    for name in SLOPE_SERIES:
+        rs = sorted((r for r in rows if r.get("series") == name and r.get("size_mb")), key=lambda r: r["size_mb"])
+        if len(rs) < 2:
+            continue
+        a, b = rs[0], rs[-1]
+        q = [y / x for x, y in zip(a["ratios"], b["ratios"])]
+        out.append({"row": "%s slope %g to %g MB" % (name, a["size_mb"], b["size_mb"]),
+                    "figure": statistics.median(b["ratios"]), "floor": statistics.median(a["ratios"]), "unit": "",
+                    "ratios": q, "target": "<=", "limit": SLOPE_LIMIT})
+    return out
+
+
 def table(rows):
     head = ("row", "figure", "floor", "ratio (median, min-max, runs)", "95% of median", "target", "verdict")
     lines = []
@@ -98,7 +118,7 @@ def plot(rows):
 
 def main():
     rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-    text = table(rows)
+    text = table(rows + slopes(rows))
     sys.stdout.write(text)
     if len(sys.argv) > 2:
         os.makedirs(sys.argv[2], exist_ok=True)

@@ -22,10 +22,11 @@ static char g_folder[MAX_PATH];
 
 static char g_stage[MAX_PATH];
 
-/* The stream in file `a` inflated into file `b`, 64 KB at a time. */
+/* The stream in file `a` inflated into file `b` through two 4 KB
+ * buffers, as the engine of both front ends is bound to. */
 static bool InflateFile(const char* a, const char* b)
 {
-    static unsigned char in[65536], out[65536];
+    static unsigned char in[4096], out[4096];
     FILE* fi = fopen(a, "rb");
     FILE* fo = fopen(b, "wb");
     z_stream zs = {};
