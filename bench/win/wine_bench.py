@@ -204,11 +204,11 @@ def main():
         for name in templates:
             print("  %-10s %d wineserver requests" % (name, requests[name]))
         rows.add("windows wineserver requests (one run) %d MB" % image_mb, requests["program"], requests["floor"],
-                 [requests["program"] / max(1, requests["floor"])])
+                 [requests["program"] / max(1, requests["floor"])], exact=True)
         for name in templates:
             if name not in ("program", "floor"):
                 rows.add("windows wineserver requests, %s" % name, requests[name], requests["floor"],
-                         [requests[name] / max(1, requests["floor"])])
+                         [requests[name] / max(1, requests["floor"])], exact=True)
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
