@@ -18,4 +18,4 @@ for b in bench/*/run.sh; do
   bash "$b" "$work"
 done
 echo
-python3 bench/table.py "$BENCH_ROWS"
+python3 bench/table.py "$BENCH_ROWS" build/bench

@@ -3,13 +3,14 @@ tick count and the timer's count within the tick (emulated time: the host's
 speed does not enter).
 
 1. Unpacking time, from the program's start to the flash utility's start,
-   of packages with images of 1, 2, 4 and 8 MB (DOS tools block of about
+   of packages with images of 1, 8 and 32 MB (DOS tools block of about
    400 KB compressed; the image deflates to about 37%): the DOS program (its
    test build, which finds the identity that PLANT puts in) against the
-   lower bound (LOWER: one pass in order, inflating both streams straight
-   into files, plus the filler).  Each round runs the two in a shuffled
-   order (BENCH_ROUNDS rounds, 5 unless set); a round's ratio is the
-   program's time over the lower bound's.
+   lower bound (LOWER: one pass in order up to the last block the program
+   needs, inflating both streams straight into files, plus the filler).
+   Each round runs the two in a shuffled order; a round's ratio is the
+   program's time over the lower bound's.  Rounds come in sessions of a few
+   until the verdict holds or the round limit (bench/rows.py).
 2. The largest free memory block the flash utility sees when the program
    starts it, against the same utility started from the DOS prompt.
 
@@ -35,7 +36,8 @@ import rows  # noqa: E402
 BIN = os.path.join(REPO, "build", "bin")
 TIMER_HZ = 1193182                # timer units a second; 65536 make a tick
 NEW_ID = "$QK$B2$A04$122109$D1$Orvel Tower 440$0000"
-SIZES_MB = (1, 2, 4, 8)
+SIZES_MB = (1, 8, 32)
+LIMIT = 1.3
 
 
 def make_inputs(work, image_mb):
@@ -85,8 +87,8 @@ def streams(pkg):
 
 def main():
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "bench-dos")
-    n = rows.rounds(5)
-    print("DOS: %d rounds a package, the program and the lower bound in a shuffled order" % n)
+    most = rows.round_limit()
+    print("DOS: up to %d rounds a package, the program and the lower bound in a shuffled order" % most, flush=True)
     free = None
     for image_mb in SIZES_MB:
         here = os.path.join(work, "%dmb" % image_mb)
@@ -103,20 +105,32 @@ def main():
         with open(os.path.join(run, "N.TXT"), "wb") as f:
             f.write(b"n")
         print(f"  {image_mb} MB image: package {size} bytes, DOS tools block {blocks['dos'][0]} and image block "
-              f"{blocks['bin'][0]} bytes compressed")
-        ours, lower, free = measure(run, blocks, n, random.Random(image_mb))
-        rows.add("DOS unpack to flash utility, %d MB image" % image_mb, statistics.median(ours) / TIMER_HZ,
-                 statistics.median(lower) / TIMER_HZ, [a / b for a, b in zip(ours, lower)], "s", "<=", 1.5)
+              f"{blocks['bin'][0]} bytes compressed", flush=True)
+        rnd = random.Random(image_mb)
+        ours, lower = [], []
+        while len(ours) < most:
+            k = min(most - len(ours), rows.MIN_ROUNDS if not ours else 3)
+            o, l, free = measure(run, blocks, k, rnd)
+            ours += o
+            lower += l
+            if rows.verdict([a / b for a, b in zip(ours, lower)], "<=", LIMIT) != "unsure":
+                break
+        rows.add("dos %d MB" % image_mb, statistics.median(ours) / TIMER_HZ,
+                 statistics.median(lower) / TIMER_HZ, [a / b for a, b in zip(ours, lower)], "s", "<=", LIMIT,
+                 series="dos", size_mb=image_mb)
         shutil.rmtree(here, ignore_errors=True)
     flash, prompt = free
     rows.add("DOS free memory for the flash utility", "%d B" % flash, "%d B" % prompt, [flash / prompt],
-             "", ">=", 0.9)
+             "", ">=", 0.9, exact=True)
 
 
 def measure(run, blocks, n, rnd):
     """The program's and the lower bound's times (timer units) of each
     round, and the largest free block (started by the program, from the
     prompt)."""
+    for name in ("T.TXT", "FLASHLOG.TXT"):
+        if os.path.exists(os.path.join(run, name)):
+            os.remove(os.path.join(run, name))
     lines = ["PLANT ID.BIN 2123", "set MEVER=6.0.0.1100", "FLASHSTB.EXE prompt"]
     order = []
     for _ in range(n):

@@ -1,8 +1,9 @@
 /* lower.cpp -- the two yardsticks for the DOS program's unpacking time.
  *
  * LOWER PKG: the least any unpacker must do: writes the filler file, reads
- * the package once in order, and inflates the DOS and image streams straight
- * into files as it passes them.
+ * the package once in order, inflates the DOS and image streams straight
+ * into files as it passes them, and stops after the last of the three
+ * blocks the DOS program needs (the Windows block lies behind them).
  * NAIVE PKG (built with NAIVE_SCAN): the same work, but it looks for the
  * blocks with a seek and a 12-byte read at every offset.
  */
@@ -121,8 +122,9 @@ static void unpack(FILE* f, uint32_t size)
 {
     static unsigned char buf[CHUNK + BLOCK_HEADER_SIZE];
     uint32_t have = 0, in_stream = 0, skip = 0;
+    int blocks = 0;
     (void)size;
-    for (;;) {
+    while (blocks < 3 || in_stream || skip) {
         size_t got = next_bytes(f, buf + have, CHUNK);
         if (got == 0) break;
         have += (uint32_t)got;
@@ -149,6 +151,7 @@ static void unpack(FILE* f, uint32_t size)
             if (id < 0) { i++; continue; }
             uint32_t n = u32(buf + i + MARKER_LEN);
             i += BLOCK_HEADER_SIZE;
+            blocks++;
             if (id == MARKER_OPTION) {
                 skip = n;
             } else {

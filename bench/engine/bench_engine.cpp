@@ -205,9 +205,9 @@ int main(int argc, char** argv)
     printf("inflate of a 2 MB payload, %d rounds in a shuffled order (medians; the ratio is the other's time over "
            "the engine's)\n", rounds);
     double engine = mb / Median(t[ENGINE]);
-    Row(rows, "engine against a plain 4 KB loop", engine, mb / Median(t[PLAIN4K]), ratios(PLAIN4K), ">=", 0.95);
-    Row(rows, "engine against a plain 64 KB loop", engine, mb / Median(t[PLAIN64K]), ratios(PLAIN64K), nullptr, 0);
-    Row(rows, "engine against an in-memory inflate", engine, mb / Median(t[MEMORY]), ratios(MEMORY), nullptr, 0);
+    Row(rows, "engine 2 MB against a plain 4 KB loop", engine, mb / Median(t[PLAIN4K]), ratios(PLAIN4K), ">=", 0.95);
+    Row(rows, "engine 2 MB against a plain 64 KB loop", engine, mb / Median(t[PLAIN64K]), ratios(PLAIN64K), nullptr, 0);
+    Row(rows, "engine 2 MB against an in-memory inflate", engine, mb / Median(t[MEMORY]), ratios(MEMORY), nullptr, 0);
     if (rows) fclose(rows);
 
     printf("peak heap of one unzip\n");

@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""pkgtool build against its floor (bench/pkgtool/floor.c: the same files
-read, merged and deflated with a 1 KB window at the same level, on one
-thread), for packages with a 2 MB and a 32 MB image: wall time and peak
-resident memory (the child's own, by /usr/bin/time) of each run.
+"""pkgtool build, verify and extract against their floors, at several image
+sizes: wall time and peak resident memory (the child's own, by
+/usr/bin/time) of each run.
+
+- build, on one thread (-j 1) and on all cores (the default), against
+  bench/pkgtool/floor.c: the same files read, merged and deflated with a
+  1 KB window at the same level, on one thread; 16, 64 and 256 MB images.
+  Each round runs the three in a shuffled order on the same inputs.
+- verify against a plain zlib inflate of the package's three streams
+  (bench/pkgtool/inflate_floor.c), extract against the same inflate
+  writing what it gives and syncing once; a 64 MB image.
+- peak memory of build (all cores) and verify at 16 and 256 MB against the
+  bounds memory is to keep whatever the size (BUILD_BOUND_MB, VERIFY_BOUND_MB).
+
+Rounds go on until each row's verdict holds or the round limit
+(bench/rows.py; BENCH_ROUNDS caps it).
 
 usage: bench_build.py WORKDIR
-
-Each round runs the two in a shuffled order on the same inputs (BENCH_ROUNDS
-rounds, 5 unless set); a round's ratio is pkgtool's figure over the floor's.
 """
 import os
 import random
@@ -20,9 +29,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 import rows  # noqa: E402
+import peread  # noqa: E402
+from pkgblocks import SETUP  # noqa: E402
 
 BIN = os.path.join(REPO, "build", "bin")
+BUILD_BOUND_MB = 64
+VERIFY_BOUND_MB = 32
+BUILD_SIZES = (16, 64, 256)
+CHECK_MB = 64
 
 
 def inputs(work, image_mb):
@@ -36,7 +52,9 @@ def inputs(work, image_mb):
     open(os.path.join(dos, "AFUDOS.EXE"), "wb").write(b"MZ" + rows.mixed(rnd, 400_000, 0.5))
     open(os.path.join(dos, "MEINFO.EXE"), "wb").write(b"MZ" + rows.mixed(rnd, 200_000, 0.5))
     image = os.path.join(work, "A04.BIN")
-    open(image, "wb").write(rows.mixed(rnd, image_mb << 20, 0.34))
+    with open(image, "wb") as f:
+        for _ in range(image_mb):
+            f.write(rows.mixed(rnd, 1 << 20, 0.34))
     return win, dos, image
 
 
@@ -54,40 +72,123 @@ def measured(cmd):
     return seconds, int(kb[-1]) / 1024.0
 
 
+def build_cmd(here, win, dos, image, out, jobs=None):
+    return ([os.path.join(BIN, "pkgtool"), "build", "-o", out] + (["-j", jobs] if jobs else []) +
+            ["--template", os.path.join(BIN, "flashpack-win.exe"),
+             "--dos-stub", os.path.join(BIN, "FLASHDOS.EXE"), "--win-tools", win, "--dos-tools", dos,
+             "--image", image, "--flasher", "FLASH.EXE", "--dos-flasher", "AFUDOS.EXE",
+             "--bios-info", "$QK$B2$A04$122109$D1$Orvel Tower 440$0000",
+             "--me-version", "6.0.0.1200", "--option", "0x7"])
+
+
+def streams(pkg):
+    """OFFSET:SIZE of the three streams (the marked blocks' bodies start
+    after their 16-byte header)."""
+    data = open(pkg, "rb").read()
+    res = peread.resources(data, SETUP)
+    out = []
+    for bid in (2000, 2001, 2002):
+        _, at, n = res[bid]
+        skip = 0 if bid == 2001 else 16
+        out.append("%d:%d" % (at + skip, n - skip))
+    return out
+
+
+def shuffled_rounds(runs, done, seed):
+    """Rounds of every run in `runs` in a shuffled order, until done(got)
+    or the round limit; got[name] lists (seconds, MB)."""
+    rnd = random.Random(seed)
+    got = {k: [] for k in runs}
+    for n in range(rows.round_limit()):
+        order = list(runs)
+        rnd.shuffle(order)
+        for k in order:
+            if callable(runs[k][0]):
+                runs[k][0]()
+            got[k].append(measured(runs[k][1]))
+        if n + 1 >= rows.MIN_ROUNDS and done(got):
+            break
+    return got
+
+
+def times(got, k):
+    return [s for s, _ in got[k]]
+
+
+def ratio(got, a, b, i=0):
+    return [x[i] / y[i] for x, y in zip(got[a], got[b])]
+
+
 def main():
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "bench-build")
-    n = rows.rounds(5)
-    rnd = random.Random(4)
-    print("pkgtool build: %d rounds, pkgtool and the floor in a shuffled order" % n)
-    for image_mb in (2, 32):
+    print("pkgtool build, verify, extract: rounds in a shuffled order until the verdicts hold (at most %d)"
+          % rows.round_limit(), flush=True)
+    memory = {}
+    for image_mb in BUILD_SIZES:
         here = os.path.join(work, "%dmb" % image_mb)
         shutil.rmtree(here, ignore_errors=True)
         os.makedirs(here)
         win, dos, image = inputs(here, image_mb)
+        # One name: the version resource carries the output's name.
+        pkg, one = os.path.join(here, "pkg.exe"), os.path.join(here, "one", "pkg.exe")
+        os.makedirs(os.path.dirname(one))
         runs = {
-            "pkgtool": [os.path.join(BIN, "pkgtool"), "build", "-o", os.path.join(here, "pkg.exe"),
-                        "--template", os.path.join(BIN, "flashpack-win.exe"),
-                        "--dos-stub", os.path.join(BIN, "FLASHDOS.EXE"), "--win-tools", win, "--dos-tools", dos,
-                        "--image", image, "--flasher", "FLASH.EXE", "--dos-flasher", "AFUDOS.EXE",
-                        "--bios-info", "$QK$B2$A04$122109$D1$Orvel Tower 440$0000",
-                        "--me-version", "6.0.0.1200", "--option", "0x7"],
-            "floor": [os.path.join(BIN, "bench_pkgtool_floor"), os.path.join(here, "floor.z"), dos, win, image],
+            "one": (None, build_cmd(here, win, dos, image, one, "1")),
+            "all": (None, build_cmd(here, win, dos, image, pkg)),
+            "floor": (None, [os.path.join(BIN, "bench_pkgtool_floor"), os.path.join(here, "floor.z"), dos, win, image]),
         }
-        got = {k: [] for k in runs}
-        for _ in range(n):
-            order = list(runs)
-            rnd.shuffle(order)
-            for k in order:
-                got[k].append(measured(runs[k]))
-        t = {k: [s for s, _ in v] for k, v in got.items()}
-        m = {k: [r for _, r in v] for k, v in got.items()}
-        rows.add("pkgtool build time, %d MB image" % image_mb, statistics.median(t["pkgtool"]) * 1000,
-                 statistics.median(t["floor"]) * 1000, [a / b for a, b in zip(t["pkgtool"], t["floor"])],
-                 "ms", "<=", 1.0)
-        rows.add("pkgtool build peak memory, %d MB image" % image_mb, statistics.median(m["pkgtool"]),
-                 statistics.median(m["floor"]), [a / b for a, b in zip(m["pkgtool"], m["floor"])],
-                 "MB", "<=", 1.5)
+
+        def done(got):
+            return (rows.verdict(ratio(got, "one", "floor"), "<=", 1.05) != "unsure" and
+                    rows.verdict(ratio(got, "all", "floor"), "<=", 0.3) != "unsure")
+        got = shuffled_rounds(runs, done, image_mb)
+        if open(pkg, "rb").read() != open(one, "rb").read():
+            sys.exit("build -j 1 and build on all cores gave different bytes")
+        for k, label, limit in (("one", "build 1 thread", 1.05), ("all", "build all threads", 0.3)):
+            rows.add("%s %d MB" % (label, image_mb), statistics.median(times(got, k)) * 1000,
+                     statistics.median(times(got, "floor")) * 1000, ratio(got, k, "floor"), "ms", "<=", limit,
+                     series=label, size_mb=image_mb)
+        memory[("build", image_mb)] = [m for _, m in got["all"]]
+
+        if image_mb == CHECK_MB:
+            out = os.path.join(here, "x")
+            floor_out = os.path.join(here, "fx")
+
+            def clean():
+                for d in (out, floor_out):
+                    shutil.rmtree(d, ignore_errors=True)
+                os.makedirs(floor_out)
+            s = streams(pkg)
+            inflate = os.path.join(BIN, "bench_pkgtool_inflate")
+            runs = {
+                "verify": (None, [os.path.join(BIN, "pkgtool"), "verify", pkg]),
+                "inflate": (None, [inflate, pkg, *s]),
+                "extract": (clean, [os.path.join(BIN, "pkgtool"), "extract", pkg, "-d", out]),
+                "inflate-write": (clean, [inflate, pkg, *s, "-o", floor_out]),
+            }
+
+            def done2(got):
+                return (rows.verdict(ratio(got, "verify", "inflate"), "<=", 1.15) != "unsure" and
+                        rows.verdict(ratio(got, "extract", "inflate-write"), "<=", 1.3) != "unsure")
+            got = shuffled_rounds(runs, done2, 7)
+            clean()
+            rows.add("verify %d MB" % image_mb, statistics.median(times(got, "verify")) * 1000,
+                     statistics.median(times(got, "inflate")) * 1000, ratio(got, "verify", "inflate"), "ms",
+                     "<=", 1.15, series="verify", size_mb=image_mb)
+            rows.add("extract %d MB" % image_mb, statistics.median(times(got, "extract")) * 1000,
+                     statistics.median(times(got, "inflate-write")) * 1000, ratio(got, "extract", "inflate-write"),
+                     "ms", "<=", 1.3, series="extract", size_mb=image_mb)
+        if image_mb in (16, 256):
+            v = [measured([os.path.join(BIN, "pkgtool"), "verify", pkg])[1]
+                 for _ in range(min(rows.MIN_ROUNDS, rows.round_limit()))]
+            memory[("verify", image_mb)] = v
         shutil.rmtree(here, ignore_errors=True)
+    for (what, image_mb), mb in sorted(memory.items()):
+        if image_mb not in (16, 256):
+            continue
+        bound = BUILD_BOUND_MB if what == "build" else VERIFY_BOUND_MB
+        rows.add("%s peak memory %d MB" % (what, image_mb), statistics.median(mb), "%d MB (bound)" % bound,
+                 [m / bound for m in mb], "MB", "<=", 1.0, exact=True)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 /* floor.cpp -- the fair floor of the Windows program's start-to-flash time:
  * what any program that does the described run must do, and nothing more.
  * A dialog with a progress bar, shown; the 100 ms one-shot timer; on its
- * tick a worker that inflates both packages from the resources in memory
- * and writes their files (with their times) into a fresh folder, setting
- * the bar once per package; the ME tool started there and awaited (at
- * least 500 ms, as the program must), its report read; the dialog hidden
- * and the flash utility started.  Built as a package template, so pkgtool
+ * tick a worker that stages each package as the program must: the stream
+ * written to a temporary file, inflated file to file, the result read
+ * back whole, its files written (with their times) into a staging folder
+ * and copied from there into a fresh folder, the bar set once per
+ * package; the image files' checksums read back; the ME tool started
+ * there and awaited (at least 500 ms, as the program must), its report
+ * read; the dialog hidden and the flash utility started.  Built as a package template, so pkgtool
  * gives it the same blocks as the program. */
 #include <windows.h>
 #include <commctrl.h>
@@ -18,27 +20,52 @@
 static HWND g_dlg;
 static char g_folder[MAX_PATH];
 
-static unsigned char* Inflate(const unsigned char* in, DWORD size, size_t* outSize)
+static char g_stage[MAX_PATH];
+
+/* The stream in file `a` inflated into file `b` through two 4 KB
+ * buffers, as the engine of both front ends is bound to. */
+static bool InflateFile(const char* a, const char* b)
 {
-    size_t cap = (size_t)size * 4 + 65536, len = 0;
-    unsigned char* out = (unsigned char*)malloc(cap);
+    static unsigned char in[4096], out[4096];
+    FILE* fi = fopen(a, "rb");
+    FILE* fo = fopen(b, "wb");
     z_stream zs = {};
     inflateInit2(&zs, 10);
-    zs.next_in = (Bytef*)in;
-    zs.avail_in = size;
-    int rc;
-    do {
-        if (len == cap) out = (unsigned char*)realloc(out, cap *= 2);
-        zs.next_out = out + len;
-        zs.avail_out = (uInt)(cap - len);
+    int rc = Z_OK;
+    while (rc == Z_OK && fi && fo) {
+        if (zs.avail_in == 0) {
+            zs.avail_in = (uInt)fread(in, 1, sizeof in, fi);
+            zs.next_in = in;
+            if (zs.avail_in == 0) break;
+        }
+        zs.next_out = out;
+        zs.avail_out = sizeof out;
         rc = inflate(&zs, Z_NO_FLUSH);
-        len = cap - zs.avail_out;
-    } while (rc == Z_OK);
+        fwrite(out, 1, sizeof out - zs.avail_out, fo);
+    }
     inflateEnd(&zs);
-    *outSize = len;
-    return out;
+    if (fi) fclose(fi);
+    if (fo) fclose(fo);
+    return rc == Z_STREAM_END;
 }
 
+/* The whole of file `path`, deleted then. */
+static unsigned char* ReadAll(const char* path, size_t* size)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return NULL;
+    fseek(f, 0, SEEK_END);
+    *size = (size_t)ftell(f);
+    fseek(f, 0, SEEK_SET);
+    unsigned char* p = (unsigned char*)calloc(*size ? *size : 1, 1);
+    fread(p, 1, *size, f);
+    fclose(f);
+    DeleteFileA(path);
+    return p;
+}
+
+/* Each entry written into the staging folder with its times, then copied
+ * into the target folder and deleted from the staging folder. */
 static void Split(const unsigned char* p)
 {
     DWORD n;
@@ -49,13 +76,42 @@ static void Split(const unsigned char* p)
         DWORD size;
         memcpy(&size, fi + 36, 4);
         char path[MAX_PATH];
-        snprintf(path, sizeof path, "%s%s", g_folder, (const char*)fi + 40);
-        HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        snprintf(path, sizeof path, "%s%s", g_stage, (const char*)fi + 40);
+        HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
         DWORD written;
         WriteFile(h, p + offset, size, &written, NULL);
         SetFileTime(h, (const FILETIME*)(fi + 8), (const FILETIME*)(fi + 16), (const FILETIME*)(fi + 24));
         CloseHandle(h);
         offset += size;
+    }
+    for (DWORD i = 0; i < n; i++) {
+        const char* name = (const char*)p + 4 + 300 * (size_t)i + 40;
+        char from[MAX_PATH], to[MAX_PATH];
+        snprintf(from, sizeof from, "%s%s", g_stage, name);
+        snprintf(to, sizeof to, "%s%s", g_folder, name);
+        CopyFileA(from, to, FALSE);
+        DeleteFileA(from);
+    }
+}
+
+/* The image files' byte sums, read back from the target folder. */
+static void CheckImage(const unsigned char* p)
+{
+    DWORD n;
+    memcpy(&n, p, 4);
+    static unsigned char buf[65536];
+    for (DWORD i = 0; i < n; i++) {
+        char path[MAX_PATH];
+        snprintf(path, sizeof path, "%s%s", g_folder, (const char*)p + 4 + 300 * (size_t)i + 40);
+        FILE* f = fopen(path, "rb");
+        if (!f) continue;
+        unsigned sum = 0;
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, f)) > 0)
+            for (size_t k = 0; k < got; k++) sum += buf[k];
+        fclose(f);
+        volatile unsigned keep = sum;
+        (void)keep;
     }
 }
 
@@ -80,17 +136,33 @@ static DWORD WINAPI Worker(LPVOID)
     GetTempPathA(sizeof g_folder, g_folder);
     snprintf(g_folder + strlen(g_folder), sizeof g_folder - strlen(g_folder), "floor%lu\\", GetTickCount());
     CreateDirectoryA(g_folder, NULL);
+    char temp[MAX_PATH], a[MAX_PATH], b[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    snprintf(g_stage, sizeof g_stage, "%sfloorS%lu\\", temp, GetTickCount());
+    CreateDirectoryA(g_stage, NULL);
+    snprintf(a, sizeof a, "%sfloorA%lu", temp, GetTickCount());
+    snprintf(b, sizeof b, "%sfloorB%lu", temp, GetTickCount());
     static const int ids[] = {2001, 2002};
     for (int id : ids) {
         DWORD size;
         const unsigned char* data = (const unsigned char*)Block(id, &size);
         DWORD skip = id == 2002 ? 16 : 0;
+        HANDLE h = CreateFileA(a, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        DWORD written;
+        WriteFile(h, data + skip, size - skip, &written, NULL);
+        CloseHandle(h);
+        InflateFile(a, b);
+        DeleteFileA(a);
         size_t len;
-        unsigned char* payload = Inflate(data + skip, size - skip, &len);
-        Split(payload);
-        free(payload);
+        unsigned char* payload = ReadAll(b, &len);
+        if (payload) {
+            Split(payload);
+            if (id == 2002) CheckImage(payload);
+            free(payload);
+        }
         SendDlgItemMessageA(g_dlg, 1003, PBM_SETPOS, id == 2001 ? 50 : 100, 0);
     }
+    RemoveDirectoryA(g_stage);
 
     char app[MAX_PATH], line[2 * MAX_PATH];
     PROCESS_INFORMATION pi;

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """wine_bench.py -- start of the Windows program to start of the flash
 utility, under Wine, against its fair floor (bench/win/floor.cpp: the same
-two inflates and file writes, the dialog with its progress bar, the 100 ms
-timer, the ME tool awaited and the flash utility started); the peak working
-set of each run; and the wineserver requests each program makes in one run
-(WINEDEBUG=+server), a figure the machine's load does not change.
+staging of both packages through temporary files and a staging folder, the
+dialog with its progress bar, the 100 ms timer, the image's checksums, the
+ME tool awaited and the flash utility started), with images of 1, 8 and 32
+MB; at 8 MB the peak working set of each run and the wineserver requests
+each program makes in one run (WINEDEBUG=+server), a figure the machine's
+load does not change.  Rounds come in sessions of a few until the verdict
+holds or the round limit (bench/rows.py).
 
     python3 bench/win/wine_bench.py [--rounds N] [--work DIR] [--also NAME=TEMPLATE ...]
 
@@ -30,7 +33,9 @@ import rows  # noqa: E402
 import wine_case as wc  # noqa: E402
 
 TOOLS_BYTES = 1887348     # ten files, as in the shipped package
-IMAGE_BYTES = 2097152
+SIZES_MB = (1, 8, 32)
+DETAIL_MB = 8           # the size of the working set and request rows
+LIMIT = 1.2
 
 
 REQUEST = re.compile(r"^([0-9a-f]{4,8}): (\w+)\((.*)$")
@@ -69,7 +74,7 @@ def requests_by_pid(lines):
     return {int(p, 16): n for p, n in counts.items() if p}
 
 
-def make_packages(work, templates):
+def make_packages(work, templates, image_bytes):
     bindir = os.path.join(ROOT, "build", "bin")
     tools = os.path.join(work, "wintools")
     dostools = os.path.join(work, "dostools")
@@ -84,7 +89,7 @@ def make_packages(work, templates):
         open(os.path.join(tools, "PART%d.DLL" % i), "wb").write(rows.mixed(rnd, size, 0.25))
     open(os.path.join(dostools, "AFUDOS.EXE"), "wb").write(b"MZ dos flash stand-in")
     image = os.path.join(work, wc.IMAGE)
-    open(image, "wb").write(rows.mixed(rnd, IMAGE_BYTES, 0.34))
+    open(image, "wb").write(rows.mixed(rnd, image_bytes, 0.34))
     dos = os.path.join(bindir, "FLASHDOS.EXE")
     stub = os.path.join(work, "stub.exe")
     shutil.copy(dos, stub) if os.path.exists(dos) else wc.make_stub(stub)
@@ -135,7 +140,7 @@ def session(work, ready, packages, order, debug=None):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rounds", type=int, default=rows.rounds(9))
+    ap.add_argument("--rounds", type=int, default=rows.round_limit(), help="the round limit")
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "winbench"))
     ap.add_argument("--also", action="append", default=[])
     ap.add_argument("--keep-trace", action="store_true", help="keep the traced session's trace.txt")
@@ -146,55 +151,65 @@ def main():
     for x in a.also:
         name, path = x.split("=", 1)
         templates[name] = os.path.abspath(path)
-    shutil.rmtree(a.work, ignore_errors=True)
-    os.makedirs(a.work)
-    packages = make_packages(a.work, templates)
-    ready = wc.ready_prefix(ROOT, os.path.join(ROOT, "build", "host", "winetest"))
-
-    rnd = random.Random(2)
-    order = []
-    for _ in range(a.rounds):
-        names = list(templates)
-        rnd.shuffle(names)
-        order += names
-    starts, peaks, flashed, me = session(a.work, ready, packages, order)
-    ms = collections.defaultdict(list)
-    to_me = collections.defaultdict(list)
-    peak = collections.defaultdict(list)
-    for name, s, f, m, p in zip(order, starts, flashed, me, peaks):
-        ms[name].append((f - int(s[2])) / 10000.0)
-        to_me[name].append((m - int(s[2])) / 10000.0)
-        peak[name].append(p / 1048576.0)
-
-    # One more session, traced: each program once.
-    once = list(templates)
-    starts = session(a.work, ready, packages, once, debug="+server")[0]
-    with open(os.path.join(a.work, "trace.txt"), errors="replace") as f:
-        counts = requests_by_pid(f)
-    requests = {name: counts.get(int(s[3]), 0) for name, s in zip(once, starts)}
-    if not a.keep_trace:
-        os.remove(os.path.join(a.work, "trace.txt"))
-
-    n = a.rounds
-    print("Windows: %d rounds, each program once a round in a shuffled order" % n)
-    for name in templates:
-        print("  %-10s start->flash %6.0f ms (%.0f-%.0f; to the ME tool's start %.0f), peak working set %.1f MB,"
-              " %d wineserver requests" % (name, statistics.median(ms[name]), min(ms[name]), max(ms[name]),
-                                          statistics.median(to_me[name]), statistics.median(peak[name]),
-                                          requests[name]))
-    ratio = [p / f for p, f in zip(ms["program"], ms["floor"])]
-    rows.add("Windows start to flash utility", statistics.median(ms["program"]), statistics.median(ms["floor"]),
-             ratio, "ms", "<=", 1.3)
-    rows.add("Windows peak working set", statistics.median(peak["program"]), statistics.median(peak["floor"]),
-             [p / f for p, f in zip(peak["program"], peak["floor"])], "MB")
-    rows.add("Windows wineserver requests (one run)", requests["program"], requests["floor"],
-             [requests["program"] / max(1, requests["floor"])])
-    for name in templates:
-        if name not in ("program", "floor"):
-            rows.add("Windows start to flash utility, %s" % name, statistics.median(ms[name]),
-                     statistics.median(ms["floor"]), [p / f for p, f in zip(ms[name], ms["floor"])], "ms")
-            rows.add("Windows wineserver requests, %s" % name, requests[name], requests["floor"],
-                     [requests[name] / max(1, requests["floor"])])
+    most = a.rounds
+    print("Windows: up to %d rounds a size, each program once a round in a shuffled order" % most, flush=True)
+    for image_mb in SIZES_MB:
+        work = os.path.join(a.work, "%dmb" % image_mb)
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        packages = make_packages(work, templates, image_mb << 20)
+        ready = wc.ready_prefix(ROOT, os.path.join(ROOT, "build", "host", "winetest"))
+        rnd = random.Random(2 + image_mb)
+        ms = collections.defaultdict(list)
+        to_me = collections.defaultdict(list)
+        peak = collections.defaultdict(list)
+        while len(ms["program"]) < most:
+            k = min(most - len(ms["program"]), rows.MIN_ROUNDS if not ms["program"] else 3)
+            order = []
+            for _ in range(k):
+                names = list(templates)
+                rnd.shuffle(names)
+                order += names
+            starts, peaks, flashed, me = session(work, ready, packages, order)
+            for name, st, f, m, p in zip(order, starts, flashed, me, peaks):
+                ms[name].append((f - int(st[2])) / 10000.0)
+                to_me[name].append((m - int(st[2])) / 10000.0)
+                peak[name].append(p / 1048576.0)
+            ratio = [p / f for p, f in zip(ms["program"], ms["floor"])]
+            if rows.verdict(ratio, "<=", LIMIT) != "unsure":
+                break
+        for name in templates:
+            print("  %d MB %-10s start->flash %6.0f ms (%.0f-%.0f; to the ME tool's start %.0f), peak working set "
+                  "%.1f MB" % (image_mb, name, statistics.median(ms[name]), min(ms[name]), max(ms[name]),
+                               statistics.median(to_me[name]), statistics.median(peak[name])))
+        rows.add("windows %d MB" % image_mb, statistics.median(ms["program"]), statistics.median(ms["floor"]),
+                 ratio, "ms", "<=", LIMIT, series="windows", size_mb=image_mb)
+        for name in templates:
+            if name not in ("program", "floor"):
+                rows.add("windows %d MB, %s" % (image_mb, name), statistics.median(ms[name]),
+                         statistics.median(ms["floor"]), [p / f for p, f in zip(ms[name], ms["floor"])], "ms")
+        if image_mb != DETAIL_MB:
+            shutil.rmtree(work, ignore_errors=True)
+            continue
+        rows.add("windows peak working set %d MB" % image_mb, statistics.median(peak["program"]),
+                 statistics.median(peak["floor"]), [p / f for p, f in zip(peak["program"], peak["floor"])], "MB")
+        # One more session, traced: each program once.
+        once = list(templates)
+        starts = session(work, ready, packages, once, debug="+server")[0]
+        with open(os.path.join(work, "trace.txt"), errors="replace") as f:
+            counts = requests_by_pid(f)
+        requests = {name: counts.get(int(st[3]), 0) for name, st in zip(once, starts)}
+        if not a.keep_trace:
+            os.remove(os.path.join(work, "trace.txt"))
+        for name in templates:
+            print("  %-10s %d wineserver requests" % (name, requests[name]))
+        rows.add("windows wineserver requests (one run) %d MB" % image_mb, requests["program"], requests["floor"],
+                 [requests["program"] / max(1, requests["floor"])], exact=True)
+        for name in templates:
+            if name not in ("program", "floor"):
+                rows.add("windows wineserver requests, %s" % name, requests[name], requests["floor"],
+                         [requests[name] / max(1, requests["floor"])], exact=True)
+        shutil.rmtree(work, ignore_errors=True)
     return 0
 
 

@@ -647,3 +647,28 @@ TEST(Checksum, FoldsWordsAndAddsTheLength)
         EXPECT_EQ(PeChecksum(exact, c.field), c.sum) << c.file.size();
     }
 }
+
+// Summed eight bytes a step, the checksum is the word-by-word sum with the
+// carry folded at every word, for any length, field offset and bytes.
+TEST(Checksum, WholeWordsAsFoldedWordByWord)
+{
+    auto reference = [](const Bytes& f, size_t ck) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < f.size(); i += 2) {
+            if (i == ck || i == ck + 2) continue;
+            sum += f[i] | (i + 1 < f.size() ? f[i + 1] << 8 : 0);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+        sum = (sum & 0xFFFF) + (sum >> 16);
+        return (uint32_t)(sum + f.size());
+    };
+    uint32_t seed = 1;
+    for (size_t n : {0, 1, 7, 8, 9, 16, 63, 1000, 4097}) {
+        for (int fill : {-1, 0x00, 0xFF}) {
+            Bytes f(n);
+            for (uint8_t& b : f) b = fill >= 0 ? (uint8_t)fill : (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+            for (size_t ck : {(size_t)0, (size_t)3, (size_t)6, n / 2 & ~(size_t)1, n, n + 100})
+                EXPECT_EQ(PeChecksum(f, ck), reference(f, ck)) << n << " " << fill << " " << ck;
+        }
+    }
+}

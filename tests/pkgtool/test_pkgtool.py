@@ -7,6 +7,7 @@ usage: test_pkgtool.py [SUITE]   (PKGTOOL, TEMPLATE, TEMPLATE32, STUB from the e
 """
 import json
 import os
+import random
 import re
 import shutil
 import struct
@@ -265,6 +266,24 @@ class RoundTrip(Base):
         self.build(other)
         self.assertEqual(read(self.pkg), read(other))
         self.assertEqual(run("diff", self.pkg, other).returncode, 0)
+
+    def test_thread_count_changes_no_byte(self):
+        # An image and a tool of several deflate pieces: one thread, a few
+        # and one per core (the default) give the same package.
+        rnd = random.Random(25)
+        big = b"".join(rnd.randbytes(1500) + bytes(2596) for _ in range(900))
+        write(self.fx.image, big)
+        write(os.path.join(self.fx.win, "driver.sys"), big[::-1][: 1300 << 10])
+        got = []
+        for jobs in ("1", "3", None):
+            # One name: the version resource carries the output's name.
+            os.makedirs(os.path.join(self.tmp, "j%s" % jobs))
+            out = os.path.join(self.tmp, "j%s" % jobs, "pkg.exe")
+            self.build(out, **({"-j": jobs} if jobs else {}))
+            got.append(read(out))
+        self.assertEqual(got[0], got[1])
+        self.assertEqual(got[0], got[2])
+        self.assertEqual(run("verify", out).returncode, 0)
 
     def test_source_date_epoch_clamps_later_times(self):
         image_mtime = 1_900_000_000_500_000_000

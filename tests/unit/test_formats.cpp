@@ -227,3 +227,19 @@ TEST(Checksum, ByteSumAndFiles)
     EXPECT_EQ(FileCheckSum(t.Write("big", big).c_str()),
               ByteSum(big.data(), (uint32_t)big.size(), 0) & 0xFFFF);
 }
+
+// The sum taken many bytes a step is the byte-by-byte sum modulo 2^32, for
+// any start, length and running sum, past a wrap of 32 bits too.
+TEST(Checksum, ByteSumIsTheSumOfTheBytes)
+{
+    std::string data = SampleData(5000, 9);
+    std::string ff(17000000, '\xFF');   // 255 * 17e6 passes 2^32
+    struct Case { const std::string* s; size_t at, n; uint32_t start; } const cases[] = {
+        {&data, 0, 5000, 0}, {&data, 1, 4999, 7}, {&data, 3, 63, 0}, {&data, 5, 64, 0}, {&data, 7, 129, 0xFFFFFFF0u},
+        {&data, 0, 0, 42}, {&ff, 0, ff.size(), 0}, {&ff, 11, ff.size() - 11, 0x80000000u}};
+    for (const Case& c : cases) {
+        uint32_t want = c.start;
+        for (size_t i = 0; i < c.n; i++) want += (unsigned char)(*c.s)[c.at + i];
+        EXPECT_EQ(ByteSum(c.s->data() + c.at, (uint32_t)c.n, c.start), want) << c.at << " " << c.n;
+    }
+}

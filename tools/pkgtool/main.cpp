@@ -159,6 +159,7 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
         return EXIT_USAGE;
     }
     for (const std::string& k : given) *ConfigSlot(a, k) = *ConfigSlot(cli, k);
+    a.s.threads = cli.s.threads;
 
     const char* defaultTemplate = nullptr;
     for (const auto& t : kDefaultTemplates)
@@ -410,11 +411,14 @@ static int RunExtract(const std::string& path, const std::string& dirPath, bool 
         fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return EXIT_REFUSED;
     }
+    /* Durable with one sync at the end, not one a file. */
+    dir.SyncLater();
+    HostOutDir subs[3];
     for (int i = 0; i < 3; i++) {
         const PayloadInfo& p = pk.payloads[i];
         if (!p.decoded) continue;
-        HostOutDir sub;
-        if (!sub.OpenSub(dir, kSub[i], force, &why) || !WritePayload(f, p, sub, &why)) faults.push_back(why);
+        subs[i].SyncLater();
+        if (!subs[i].OpenSub(dir, kSub[i], force, &why) || !WritePayload(f, p, subs[i], &why)) faults.push_back(why);
     }
     Bytes dosProgram = DosProgramBytes(f, pk);
     if (!dosProgram.empty() && !WriteNewFile(dir, "dos-stub.exe", dosProgram, &why)) faults.push_back(why);
@@ -424,6 +428,8 @@ static int RunExtract(const std::string& path, const std::string& dirPath, bool 
         std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
         if (!WriteNewFile(dir, "package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
     }
+    for (HostOutDir* d : {&subs[0], &subs[1], &subs[2], &dir})
+        if (!d->Sync(&why)) faults.push_back(why);
     for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", Escaped(s).c_str());
     if (json) {
         nlohmann::json j = {{"schema", JsonSchemaId("extract")}, {"file", path}, {"folder", dirPath},
@@ -528,6 +534,8 @@ int main(int argc, char** argv)
         while (!key.empty() && key[0] == '-') key.erase(0, 1);
         buildOpts.emplace_back(opt, key);
     }
+    build->add_option("-j,--jobs", b.s.threads,
+                      "threads that deflate (default 0: one per core); the package's bytes are the same for any");
     bool extractOnly = false;
     CLI::Option* extractOnlyOpt = build->add_flag(
         "--extract-only", extractOnly,

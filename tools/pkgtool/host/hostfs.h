@@ -76,10 +76,19 @@ public:
     const std::string& Path() const { return path_; }
     intptr_t Handle() const { return handle_; }
     void Close();
+    /* Files committed here from now on are renamed into place without a
+     * sync of their own; Sync makes them durable at once, and when it
+     * fails removes them, so no file stays that may be short on disk.
+     * (Where the system has no such sync, each file keeps its own.) */
+    void SyncLater() { syncLater_ = true; }
+    bool Sync(std::string* why);
 
 private:
+    friend class HostOutFile;
     std::string path_;
     intptr_t handle_ = -1;
+    bool syncLater_ = false;
+    mutable std::vector<std::string> unsynced_;   /* committed names not yet synced */
 };
 
 /* The names in a folder, "." and ".." left out, in no particular order. */

@@ -245,6 +245,21 @@ void HostOutDir::Close()
     handle_ = -1;
 }
 
+bool HostOutDir::Sync(std::string* why)
+{
+    if (unsynced_.empty()) return true;
+    /* One sync of the file system the folder lies on: the files' data and
+     * the folder's names together. */
+    if (syncfs((int)handle_) == 0) {
+        unsynced_.clear();
+        return true;
+    }
+    *why = "can not write " + path_ + ": " + strerror(errno) + "; its files are removed";
+    for (const std::string& n : unsynced_) unlinkat((int)handle_, n.c_str(), 0);
+    unsynced_.clear();
+    return false;
+}
+
 bool HostOutFile::Create(const std::string& path, bool executable, std::string* why)
 {
     Discard();
@@ -350,7 +365,7 @@ bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, 
                 return false;
             }
         }
-        bool ok = fsync(fd) == 0;
+        bool ok = dir_->syncLater_ || fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         handle_ = -1;
         if (!ok) {
@@ -365,6 +380,7 @@ bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, 
             Discard();
             return false;
         }
+        if (dir_->syncLater_) dir_->unsynced_.push_back(name_);
         open_ = false;
         return true;
     }

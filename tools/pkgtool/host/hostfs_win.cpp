@@ -310,6 +310,9 @@ void HostOutDir::Close()
     handle_ = -1;
 }
 
+/* Each file was flushed when it was committed. */
+bool HostOutDir::Sync(std::string*) { return true; }
+
 /* A new temporary file beside `path`: the process id and a counter. */
 static HANDLE CreateTemp(const std::string& path, std::string* tmpOut)
 {

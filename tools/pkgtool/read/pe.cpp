@@ -478,15 +478,24 @@ const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std:
 
 uint32_t PeChecksum(const Bytes& f, size_t checksumOffset)
 {
+    /* The 16-bit words summed whole, eight bytes a step, and folded once at
+     * the end: the same as folding the carry at every word, since both
+     * keep the sum modulo 0xFFFF and neither makes 0 of a sum that is not. */
+    const size_t n = f.size();
+    auto word = [&](size_t i) -> uint64_t { return i < n ? f[i] | (i + 1 < n ? f[i + 1] << 8 : 0) : 0; };
     uint64_t sum = 0;
-    for (size_t i = 0; i < f.size(); i += 2) {
-        if (i == checksumOffset || i == checksumOffset + 2) continue;
-        uint32_t w = f[i] | (i + 1 < f.size() ? f[i + 1] << 8 : 0);
-        sum += w;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, &f[i], 8);
+        w = (w & 0x0000FFFF0000FFFFull) + ((w >> 16) & 0x0000FFFF0000FFFFull);
+        sum += (w & 0xFFFFFFFFull) + (w >> 32);
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint32_t)(sum + f.size());
+    for (; i < n; i += 2) sum += word(i);
+    /* The checksum field's two words are left out (a word starts at an even offset). */
+    if (checksumOffset % 2 == 0) sum -= word(checksumOffset) + word(checksumOffset + 2);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint32_t)(sum + n);
 }
 
 /* The end of the PE headers: signature, COFF header, optional header and

@@ -17,6 +17,8 @@ struct BuildSettings {
     std::string vendor, copyright, outputName, toolVersion;
     /* SOURCE_DATE_EPOCH: entry times later than it are clamped to it; -1 none. */
     int64_t sourceDateEpoch = -1;
+    /* Threads that deflate (0: one per core); the bytes are the same for any. */
+    unsigned threads = 0;
 };
 
 /* The setting that fills the record's text `field` (TEXT_sz...), or null

@@ -257,11 +257,11 @@ bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes
 /* A block of the merged payload of `files` in their order: the marker
  * `markerId` and the stream's length, then the zlib stream (1 KB window,
  * default level); a bare stream for a marker id below 0. */
-static bool CompressBlock(const std::vector<InputFile>& files, int markerId, Bytes* out)
+static bool CompressBlock(const std::vector<InputFile>& files, int markerId, unsigned threads, Bytes* out)
 {
     out->clear();
     if (markerId >= 0) out->resize(BLOCK_HEADER_SIZE);
-    if (!DeflatePayload(files, 0, out)) return false;
+    if (!DeflatePayload(files, threads, out)) return false;
     if (markerId >= 0) {
         MakeMarker(markerId, (char*)out->data());
         uint32_t n = (uint32_t)(out->size() - BLOCK_HEADER_SIZE);
@@ -454,32 +454,34 @@ static std::string CheckWindowsFolder(const std::vector<InputFile>& win, const s
 }
 
 /* Blocks 2000 (DOS tools), 2001 (Windows tools, a bare stream) and 2002
- * (image) from their files, each deflated on a thread of its own; a
- * thread that can not start leaves its block to this one. */
-static bool CompressBlocks(const std::vector<InputFile>* const files[3], Bytes blocks[3])
+ * (image) from their files, each deflated on a thread of its own (one
+ * after the other on this thread when `threads` is 1); a thread that can
+ * not start leaves its block to this one. */
+static bool CompressBlocks(const std::vector<InputFile>* const files[3], unsigned threads, Bytes blocks[3])
 {
     static const int kMarker[3] = {MARKER_DOS_EXE, -1, MARKER_BIN_FILE};
     struct Job {
         const std::vector<InputFile>* files;
         int marker;
+        unsigned threads;
         Bytes* out;
         bool ok;
     } jobs[3];
     auto run = [](void* p) -> void* {
         Job* j = (Job*)p;
-        j->ok = CompressBlock(*j->files, j->marker, j->out);
+        j->ok = CompressBlock(*j->files, j->marker, j->threads, j->out);
         return nullptr;
     };
-    pthread_t threads[3];
+    pthread_t ids[3];
     bool started[3];
     for (int i = 0; i < 3; i++) {
-        jobs[i] = {files[i], kMarker[i], &blocks[i], false};
-        started[i] = pthread_create(&threads[i], nullptr, run, &jobs[i]) == 0;
+        jobs[i] = {files[i], kMarker[i], threads, &blocks[i], false};
+        started[i] = threads != 1 && pthread_create(&ids[i], nullptr, run, &jobs[i]) == 0;
     }
     bool ok = true;
     for (int i = 0; i < 3; i++) {
         if (started[i])
-            pthread_join(threads[i], nullptr);
+            pthread_join(ids[i], nullptr);
         else
             run(&jobs[i]);
         ok = ok && jobs[i].ok;
@@ -550,7 +552,7 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
      * deflated on a thread of its own; the files' bytes go once all are. */
     Bytes blocks[4];
     const std::vector<InputFile>* const payloads[3] = {&dos, &win, &image};
-    if (!CompressBlocks(payloads, blocks)) {
+    if (!CompressBlocks(payloads, s.threads, blocks)) {
         *why = "compression failed";
         return false;
     }
@@ -600,6 +602,9 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
 
     Bytes file;
     if (!WritePe(pe, root, in.stub, &file, why)) return false;
+    /* The blocks are in the file now: their copies go before the check. */
+    root = ResNode();
+    pe = PeFile();
     /* What verify would find in it, build refuses to write. */
     PackageInfo check;
     InspectPackage(file, &check);
