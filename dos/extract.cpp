@@ -242,7 +242,7 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
     StopIfInterrupted();
     if (ret != 0) {
         printf(b.error, ret);
-        if (ret == -1) printf("\nDisk full or write error on %s.", unpacked);   /* the engine's failed write */
+        if (ret == ZE_WRITE_FAILED) printf("\nDisk full or write error on %s.", unpacked);   /* the engine's failed write */
         ExtractFailExit();
     }
     RemoveWorkFile(b.copy);

@@ -18,7 +18,9 @@ const char* PayloadFaultText(int fault)
 {
     switch (fault) {
     case PAYLOAD_OK: return "";
-    case PAYLOAD_TOO_MANY: return "Too many files in the data file, extracting process aborted!";
+    /* The front ends have always told a check without memory this way. */
+    case PAYLOAD_TOO_MANY:
+    case PAYLOAD_NO_MEMORY: return "Too many files in the data file, extracting process aborted!";
     case PAYLOAD_DIR_PAST_END: return "The file list runs past the end of the data file, extracting process aborted!";
     case PAYLOAD_DATA_PAST_END: return "The file data runs past the end of the data file, extracting process aborted!";
     case PAYLOAD_NAME_UNTERMINATED: return "Unterminated file name in the data file, extracting process aborted!";
@@ -138,7 +140,7 @@ int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadS
 {
     int fault = CheckPayloadCount(count, payloadSize, maxEntries);
     uint32_t dup = 0;
-    if (fault == PAYLOAD_OK && !FirstDuplicate(dir, count, &dup)) fault = PAYLOAD_TOO_MANY;
+    if (fault == PAYLOAD_OK && !FirstDuplicate(dir, count, &dup)) fault = PAYLOAD_NO_MEMORY;
     if (fault != PAYLOAD_OK) {
         if (badEntry) *badEntry = 0;
         return fault;
@@ -165,12 +167,12 @@ int CheckSharedFolder(uint32_t countA, const FileInfo* a, uint32_t countB, const
     uint32_t n = countA + countB, first = 0;
     if (n < countA) return PAYLOAD_TOO_MANY;
     FileInfo* both = (FileInfo*)malloc((n ? n : 1) * sizeof(FileInfo));
-    if (both == NULL) return PAYLOAD_TOO_MANY;
+    if (both == NULL) return PAYLOAD_NO_MEMORY;
     if (countA) memcpy(both, a, countA * sizeof(FileInfo));
     if (countB) memcpy(both + countA, b, countB * sizeof(FileInfo));
     int ok = FirstDuplicate(both, n, &first);
     free(both);
-    if (!ok) return PAYLOAD_TOO_MANY;
+    if (!ok) return PAYLOAD_NO_MEMORY;
     if (first >= n) return PAYLOAD_OK;
     if (inB) *inB = first >= countA ? first - countA : 0;
     return PAYLOAD_NAME_DUPLICATE;

@@ -48,7 +48,8 @@ enum PayloadFault {
     PAYLOAD_NAME_INVALID,       /* empty, a device, holding \ / : or a character
                                    DOS forbids (* ? < > | " + = , ; [ ], control
                                    characters), or ending in a dot or blank */
-    PAYLOAD_NAME_DUPLICATE      /* two entries Windows takes for one name */
+    PAYLOAD_NAME_DUPLICATE,     /* two entries Windows takes for one name */
+    PAYLOAD_NO_MEMORY           /* no memory to check the directory */
 };
 
 /* Messages of the Windows reader for the payloads it refuses. */
@@ -77,7 +78,7 @@ int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadS
  * the Windows program's extraction folder): PAYLOAD_NAME_DUPLICATE when
  * an entry of `b` has the name of an entry of `a`, letter case ignored as
  * Windows and DOS compare names, with *inB (if given) the first such entry
- * of b; PAYLOAD_OK when none does; PAYLOAD_TOO_MANY when there is no
+ * of b; PAYLOAD_OK when none does; PAYLOAD_NO_MEMORY when there is no
  * memory to compare them.  Each directory on its own must have passed
  * CheckPayloadDirectory. */
 int CheckSharedFolder(uint32_t countA, const FileInfo* a, uint32_t countB, const FileInfo* b, uint32_t* inB);

@@ -59,7 +59,11 @@ int ZlibEngine::flush_output()
      * inflates further fails as a full disk would, before it fills one.
      * (total_out counts in steps of at most 4 KB: it passes the limit long
      * before a 32-bit count wraps.) */
-    if (total_out > PAYLOAD_SIZE_MAX || ZE_WRITE(output_buffer, count) != count) {
+    if (total_out > PAYLOAD_SIZE_MAX) {
+        err = ZE_TOO_LARGE;
+        return 0;
+    }
+    if (ZE_WRITE(output_buffer, count) != count) {
         err = ZE_WRITE_FAILED;
         return 0;
     }
@@ -103,7 +107,7 @@ int ZlibEngine::unzip_open(FILE* input, FILE* output)
     fin = input;
     fout = output;
     if (fin == NULL || fout == NULL) {
-        err = ZE_WRITE_FAILED;
+        err = fin == NULL ? ZE_NO_INPUT : ZE_WRITE_FAILED;
         ZE_STATUS(kZeError);
     } else {
         fseek(fin, 0L, SEEK_END);

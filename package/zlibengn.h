@@ -16,8 +16,10 @@
 enum {
     ZE_BUFFER_SIZE = 4096,
     ZE_ABORTED = -7,        /* m_AbortFlag was set */
-    ZE_WRITE_FAILED = -1,   /* a write to the output was short, or the output
-                               would pass PAYLOAD_SIZE_MAX */
+    ZE_WRITE_FAILED = -1,   /* the output could not be written: not opened, a
+                               short write, a flush that failed */
+    ZE_NO_INPUT = -8,       /* the input could not be opened */
+    ZE_TOO_LARGE = -9,      /* the output would pass PAYLOAD_SIZE_MAX */
     ZE_PERCENT_SPLIT = 10000000
 };
 
@@ -30,18 +32,17 @@ public:
     ZlibEngine();
 
     /* Decompresses the whole file `input` into `output` (created or
-     * truncated): 0, -7 on abort, -1 on a short write, an output past
-     * PAYLOAD_SIZE_MAX or a file that cannot be opened, else the zlib
-     * result that stopped it. */
+     * truncated): 0, ZE_ABORTED, ZE_WRITE_FAILED, ZE_NO_INPUT, ZE_TOO_LARGE,
+     * else the zlib result that stopped it. */
     int unzip(const char* input, const char* output);
 
     /* The same between two files the caller has opened ("rb", "wb") and
-     * closes; a null file gives -1. */
+     * closes; a null input gives ZE_NO_INPUT, a null output ZE_WRITE_FAILED. */
     int unzip_open(FILE* input, FILE* output);
 
     /* The inflate loop itself, piece by piece through the two buffers:
-     * the stream's zlib result (Z_STREAM_END when whole), -1 when a piece
-     * could not be written, -7 on abort.  unzip_open runs it between
+     * the stream's zlib result (Z_STREAM_END when whole), ZE_WRITE_FAILED
+     * or ZE_TOO_LARGE when a piece could not be written, ZE_ABORTED on abort.  unzip_open runs it between
      * files; pkgtool runs it over memory, so that it judges a stream with
      * the very pieces the front ends inflate it in. */
     int inflate_pieces();

@@ -266,7 +266,7 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
     /* A write that failed is no damaged package: the message says which
      * file could not be written (a full disk, most often).  A stream that
      * inflates past what any front end reads is the package's fault. */
-    if (rc == ZE_WRITE_FAILED && in && out && engine.total_out <= PAYLOAD_SIZE_MAX) {
+    if (rc == ZE_WRITE_FAILED) {
         WriteErrorBox(w.szExpanded);
         return FALSE;
     }

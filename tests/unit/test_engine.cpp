@@ -152,8 +152,8 @@ static std::string ZerosStream(uint64_t size)
 }
 
 // A stream of 2 MB inflates to PAYLOAD_SIZE_MAX and one byte more: no
-// front end reads so much, and the engine stops there (as on a full disk)
-// instead of filling a disk.
+// front end reads so much, and the engine stops there with a code of its
+// own (no write failed) instead of filling a disk.
 TEST(Engine, StopsAtTheLargestPayload)
 {
     TempDir t;
@@ -162,7 +162,7 @@ TEST(Engine, StopsAtTheLargestPayload)
     EXPECT_EQ(small.out, std::string(3 << 20 | 5, '\0'));
     std::string in = t.Write("big.z", ZerosStream((uint64_t)PAYLOAD_SIZE_MAX + 1));
     Recorder e;
-    EXPECT_EQ(e.unzip(in.c_str(), "/dev/null"), ZE_WRITE_FAILED);
+    EXPECT_EQ(e.unzip(in.c_str(), "/dev/null"), ZE_TOO_LARGE);
     EXPECT_EQ(e.statuses, std::vector<std::string>{"Zlib Error"});
     EXPECT_GT(e.total_out, (uLong)PAYLOAD_SIZE_MAX);
     EXPECT_LE(e.total_out, (uLong)PAYLOAD_SIZE_MAX + ZE_BUFFER_SIZE);
@@ -173,8 +173,9 @@ TEST(Engine, FilesThatCannotBeOpened)
     TempDir t;
     Recorder e;
     int fds = OpenFdCount();
-    // Exactly -1: the DOS program prints the code.
-    EXPECT_EQ(e.unzip(t.Path("missing").c_str(), t.Path("out").c_str()), -1);
+    // The DOS program prints the code, and says "Disk full or write error"
+    // only for -1, an output it could not write.
+    EXPECT_EQ(e.unzip(t.Path("missing").c_str(), t.Path("out").c_str()), ZE_NO_INPUT);
     EXPECT_FALSE(std::filesystem::exists(t.Path("out")));
     std::string in = t.Write("in.z", Deflate("abc"));
     EXPECT_EQ(e.unzip(in.c_str(), t.Path("no/such/dir/out").c_str()), -1);

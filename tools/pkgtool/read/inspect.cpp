@@ -85,7 +85,7 @@ bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sin
      * end only within its last piece. */
     size_t left = n - (size_t)e.total_in;
     if (e.stopped) return false;
-    if (e.full || (rc == ZE_WRITE_FAILED && e.total_out > PAYLOAD_SIZE_MAX)) {
+    if (e.full || rc == ZE_TOO_LARGE) {
         *why = "the stream inflates to more than " + std::to_string(e.cap) +
                " bytes, more than either front end reads (PAYLOAD_SIZE_MAX)";
         return false;
@@ -337,9 +337,13 @@ static void CheckRecord(PackageInfo* pk)
             pk->faults.push_back(std::string("option record: szBinFile \"") + r.szBinFile +
                                  "\" is not a file name Windows and DOS accept");
             usable[TEXT_szBinFile] = false;
-        } else if (strlen(r.szBinFile) > BIN_FILE_MAX) {
-            pk->faults.push_back("option record: szBinFile is longer than " + std::to_string(BIN_FILE_MAX) + " characters");
+        } else if (!CheckBinFileLength(r.szBinFile).empty()) {
+            pk->faults.push_back("option record: " + CheckBinFileLength(r.szBinFile));
         }
+    }
+    if (usable[TEXT_szAutoExecFileDOS] && usable[TEXT_szBinFile]) {
+        std::string why = CheckDosCommand(texts[TEXT_szAutoExecFileDOS], texts[TEXT_szBinFile]);
+        if (!why.empty()) pk->faults.push_back("option record: " + why);
     }
     /* Each named file must be in the payload that carries it; the DOS
      * program looks the image up by its exact name, the flashers run under

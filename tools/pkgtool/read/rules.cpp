@@ -236,6 +236,20 @@ size_t LongestDosCommand(const std::string& flasher, const std::string& binFile)
     return strlen(cmd.c_str());
 }
 
+std::string CheckDosCommand(const std::string& flasher, const std::string& binFile)
+{
+    size_t n = LongestDosCommand(flasher, binFile);
+    if (flasher.empty() || n <= DOS_COMMAND_MAX) return "";
+    return "the DOS flash command with every switch would take " + std::to_string(n) +
+           " characters; the DOS program runs at most " + std::to_string(DOS_COMMAND_MAX);
+}
+
+std::string CheckBinFileLength(const std::string& binFile)
+{
+    if (binFile.size() <= BIN_FILE_MAX) return "";
+    return "the image's name \"" + binFile + "\" is longer than " + std::to_string(BIN_FILE_MAX) + " characters";
+}
+
 std::vector<std::string> DosFolderClashes(const std::vector<std::string>& tools, const std::vector<std::string>& images)
 {
     std::vector<std::string> clashes;

@@ -76,6 +76,13 @@ bool HasDosFlasher(const std::vector<std::string>& names, const std::string& fla
  * and image: every switch that lengthens it. */
 size_t LongestDosCommand(const std::string& flasher, const std::string& binFile);
 
+/* Why the DOS program could not run `flasher` with the image `binFile` and
+ * every switch (its command passes DOS_COMMAND_MAX), or "". */
+std::string CheckDosCommand(const std::string& flasher, const std::string& binFile);
+
+/* Why szBinFile is too long for the DOS program's path buffer, or "". */
+std::string CheckBinFileLength(const std::string& binFile);
+
 /* The DOS program unpacks the DOS tools and the image into one folder:
  * each pair of a tool's name and an image's name that DOS opens as one
  * file (SameDosFile), as a fault's text. */

@@ -334,8 +334,7 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
     if (!clashes.empty()) return clashes[0];
     if (std::find(imageNames.begin(), imageNames.end(), bin) == imageNames.end() || bin.empty())
         return "szBinFile \"" + bin + "\" does not name the image";
-    if (bin.size() > BIN_FILE_MAX)
-        return "the image's name \"" + bin + "\" is longer than " + std::to_string(BIN_FILE_MAX) + " characters";
+    if (!(why = CheckBinFileLength(bin)).empty()) return why;
     if (!s.flasher.empty() && !HasName(winNames, s.flasher))
         return "the flasher \"" + s.flasher + "\" is not in the Windows tools folder";
     /* Extracted and then deleted: the run would leave nothing of use. */
@@ -347,10 +346,7 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
                             ": the flash utility will get /curme:0.0.0.0 on every machine");
     if (!s.dosFlasher.empty() && !HasDosFlasher(dosNames, s.dosFlasher))
         return "the DOS flasher \"" + s.dosFlasher + "\" is not in the DOS tools folder";
-    if (!s.dosFlasher.empty() && LongestDosCommand(s.dosFlasher, bin) > DOS_COMMAND_MAX)
-        return "the DOS flash command with every switch would take " +
-               std::to_string(LongestDosCommand(s.dosFlasher, bin)) +
-               " characters; the DOS program runs at most " + std::to_string(DOS_COMMAND_MAX);
+    if (!(why = CheckDosCommand(s.dosFlasher, bin)).empty()) return why;
     if (!s.biosInfo.empty() && !(why = CheckBiosVersionForm(IdentityVersion(s.biosInfo))).empty())
         warnings->push_back(why);
     if (!s.meVersion.empty() && !(why = CheckMEVersionForm(s.meVersion)).empty())
