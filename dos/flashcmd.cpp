@@ -48,6 +48,8 @@ int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags
     memcpy(bin, binFile, n);
     bin[n] = 0;
 
+    /* Two blanks between the image and the switches: the tail the flash
+     * utility has always been given, which batch files and logs compare. */
     int ok = AppendClipped(cmd, cap, " ");
     ok &= AppendClipped(cmd, cap, bin);
     ok &= AppendClipped(cmd, cap, " ");

@@ -24,6 +24,8 @@ void VerStrtoInt(const char* text, uint16_t ver[4])
     }
 }
 
+/* A new version of 0.0.0.0 is a record that names none: -2, which no
+ * decision takes for an update. */
 int16_t CompareMEVersion(const uint16_t cur[4], const uint16_t nw[4])
 {
     if ((nw[0] | nw[1] | nw[2] | nw[3]) == 0) return -2;

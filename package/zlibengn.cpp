@@ -72,6 +72,9 @@ int ZlibEngine::flush_output()
     return (int)count;
 }
 
+/* In 32 bits total_in * 100 would wrap past 42 MB of input: longer inputs
+ * divide first, from the 10,000,000 bytes the progress bar has always
+ * switched at (both front ends show the same steps). */
 int ZlibEngine::percent()
 {
     uint32_t len = (uint32_t)length, in = (uint32_t)total_in;

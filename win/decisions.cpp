@@ -6,12 +6,6 @@
 #include <string.h>
 #include <wchar.h>
 
-uint32_t FolderUnique(uint32_t tick)
-{
-    int32_t s = (int32_t)(tick * 12345u);
-    return (uint32_t)(s / 5987);
-}
-
 uint32_t ExpandedUnique(uint32_t tick)
 {
     return (tick * 12345u) / 8725u;

@@ -11,13 +11,10 @@
 #include "pkglimits.h"
 #include "switches.h"
 
-/* The number for the extraction folder's temporary name:
- * (tick * 12345, wrapped to signed 32 bits) / 5987, toward zero.  The staging
- * folder takes the same number from its own tick reading. */
-uint32_t FolderUnique(uint32_t tick);
-
 /* The number in the name of the expanded staging file:
- * (tick * 12345, wrapped to unsigned 32 bits) / 8725. */
+ * (tick * 12345, wrapped to unsigned 32 bits) / 8725, the name the program
+ * has always given it; inside the run's own folder it need not be
+ * unguessable. */
 uint32_t ExpandedUnique(uint32_t tick);
 
 /* Percentage of k entries done out of n: trunc(k / n * 100) in doubles. */

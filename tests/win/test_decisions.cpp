@@ -344,18 +344,14 @@ TEST(ExitStatus, Table)
 TEST(Names, UniqueNumbers)
 {
     const struct {
-        uint32_t tick, folder, expanded;
+        uint32_t tick, expanded;
     } cases[] = {
-        {0, 0, 0},
-        {1000, 2061, 1414},
-        // 200,000 x 12345 wraps past 2^31: the folder's number is negative.
-        {200000, (uint32_t)(int32_t)((int32_t)(200000u * 12345u) / 5987), (200000u * 12345u) / 8725u},
+        {0, 0},
+        {1000, 1414},
+        // 200,000 x 12345 wraps past 2^32.
+        {400000, (400000u * 12345u) / 8725u},
     };
-    for (auto& c : cases) {
-        EXPECT_EQ(FolderUnique(c.tick), c.folder) << c.tick;
-        EXPECT_EQ(ExpandedUnique(c.tick), c.expanded) << c.tick;
-    }
-    EXPECT_GT(FolderUnique(200000), 0x80000000u);
+    for (auto& c : cases) EXPECT_EQ(ExpandedUnique(c.tick), c.expanded) << c.tick;
 }
 
 TEST(Names, EntryPercent)
