@@ -220,10 +220,10 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
     }
     for (const std::string& k : allowEmpty) {
         bool known = false;
-        for (const NeededSetting& n : kNeededSettings) known = known || k == n.key;
+        for (const NeededSetting& n : kNeededSettings) known = known || k == n.Key();
         if (!known) {
             std::string names;
-            for (const NeededSetting& n : kNeededSettings) names += std::string(names.empty() ? "" : ", ") + n.key;
+            for (const NeededSetting& n : kNeededSettings) names += std::string(names.empty() ? "" : ", ") + n.Key();
             fprintf(stderr, "pkgtool: --allow-empty %s: not a setting it applies to (%s)\n", k.c_str(), names.c_str());
             return EXIT_USAGE;
         }

@@ -355,19 +355,19 @@ std::string CheckSettings(const BuildSettings& s, const std::vector<std::string>
 }
 
 const NeededSetting kNeededSettings[4] = {
-    {"bios-info", "--bios-info", "the DOS program would refuse every machine (no system ID matches an empty identity)"},
-    {"me-version", "--me-version", "the DOS program would refuse every machine (\"Can't get version information!\")"},
-    {"dos-flasher", "--dos-flasher", "the DOS program would run no flash utility"},
-    {"flasher", "--flasher", "the Windows program would run no flash utility (it only unpacks)"}};
+    {TEXT_szBiosInfo, "the DOS program would refuse every machine (no system ID matches an empty identity)"},
+    {TEXT_szMEVersion, "the DOS program would refuse every machine (\"Can't get version information!\")"},
+    {TEXT_szAutoExecFileDOS, "the DOS program would run no flash utility"},
+    {TEXT_szAutoExecFile, "the Windows program would run no flash utility (it only unpacks)"}};
 
 std::string CheckNeededSettings(const BuildSettings& s, const std::vector<std::string>& allowed)
 {
     for (const NeededSetting& n : kNeededSettings) {
-        if (!RecordSettingText(s, "", RecordTextByKey(n.key)).empty() ||
-            std::find(allowed.begin(), allowed.end(), n.key) != allowed.end())
+        if (!RecordSettingText(s, "", n.field).empty() ||
+            std::find(allowed.begin(), allowed.end(), n.Key()) != allowed.end())
             continue;
-        return std::string(n.option) + " is empty: " + n.effect + "; give " + n.option + ", or --allow-empty " + n.key +
-               " for a package that wants it so";
+        return std::string(n.Option()) + " is empty: " + n.effect + "; give " + n.Option() + ", or --allow-empty " +
+               n.Key() + " for a package that wants it so";
     }
     return "";
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fields.h"
 #include "payload.h"
 #include "pe.h"
 #include "settings.h"
@@ -25,12 +26,14 @@ struct InputFile {
 };
 
 /* The settings that, left empty, make a package refuse every machine or
- * run no flash utility: the key (as in the INI form and --allow-empty),
- * the option and what the package would then do. */
+ * run no flash utility: the record's text they fill (its key in the INI
+ * form and --allow-empty, its option in kRecordTexts) and what the package
+ * would then do. */
 struct NeededSetting {
-    const char* key;
-    const char* option;
+    int field;
     const char* effect;
+    const char* Key() const { return kRecordTexts[field].key; }
+    const char* Option() const { return kRecordTexts[field].source; }
 };
 extern const NeededSetting kNeededSettings[4];
 
