@@ -8,7 +8,7 @@
 
 #include "build.h"
 #include "fuzz_tool.h"
-#include "inspect.h"
+#include "package.h"
 
 #define TEXT_OF(x) #x
 #define TEXT(x) TEXT_OF(x)

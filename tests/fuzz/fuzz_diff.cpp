@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "diff.h"
-#include "inspect.h"
+#include "package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {

@@ -10,7 +10,7 @@
 
 #include "diff.h"
 #include "frontends.h"
-#include "inspect.h"
+#include "package.h"
 #include "report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)

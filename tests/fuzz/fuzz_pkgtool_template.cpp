@@ -7,7 +7,7 @@
 
 #include "build.h"
 #include "fuzz_tool.h"
-#include "inspect.h"
+#include "package.h"
 #include "verinfo.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "build.h"
-#include "inspect.h"
+#include "package.h"
 #include "setinfo.h"
 
 // A payload input file of `text`, its entry filled as build fills it.

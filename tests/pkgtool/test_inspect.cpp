@@ -5,7 +5,7 @@
 
 #include "build.h"
 #include "deflate.h"
-#include "inspect.h"
+#include "package.h"
 #include "pkglimits.h"
 #include "zlibengn.h"
 

@@ -14,104 +14,17 @@
 #include "build.h"
 #include "config.h"
 #include "diff.h"
+#include "extract.h"
 #include "frontends.h"
 #include "hostfs.h"
 #include "inspect.h"
+#include "load.h"
+#include "package.h"
 #include "report.h"
 #include "rules.h"
+#include "shipped.h"
 #include "simulate.h"
-
-enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
-
-/* The default template of each architecture; x86 runs on both. */
-static const struct { const char* arch; const char* file; } kDefaultTemplates[] = {
-    {"x86", "flashpack-win32.exe"}, {"x64", "flashpack-win.exe"}};
-static const char* kDefaultArch = "x86";
-static const char* kDefaultStub = "FLASHDOS.EXE";
-
-/* --- files ----------------------------------------------------------------- */
-
-static std::string DirName(const std::string& path)
-{
-    size_t slash = HostLastSeparator(path);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-static std::string ProgramDir()
-{
-    std::string self = HostProgramPath();
-    return self.empty() ? "." : DirName(self);
-}
-
-/* Where the front ends are looked for when no --template or --dos-stub
- * names them, in this order. */
-struct DataDir {
-    std::string path;
-    const char* how;
-};
-
-static std::vector<DataDir> DataDirs()
-{
-    std::vector<DataDir> d;
-    std::string env = HostEnv("FLASHPACK_DATA");
-    if (!env.empty()) d.push_back({env, "FLASHPACK_DATA"});
-    std::string prog = ProgramDir();
-    d.push_back({prog, "beside pkgtool"});
-    d.push_back({DirName(prog) + "/share/flashpack", "../share/flashpack"});
-    return d;
-}
-
-/* The first of DataDirs() that holds `file`; "" when none does. */
-static std::string FindFrontEnd(const char* file, const char** how = nullptr)
-{
-    for (const DataDir& d : DataDirs()) {
-        std::string p = d.path + "/" + file;
-        if (HostExists(p)) {
-            if (how) *how = d.how;
-            return p;
-        }
-    }
-    return "";
-}
-
-static std::string SearchedDirs()
-{
-    std::string s;
-    for (const DataDir& d : DataDirs()) s += (s.empty() ? "" : ", ") + d.path;
-    return s;
-}
-
-/* The builds of the front ends a package's are compared with: those this
- * pkgtool ships (found where build finds its defaults), the releases', and
- * the files the user gives (--template, --dos-stub), named by their paths.
- * False with the reason when a given file is no front end. */
-static bool KnownFrontEnds(const std::vector<std::string>& given, std::vector<FrontEndBuild>* known, std::string* why)
-{
-    known->clear();
-    auto add = [&](const std::string& path, const std::string& name) {
-        Bytes b;
-        FrontEndBuild fe;
-        fe.name = name;
-        if (!ReadWholeFile(path, &b, why) || !FrontEndOfFile(b, &fe, why)) return false;
-        known->push_back(fe);
-        return true;
-    };
-    /* One that can not be read is simply not known. */
-    for (const auto& t : kDefaultTemplates) {
-        std::string at = FindFrontEnd(t.file);
-        if (!at.empty()) add(at, "flashpack " FLASHPACK_VERSION);
-    }
-    std::string stub = FindFrontEnd(kDefaultStub);
-    if (!stub.empty()) add(stub, "flashpack " FLASHPACK_VERSION);
-    for (const FrontEndBuild& r : ReleasedFrontEnds()) known->push_back(r);
-    for (const std::string& g : given)
-        if (!add(g, g)) {
-            *why = g + ": " + *why;
-            return false;
-        }
-    return true;
-}
+#include "verify.h"
 
 /* Writes `data` to a temporary name beside `path` and renames it, so that
  * a failure never leaves a partial file under the real name. */
@@ -272,196 +185,6 @@ static std::string OptionFlagList()
         line += name.size();
     }
     return s + " (bits 0.." + std::to_string(OPTION_BIT_COUNT - 1) + ")";
-}
-
-/* Why the file is no package at all (no block found, by marker or as a
- * resource: not a PE program, or one without blocks), or "": then it is
- * one, sound or damaged. */
-static std::string NotAPackage(const Bytes& f, const PackageInfo& pk)
-{
-    for (const BlockInfo& b : pk.blocks)
-        if (b.marked || b.inResources) return "";
-    PeFile pe;
-    std::string why;
-    if (!ParsePe(f, &pe, &why)) return why;
-    return "a Windows program without any package block";
-}
-
-static bool Load(const std::string& path, Bytes* f, PackageInfo* pk)
-{
-    std::string why;
-    if (!ReadWholeFile(path, f, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
-        return false;
-    }
-    InspectPackage(*f, pk);
-    std::string notPackage = NotAPackage(*f, *pk);
-    if (!notPackage.empty()) {
-        fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), Escaped(notPackage).c_str());
-        return false;
-    }
-    return true;
-}
-
-/* Names the front ends of a loaded package (known: KnownFrontEnds). */
-static void Name(const Bytes& f, PackageInfo* pk, const std::vector<FrontEndBuild>& known)
-{
-    pk->frontEnds = NameFrontEnds(f, known);
-}
-
-static bool GivenFrontEnds(const std::vector<std::string>& given, std::vector<FrontEndBuild>* known)
-{
-    std::string why;
-    if (KnownFrontEnds(given, known, &why)) return true;
-    fprintf(stderr, "pkgtool: --template/--dos-stub: %s\n", Escaped(why).c_str());
-    return false;
-}
-
-static int RunInspect(const std::string& path, const std::vector<std::string>& given, bool json)
-{
-    Bytes f;
-    PackageInfo pk;
-    std::vector<FrontEndBuild> known;
-    if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
-    if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    Name(f, &pk, known);
-    if (json) printf("%s\n", JsonReport(path, f, pk).c_str());
-    else PrintReport(stdout, path, f, pk);
-    return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
-}
-
-static int RunVerify(const std::string& path, const std::string& ca, const std::vector<std::string>& given, bool json)
-{
-    Bytes f, anchors;
-    PackageInfo pk;
-    std::string why;
-    if (!ca.empty() && !ReadWholeFile(ca, &anchors, &why)) {
-        fprintf(stderr, "pkgtool: --ca: %s\n", why.c_str());
-        return EXIT_USAGE;
-    }
-    std::vector<FrontEndBuild> known;
-    if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
-    if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    Name(f, &pk, known);
-    for (const std::string& s : FrontEndFaults(pk.frontEnds, known)) pk.faults.push_back(s);
-    if (!ca.empty())
-        for (const std::string& s : CheckTrust(anchors, ca, &pk.signature)) pk.faults.push_back(s);
-    for (const std::string& w : pk.warnings) fprintf(stderr, "pkgtool: warning: %s\n", Escaped(w).c_str());
-    if (json) printf("%s\n", JsonVerdict(path, pk, ca).c_str());
-    else PrintVerdict(stdout, path, pk, ca);
-    return pk.faults.empty() ? EXIT_DONE : EXIT_REFUSED;
-}
-
-/* --- extract ---------------------------------------------------------------- */
-
-/* Writes each entry of a decoded payload as its data stream by: under a
- * temporary name first, then renamed and given its access and write times
- * (clamped to what Windows holds; the report names such entries). */
-struct EntryWriter {
-    const HostOutDir& dir;
-    const PayloadInfo& p;
-    HostOutFile out = HostOutFile();
-    uint32_t open = 0;
-    std::string why = std::string();
-
-    bool Close()
-    {
-        if (!out.IsOpen()) return true;
-        const FileInfo& fi = p.entries[open].info;
-        return out.Commit(&fi.ftLastAccessTime, &fi.ftLastWriteTime, &why);
-    }
-    bool Open(uint32_t k)
-    {
-        if (!Close()) return false;
-        open = k;
-        return out.Create(dir, RecordText(p.entries[k].info.szFileName, PAYLOAD_NAME_MAX), false, &why);
-    }
-    bool Write(const uint8_t* d, size_t n) { return out.Write(d, n, &why); }
-};
-
-static bool WritePayload(const Bytes& f, const PayloadInfo& p, const HostOutDir& dir, std::string* why)
-{
-    EntryWriter w{dir, p};
-    std::string inflate;
-    bool ok = WalkPayloadData(f, p, [&](uint32_t k) { return w.Open(k); },
-                              [&](const uint8_t* d, size_t n) { return w.Write(d, n); }, &inflate) &&
-              w.Close();
-    *why = !w.why.empty() ? w.why : inflate;
-    return ok;
-}
-
-/* A new file in dir, never replacing one that is there. */
-static bool WriteNewFile(const HostOutDir& dir, const char* name, const Bytes& data, std::string* why)
-{
-    HostOutFile out;
-    return out.Create(dir, name, false, why) && out.Write(data.data(), data.size(), why) &&
-           out.Commit(nullptr, nullptr, why);
-}
-
-static int RunExtract(const std::string& path, const std::string& dirPath, bool force, bool json)
-{
-    Bytes f;
-    PackageInfo pk;
-    if (!Load(path, &f, &pk)) return EXIT_REFUSED;
-    std::vector<std::string> faults = pk.faults;
-    std::string why;
-    static const char* const kSub[3] = {"dos", "win", "image"};
-    HostOutDir dir;
-    if (!dir.Open(dirPath, force, &why)) {
-        fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
-        return EXIT_REFUSED;
-    }
-    /* Durable with one sync at the end, not one a file. */
-    dir.SyncLater();
-    HostOutDir subs[3];
-    for (int i = 0; i < 3; i++) {
-        const PayloadInfo& p = pk.payloads[i];
-        if (!p.decoded) continue;
-        subs[i].SyncLater();
-        if (!subs[i].OpenSub(dir, kSub[i], force, &why) || !WritePayload(f, p, subs[i], &why)) faults.push_back(why);
-    }
-    Bytes dosProgram = DosProgramBytes(f, pk);
-    if (!dosProgram.empty() && !WriteNewFile(dir, "dos-stub.exe", dosProgram, &why)) faults.push_back(why);
-    if (pk.haveRecord) {
-        std::vector<IniText> extra = {{"vendor", "CompanyName", pk.version.Get("CompanyName")},
-                                      {"copyright", "LegalCopyright", pk.version.Get("LegalCopyright")}};
-        std::string ini = PackageIni(pk.record, pk.arch, &faults, extra);
-        if (!WriteNewFile(dir, "package.ini", Bytes(ini.begin(), ini.end()), &why)) faults.push_back(why);
-    }
-    for (HostOutDir* d : {&subs[0], &subs[1], &subs[2], &dir})
-        if (!d->Sync(&why)) faults.push_back(why);
-    for (const std::string& s : faults) fprintf(stderr, "pkgtool: %s\n", Escaped(s).c_str());
-    if (json) {
-        nlohmann::json j = {{"schema", JsonSchemaId("extract")}, {"file", path}, {"folder", dirPath},
-                            {"faults", faults}, {"done", faults.empty()}, {"entries", nlohmann::json::array()}};
-        for (int i = 0; i < 3; i++)
-            if (pk.payloads[i].decoded)
-                for (const EntryInfo& e : pk.payloads[i].entries)
-                    j["entries"].push_back(std::string(kSub[i]) + "/" + RecordText(e.info.szFileName, PAYLOAD_NAME_MAX));
-        printf("%s\n", JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
-    } else {
-        printf("%s: extracted into %s%s\n", path.c_str(), dirPath.c_str(), faults.empty() ? "" : " (with faults)");
-    }
-    return faults.empty() ? EXIT_DONE : EXIT_REFUSED;
-}
-
-/* --- diff ------------------------------------------------------------------- */
-
-static int RunDiff(const std::string& pathA, const std::string& pathB, const std::vector<std::string>& given, bool json)
-{
-    PackageView a, b;
-    a.path = pathA;
-    b.path = pathB;
-    std::vector<FrontEndBuild> known;
-    if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
-    /* 1 means "they differ": a file that is no package is trouble, 2. */
-    if (!Load(pathA, &a.file, &a.info) || !Load(pathB, &b.file, &b.info)) return EXIT_USAGE;
-    Name(a.file, &a.info, known);
-    Name(b.file, &b.info, known);
-    PackageDiff d = DiffPackages(a, b);
-    if (json) printf("%s\n", JsonDiff(a, b, d).c_str());
-    else PrintDiff(stdout, a, b, d);
-    return d.Same() ? EXIT_DONE : EXIT_REFUSED;
 }
 
 /* --- command line ----------------------------------------------------------- */
@@ -645,7 +368,7 @@ int main(int argc, char** argv)
         sim.haveDos = simDos->count() > 0;
         sim.haveWin = simWin->count() > 0;
         Bytes f;
-        return RunSimulate(sim, [&](PackageInfo* pk) { return Load(sim.package, &f, pk); });
+        return RunSimulate(sim, [&](PackageInfo* pk) { return LoadPackage(sim.package, &f, pk); });
     }
     return RunExtract(pkgPath, outDir, force, extractJson);
 }

@@ -11,10 +11,12 @@ include(${PKGTOOL_DIR}/../../dos/sources.cmake)
 include(${PKGTOOL_DIR}/../../win/sources.cmake)
 set(PKGTOOL_SOURCES
   ${PKGTOOL_DIR}/read/pe.cpp ${PKGTOOL_DIR}/read/signature.cpp ${PKGTOOL_DIR}/read/verinfo.cpp
-  ${PKGTOOL_DIR}/read/config.cpp ${PKGTOOL_DIR}/read/settings.cpp ${PKGTOOL_DIR}/read/rules.cpp ${PKGTOOL_DIR}/read/inspect.cpp
+  ${PKGTOOL_DIR}/read/config.cpp ${PKGTOOL_DIR}/read/settings.cpp ${PKGTOOL_DIR}/read/rules.cpp ${PKGTOOL_DIR}/read/package.cpp
   ${PKGTOOL_DIR}/read/frontends.cpp ${PKGTOOL_DIR}/read/template.cpp
   ${PKGTOOL_DIR}/write/build.cpp ${PKGTOOL_DIR}/write/pelayout.cpp
-  ${PKGTOOL_DIR}/commands/report.cpp ${PKGTOOL_DIR}/commands/diff.cpp
+  ${PKGTOOL_DIR}/commands/report.cpp ${PKGTOOL_DIR}/commands/shipped.cpp ${PKGTOOL_DIR}/commands/load.cpp
+  ${PKGTOOL_DIR}/commands/inspect.cpp ${PKGTOOL_DIR}/commands/verify.cpp ${PKGTOOL_DIR}/commands/extract.cpp
+  ${PKGTOOL_DIR}/commands/diff.cpp
   ${PKGTOOL_DIR}/commands/simulate.cpp ${PKGTOOL_DIR}/commands/machine.cpp ${PKGTOOL_DIR}/commands/simulate_dos.cpp ${PKGTOOL_DIR}/commands/simulate_win.cpp
   ${PKGTOOL_DIR}/host/filetime.cpp
   ${DOS_DIR}/identity.cpp ${DOS_DIR}/flashcmd.cpp ${DOS_DIR}/mever.cpp ${DOS_DIR}/switches.cpp
@@ -24,8 +26,8 @@ set(PKGTOOL_POSIX_SOURCES ${PKGTOOL_DIR}/host/hostfs_posix.cpp ${PKGTOOL_DIR}/ho
 set(PKGTOOL_WIN_SOURCES ${PKGTOOL_DIR}/host/hostfs_win.cpp ${PKGTOOL_DIR}/host/crypto_win.cpp)
 # pkgtool's rooms, lowest first: host/ (files, time, signatures' crypto),
 # read/ (the readers of outside bytes and the format's rules), write/
-# (build and its PE layout), commands/ (inspect's report, diff, simulate),
-# and main.cpp, the command line.
+# (build and its PE layout), commands/ (inspect, verify, extract, diff,
+# simulate and what they share), and main.cpp, the command line.
 set(PKGTOOL_ROOMS ${PKGTOOL_DIR}/host ${PKGTOOL_DIR}/read ${PKGTOOL_DIR}/write ${PKGTOOL_DIR}/commands)
 set(PKGTOOL_INCLUDE_DIRS ${PKGTOOL_ROOMS} ${DOS_DIR})
 set_source_files_properties(${PKGTOOL_DIR}/commands/simulate_win.cpp ${WIN_DECISION_SOURCES}

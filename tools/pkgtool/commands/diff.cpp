@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "filetime.h"
+#include "load.h"
 #include "report.h"
 #include "rules.h"
 #include "zlib.h"
@@ -283,4 +284,21 @@ std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDi
         for (const Signer& s : v->info.signature.signers) list.push_back(SignerJson(s));
     }
     return JsonSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+int RunDiff(const std::string& pathA, const std::string& pathB, const std::vector<std::string>& given, bool json)
+{
+    PackageView a, b;
+    a.path = pathA;
+    b.path = pathB;
+    std::vector<FrontEndBuild> known;
+    if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
+    /* 1 means "they differ": a file that is no package is trouble, 2. */
+    if (!LoadPackage(pathA, &a.file, &a.info) || !LoadPackage(pathB, &b.file, &b.info)) return EXIT_USAGE;
+    NameFrontEndsOf(a.file, &a.info, known);
+    NameFrontEndsOf(b.file, &b.info, known);
+    PackageDiff d = DiffPackages(a, b);
+    if (json) printf("%s\n", JsonDiff(a, b, d).c_str());
+    else PrintDiff(stdout, a, b, d);
+    return d.Same() ? EXIT_DONE : EXIT_REFUSED;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect.h"
+#include "package.h"
 #include "template.h"
 
 /* One package as read. */
@@ -65,5 +65,9 @@ PackageDiff DiffPackages(const PackageView& a, const PackageView& b);
 
 void PrintDiff(FILE* out, const PackageView& a, const PackageView& b, const PackageDiff& d);
 std::string JsonDiff(const PackageView& a, const PackageView& b, const PackageDiff& d);
+
+/* pkgtool diff of the packages at `pathA` and `pathB`; `given`:
+ * --template/--dos-stub. */
+int RunDiff(const std::string& pathA, const std::string& pathB, const std::vector<std::string>& given, bool json);
 
 #endif

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "inspect.h"
+#include "package.h"
 
 /* inspect's text: blocks, record, payload entries with their times, faults. */
 void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk);

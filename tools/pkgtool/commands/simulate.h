@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hostfs.h"
-#include "inspect.h"
+#include "package.h"
 #include "machine.h"
 #include "setinfo.h"
 

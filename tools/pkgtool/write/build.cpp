@@ -15,7 +15,7 @@
 #include "dosname.h"
 #include "filetime.h"
 #include "hostfs.h"
-#include "inspect.h"
+#include "package.h"
 #include "pelayout.h"
 #include "rules.h"
 #include "setinfo.h"

@@ -1,5 +1,5 @@
-/* inspect.cpp -- reading a package back: blocks, record, payloads, faults */
-#include "inspect.h"
+/* package.cpp -- reading a package back: blocks, record, payloads, faults */
+#include "package.h"
 
 #include <string.h>
 

@@ -1,12 +1,12 @@
-/* inspect.h -- reading a package back: blocks, record, payloads, faults
+/* package.h -- reading a package back: blocks, record, payloads, faults
  *
  * A package is read as its two front ends read it: the DOS program's scan
  * for the marked blocks, the Windows loader's lookup for the resources.
  * Where the two disagree, that is a fault.  Streams are inflated piece by
  * piece and never held whole; each stops at PAYLOAD_SIZE_MAX.
  */
-#ifndef PKGTOOL_INSPECT_H
-#define PKGTOOL_INSPECT_H
+#ifndef PKGTOOL_PACKAGE_H
+#define PKGTOOL_PACKAGE_H
 
 #include <stdint.h>
 

@@ -1,0 +1,27 @@
+/* load.h -- a package read for a command, and the commands' exit codes:
+ * 0 done, 1 refused or unsound, 2 usage (diff: 0 the same, 1 they differ,
+ * 2 a file is no package or usage)
+ */
+#ifndef PKGTOOL_LOAD_H
+#define PKGTOOL_LOAD_H
+
+#include <string>
+#include <vector>
+
+#include "frontends.h"
+#include "package.h"
+
+enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
+
+/* Reads the file and the package in it; false, with the message printed,
+ * when it can not be read or is no package at all. */
+bool LoadPackage(const std::string& path, Bytes* f, PackageInfo* pk);
+
+/* Names the front ends of a loaded package (known: KnownFrontEnds). */
+void NameFrontEndsOf(const Bytes& f, PackageInfo* pk, const std::vector<FrontEndBuild>& known);
+
+/* The known front ends with the files given; false, with the message
+ * printed, when a given file is no front end. */
+bool GivenFrontEnds(const std::vector<std::string>& given, std::vector<FrontEndBuild>* known);
+
+#endif
