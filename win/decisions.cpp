@@ -63,6 +63,8 @@ static int AppendText(C* out, size_t size, const C* text)
 int AppendWhole(char* out, size_t size, const char* text) { return AppendText(out, size, text); }
 int AppendWhole(wchar_t* out, size_t size, const wchar_t* text) { return AppendText(out, size, text); }
 
+/* Quoted only when it holds a blank: the tools have always been given
+ * their paths bare, and only a blank would split one. */
 int AppendPathArg(char* out, size_t size, const char* path)
 {
     if (strchr(path, ' ') == nullptr) return AppendWhole(out, size, path);
@@ -175,7 +177,9 @@ const char kNoMEVersion[] = "0.0.0.0";
 
 static int IsVersionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-/* The line kept so far ends: does it decide the report? */
+/* The line kept so far ends: does it decide the report?  The key may
+ * stand anywhere in the line, the version is read from ME_VERSION_COLUMN,
+ * where the tool writes it: the report as the program has always read it. */
 static void MeScanLine(MeReportScan* scan)
 {
     size_t n = scan->len;
