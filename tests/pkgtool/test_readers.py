@@ -224,12 +224,16 @@ class Readers(Packages):
         # Windows block is laid last, so a block whose size is a whole
         # number of 8 bytes ended the listing early.
         aligned = 0
-        for size in range(4000, 4012):
+        for size in range(4000, 4032):
             with self.subTest(tool_size=size):
                 folder = os.path.join(self.tmp, "sizes", str(size))
                 os.makedirs(folder)
                 write(os.path.join(folder, "FLASHWIN.EXE"), random.Random(size).randbytes(size))
                 write(os.path.join(folder, "MEInfoWin.exe"), b"me tool " * 100)
+                # The entries' times are in the stream: fixed, so the block
+                # sizes are the same on every machine.
+                for n in ("FLASHWIN.EXE", "MEInfoWin.exe"):
+                    os.utime(os.path.join(folder, n), (1600000000, 1600000000))
                 pkg = os.path.join(folder, "p.exe")
                 inputs = list(self.inputs)
                 inputs[inputs.index("--win-tools") + 1] = folder
