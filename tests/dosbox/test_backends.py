@@ -42,7 +42,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from dosbox import RESTART, Disk, Folder, build_package, machine_identity, program  # noqa: E402
 import pkgblocks  # noqa: E402
-from pkgblocks import block_body  # noqa: E402
+from pkgblocks import with_wrong_image_adler  # noqa: E402
 
 BACKENDS = ("dosbox", "dosbox-x")
 FILLER = 150 * 51200
@@ -64,13 +64,8 @@ class Backends(unittest.TestCase):
         cls.packages = {"test": os.path.join(cls.work, "test.exe")}
         build_package(cls.packages["test"], program("FLASHTST.EXE"), cls.work)
         # The image stream ends in a wrong Adler-32 sum.
-        with open(cls.packages["test"], "rb") as f:
-            data = bytearray(f.read())
-        at, body = block_body(data, 2002)
-        data[at + len(body) - 1] ^= 0xFF
         cls.packages["damaged"] = os.path.join(cls.work, "damaged.exe")
-        with open(cls.packages["damaged"], "wb") as f:
-            f.write(data)
+        with_wrong_image_adler(cls.packages["test"], cls.packages["damaged"])
 
     @classmethod
     def tearDownClass(cls):

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from dosbox import BIN, NEW_ID, RESTART, DosboxCase, build_package, machine_identity, program, program_bytes  # noqa: E402
 from mzwrite import mz_program  # noqa: E402
-from pkgblocks import MARKERS, block_body, with_record  # noqa: E402
+from pkgblocks import MARKERS, with_record, with_wrong_image_adler  # noqa: E402
 from signing import TestCA  # noqa: E402
 
 FILES = ["AFUDOS.EXE", "MEINFO.EXE", "A04.BIN"]
@@ -32,13 +32,8 @@ class FlashDos(DosboxCase):
             build_package(path, program(stub), cls.work)
             cls.packages[name] = path
         # A package whose image stream ends in a wrong Adler-32 sum.
-        with open(cls.packages["test"], "rb") as f:
-            data = bytearray(f.read())
-        at, body = block_body(data, 2002)
-        data[at + len(body) - 1] ^= 0xFF
         cls.packages["damaged"] = os.path.join(cls.work, "damaged.exe")
-        with open(cls.packages["damaged"], "wb") as f:
-            f.write(data)
+        with_wrong_image_adler(cls.packages["test"], cls.packages["damaged"])
         # A system ID of exactly 19 characters, the most its slot holds.
         with open(cls.packages["test"], "rb") as f:
             data = with_record(f.read(), szBiosInfo=NEW_ID.replace("440", "440 Rev"))

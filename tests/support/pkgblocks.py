@@ -20,6 +20,17 @@ def block_body(data, bid):
     return at + 16, data[at + 16:at + 16 + n]
 
 
+def with_wrong_image_adler(src, dst):
+    """Writes `src`'s package to `dst` with its image stream ending in a
+    wrong Adler-32 sum."""
+    with open(src, "rb") as f:
+        data = bytearray(f.read())
+    at, body = block_body(data, 2002)
+    data[at + len(body) - 1] ^= 0xFF
+    with open(dst, "wb") as f:
+        f.write(data)
+
+
 def with_marked_block(data, bid, body, length=None, last=False):
     """The file with the body of marked block `bid` replaced and its length
     field to match (or `length`), moved to the end of the file when last.

@@ -6,19 +6,7 @@
 #include <time.h>
 
 #include "crypto.h"
-
-static uint32_t Get16(const uint8_t* p) { return (uint32_t)(p[0] | p[1] << 8); }
-static uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static std::string Hex(uint64_t v)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
-    return buf;
-}
+#include "le.h"
 
 /* --- DER -------------------------------------------------------------------- */
 

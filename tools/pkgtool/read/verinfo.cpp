@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "le.h"
 #include "rules.h"
 
 std::string VersionInfo::Get(const std::string& key) const
@@ -227,8 +228,6 @@ struct Node {
     size_t valueAt = 0, valueBytes = 0;
     size_t childrenAt = 0;        /* children from here to `end` */
 };
-
-static uint32_t Get16(const uint8_t* p) { return (uint32_t)(p[0] | p[1] << 8); }
 
 /* The node at `at`, inside [at, limit); its value is text (wType 1: its
  * length counts 16-bit units) or bytes. */
