@@ -5,15 +5,15 @@
 //   bench_engine [work-folder]
 //
 // Each round runs the readers on the same 2 MB payload stream in a shuffled
-// order; a round's ratio is the plain loop's time over the engine's, and the
-// median over the rounds is the figure (BENCH_ROUNDS rounds, 31 unless
-// set).  A 64 KB loop and an inflate from memory into memory are shown for
+// order, each the best of three runs; a round's ratio is the plain loop's
+// CPU time over the engine's, and the median over the rounds is the figure
+// (BENCH_ROUNDS rounds, 31 unless set).  A 64 KB loop and an inflate from memory into memory are shown for
 // information.  With BENCH_ROWS set the rows go to that file for the
 // `make bench` table.
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,14 +123,31 @@ static int PlainLoop(const char* in, const char* out, size_t bufSize)
     return rc == Z_STREAM_END ? 0 : rc;
 }
 
+/* The process's CPU time (user and system: the writes' copies count), not
+ * the wall clock: every reader runs on this one thread, and CPU time is
+ * what other work on a busy machine does not move. */
+static double CpuSeconds()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+/* The best of three runs: a run that another process's work pushed out of
+ * the caches says nothing of the reader. */
 static double Seconds(const std::function<int()>& f)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    if (f() != 0) {
-        fprintf(stderr, "inflate failed\n");
-        exit(1);
+    double best = 0;
+    for (int i = 0; i < 3; i++) {
+        double t0 = CpuSeconds();
+        if (f() != 0) {
+            fprintf(stderr, "inflate failed\n");
+            exit(1);
+        }
+        double t = CpuSeconds() - t0;
+        if (i == 0 || t < best) best = t;
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return best;
 }
 
 // The stream inflated from memory into one buffer of the payload's size.

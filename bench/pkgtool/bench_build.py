@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """pkgtool build, verify and extract against their floors, at several image
-sizes: wall time and peak resident memory (the child's own, by
-/usr/bin/time) of each run.
+sizes: time and peak resident memory (the child's own, by /usr/bin/time)
+of each run.  Rows of one thread against a one-thread floor (build -j 1,
+verify) compare CPU time (user and system), which other work on a busy
+machine does not move; build on all cores compares wall time (what the
+cores give) and extract wall time (its sync waits for the disk).
 
 - build, on one thread (-j 1) and on all cores (the default), against
   bench/pkgtool/floor.c: the same files read, merged and deflated with a
@@ -59,17 +62,21 @@ def inputs(work, image_mb):
 
 
 def measured(cmd):
-    """(seconds, peak resident MB) of one run: /usr/bin/time reports the
-    child's own peak (a child forked from this process would start with
-    this process's resident pages counted)."""
+    """(wall seconds, peak resident MB, CPU seconds) of one run: /usr/bin/time
+    reports the child's own peak (a child forked from this process would
+    start with this process's resident pages counted); wait4 gives the CPU
+    time (user and system) of it and its child, to the microsecond."""
     t0 = time.monotonic()
-    r = subprocess.run(["/usr/bin/time", "-f", "PEAK %M", *cmd], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True)
+    p = subprocess.Popen(["/usr/bin/time", "-f", "PEAK %M", *cmd], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    err = p.stderr.read()
+    _, status, use = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
     seconds = time.monotonic() - t0
-    if r.returncode != 0:
-        sys.exit("%s ended with %d: %s" % (cmd[0], r.returncode, r.stderr))
-    kb = [l.split()[1] for l in r.stderr.splitlines() if l.startswith("PEAK ")]
-    return seconds, int(kb[-1]) / 1024.0
+    if p.returncode != 0:
+        sys.exit("%s ended with %d: %s" % (cmd[0], p.returncode, err))
+    kb = [l.split()[1] for l in err.splitlines() if l.startswith("PEAK ")]
+    return seconds, int(kb[-1]) / 1024.0, use.ru_utime + use.ru_stime
 
 
 def build_cmd(here, win, dos, image, out, jobs=None):
@@ -111,11 +118,14 @@ def shuffled_rounds(runs, done, seed):
     return got
 
 
-def times(got, k):
-    return [s for s, _ in got[k]]
+WALL, PEAK, CPU = 0, 1, 2
 
 
-def ratio(got, a, b, i=0):
+def times(got, k, i=WALL):
+    return [x[i] for x in got[k]]
+
+
+def ratio(got, a, b, i=WALL):
     return [x[i] / y[i] for x, y in zip(got[a], got[b])]
 
 
@@ -139,16 +149,16 @@ def main():
         }
 
         def done(got):
-            return (rows.verdict(ratio(got, "one", "floor"), "<=", 1.05) != "unsure" and
+            return (rows.verdict(ratio(got, "one", "floor", CPU), "<=", 1.05) != "unsure" and
                     rows.verdict(ratio(got, "all", "floor"), "<=", 0.3) != "unsure")
         got = shuffled_rounds(runs, done, image_mb)
         if open(pkg, "rb").read() != open(one, "rb").read():
             sys.exit("build -j 1 and build on all cores gave different bytes")
-        for k, label, limit in (("one", "build 1 thread", 1.05), ("all", "build all threads", 0.3)):
-            rows.add("%s %d MB" % (label, image_mb), statistics.median(times(got, k)) * 1000,
-                     statistics.median(times(got, "floor")) * 1000, ratio(got, k, "floor"), "ms", "<=", limit,
-                     series=label, size_mb=image_mb)
-        memory[("build", image_mb)] = [m for _, m in got["all"]]
+        for k, label, limit, i in (("one", "build 1 thread", 1.05, CPU), ("all", "build all threads", 0.3, WALL)):
+            rows.add("%s %d MB" % (label, image_mb), statistics.median(times(got, k, i)) * 1000,
+                     statistics.median(times(got, "floor", i)) * 1000, ratio(got, k, "floor", i),
+                     "ms CPU" if i == CPU else "ms", "<=", limit, series=label, size_mb=image_mb)
+        memory[("build", image_mb)] = times(got, "all", PEAK)
 
         if image_mb == CHECK_MB:
             out = os.path.join(here, "x")
@@ -168,13 +178,13 @@ def main():
             }
 
             def done2(got):
-                return (rows.verdict(ratio(got, "verify", "inflate"), "<=", 1.15) != "unsure" and
+                return (rows.verdict(ratio(got, "verify", "inflate", CPU), "<=", 1.15) != "unsure" and
                         rows.verdict(ratio(got, "extract", "inflate-write"), "<=", 1.3) != "unsure")
             got = shuffled_rounds(runs, done2, 7)
             clean()
-            rows.add("verify %d MB" % image_mb, statistics.median(times(got, "verify")) * 1000,
-                     statistics.median(times(got, "inflate")) * 1000, ratio(got, "verify", "inflate"), "ms",
-                     "<=", 1.15, series="verify", size_mb=image_mb)
+            rows.add("verify %d MB" % image_mb, statistics.median(times(got, "verify", CPU)) * 1000,
+                     statistics.median(times(got, "inflate", CPU)) * 1000, ratio(got, "verify", "inflate", CPU),
+                     "ms CPU", "<=", 1.15, series="verify", size_mb=image_mb)
             rows.add("extract %d MB" % image_mb, statistics.median(times(got, "extract")) * 1000,
                      statistics.median(times(got, "inflate-write")) * 1000, ratio(got, "extract", "inflate-write"),
                      "ms", "<=", 1.3, series="extract", size_mb=image_mb)
