@@ -39,9 +39,9 @@ const char* FlashFailureText(int16_t result)
 }
 
 /* Only option bit 0 removes the unpacked files (DeleteFiles takes 1 alone);
- * without it they stay for the user.  The debug texts, the missing full
- * stop included, are the ones users know.  The waits leave the last lines
- * on the screen for a moment before a restart clears it. */
+ * without it they stay for the user.  The debug texts, slips included, are
+ * the ones users know.  The waits leave the last lines on the screen for a
+ * moment before a restart clears it. */
 void CleanUpAfterFlash(const DosFlags* f)
 {
     RemoveWorkFile(WORK_WASTE);

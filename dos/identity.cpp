@@ -81,6 +81,9 @@ unsigned strToStruct(const char* text, BiosInfo* info)
     return cut;
 }
 
+/* Forms of different component counts are not compared: -4, which the
+ * rules take for a malformed new version, so 10.20 after 1.0.2 needs
+ * FORCEIT.  A digit form has at most three components. */
 int16_t CompareDigitVersion(const char* newVer, const char* curVer)
 {
     if (Components(newVer) != Components(curVer)) return -4;

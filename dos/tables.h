@@ -10,8 +10,8 @@
 
 extern FileInfo fiA[DOS_PAYLOAD_MAX];   /* DOS tools payload */
 extern FileInfo fiB[DOS_PAYLOAD_MAX];   /* image payload */
-/* 16 bits, as the tables have always counted: a payload's count is
- * checked against DOS_PAYLOAD_MAX before it is stored. */
+/* Signed 16 bits, the low half of a payload's 32-bit count: enough, since
+ * the count is checked against DOS_PAYLOAD_MAX before it is stored. */
 extern int16_t TotalCountA, TotalCountB;
 /* Bit i: this run created the file of entry i.  Only those are removed. */
 extern uint8_t CreatedA, CreatedB;

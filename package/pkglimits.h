@@ -6,8 +6,8 @@ enum {
     /* The longest command DOS's interpreter runs: its 126-byte command
      * tail less "/C " */
     DOS_COMMAND_MAX = 123,
-    /* Entries in each of the DOS program's payload tables: room for its two
-     * tools and the one image; pkgtool builds no package with more. */
+    /* Entries in each of the DOS program's payload tables: the DOS tools are
+     * two files and the image one; pkgtool builds no package with more. */
     DOS_PAYLOAD_MAX = 5,
     /* szBinFile's length in the DOS program's path buffer of 20 bytes,
      * which a DOS short name (8.3) fits. */

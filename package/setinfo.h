@@ -65,9 +65,10 @@ void MakeMarker(int id, char out[MARKER_LEN]);
 int MatchMarker(const unsigned char* p);
 
 /* Copies the option record out of block 2003 (header included) into *out and
- * returns its option word.  Marker and length field are not checked: the
- * Windows program takes the record by its place, as it always has.  A missing or empty block gives 0 and leaves *out
- * untouched; a short block fills what it holds and leaves the rest zero. */
+ * returns its option word.  A missing or empty block gives 0 and leaves *out
+ * untouched; a short block fills what it holds and leaves the rest zero.
+ * Marker and length field are not checked: the Windows program takes the
+ * record by its place in the resource, as it always has. */
 uint32_t CopyOptionRecord(const void* block, uint32_t size, SetInfo* out);
 
 #endif
