@@ -38,6 +38,10 @@ const char* FlashFailureText(int16_t result)
     return result > 0 ? "gave exit code %d." : "cannot be run.";
 }
 
+/* Only option bit 0 removes the unpacked files (DeleteFiles takes 1 alone);
+ * without it they stay for the user.  The debug texts, slips included, are
+ * the ones users know.  The waits leave the last lines on the screen for a
+ * moment before a restart clears it. */
 void CleanUpAfterFlash(const DosFlags* f)
 {
     RemoveWorkFile(WORK_WASTE);

@@ -43,6 +43,8 @@ const char* SplitCommand(const char* cmd, char* word, size_t cap)
 int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags* f,
                       int16_t meUpdate)
 {
+    /* At most 260 characters: the record's field may fill its width with
+     * no terminator. */
     char bin[261];
     size_t n = strnlen(binFile, 260);
     memcpy(bin, binFile, n);
@@ -54,9 +56,14 @@ int BuildFlashCommand(char* cmd, size_t cap, const char* binFile, const DosFlags
     ok &= AppendClipped(cmd, cap, bin);
     ok &= AppendClipped(cmd, cap, " ");
     ok &= AppendClipped(cmd, cap, " /P /B /ICLC");
+    /* Bit 8 and bit 9 each give " /N", so it can stand twice: one text
+     * per flag, the command the flash utility has always been given. */
     if (f->NOREBOOT) ok &= AppendClipped(cmd, cap, " /N");
     if (f->PASS_R) ok &= AppendClipped(cmd, cap, " /R");
     else if (f->PASS_N) ok &= AppendClipped(cmd, cap, " /N");
+    /* " /K" programs every non-critical block: the numbered ones, which
+     * may come together, would add nothing to it.  The utility is given
+     * one set of CMOS defaults to load, the first set flag's. */
     if (f->K) {
         ok &= AppendClipped(cmd, cap, " /K");
     } else {

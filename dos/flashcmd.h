@@ -23,7 +23,7 @@ enum ProgramKind { PROGRAM_NONE, PROGRAM_DIRECT, PROGRAM_BATCH, PROGRAM_BARE };
 int ProgramKindOf(const char* name);
 
 /* The extensions a name without one is looked up with, in this order. */
-enum { PROGRAM_LOOKUP_COUNT = 3 };
+enum { PROGRAM_LOOKUP_COUNT = 3 };   /* .COM, .EXE, .BAT: the interpreter's order */
 extern const char kProgramLookup[PROGRAM_LOOKUP_COUNT][5];
 
 /* Copies the command's first word into word (cap bytes; "" when it does not

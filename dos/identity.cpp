@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <string.h>
 
+/* The refusals' texts are kept word for word, their slips ("and exit the
+ * flash!", "thehe", "verison") included: users and their batch logs know a
+ * run's outcome by them. */
 const char kMsgSystemIdDiffers[] = "\nThe system ID is different. and exit the flash!";
 
 namespace {
@@ -11,7 +14,9 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-/* Rank 0..3 for 'A', 'X', 'Z' and a digit; -1 for any other first char. */
+/* Rank 0..3 for 'A', 'X', 'Z' and a digit; -1 for any other first char.
+ * A lower rank ranks higher (A above X above Z): the fixed order by which
+ * machines' ROM versions and stored packages' versions are compared. */
 int Form(char c)
 {
     if (c == 'A') return 0;
@@ -21,6 +26,9 @@ int Form(char c)
     return -1;
 }
 
+/* A letter form is exactly three characters (A03), a digit form at least
+ * five (1.0.2); a letter of either case counts here, so "a03" passes this
+ * and fails on its first character instead (Form). */
 bool BadLength(const char* v)
 {
     size_t n = strlen(v);
@@ -73,6 +81,9 @@ unsigned strToStruct(const char* text, BiosInfo* info)
     return cut;
 }
 
+/* Forms of different component counts are not compared: -4, which the
+ * rules take for a malformed new version, so 10.20 after 1.0.2 needs
+ * FORCEIT.  A digit form has at most three components. */
 int16_t CompareDigitVersion(const char* newVer, const char* curVer)
 {
     if (Components(newVer) != Components(curVer)) return -4;
@@ -92,7 +103,9 @@ static int16_t CompareVersions(const char* newVer, bool newCut, const char* curV
     if (n < 0) return -3;
     if (c < 0) return -2;
     if (n == 3 && c == 3) return CompareDigitVersion(newVer, curVer);
-    if ((n == 2 && c == 3) || (n == 3 && c == 2)) return 0;   /* not ordered */
+    /* Not ordered: they count as the same version (0), refused as such
+     * unless FORCEIT. */
+    if ((n == 2 && c == 3) || (n == 3 && c == 2)) return 0;
     if (n != c) return n < c ? 1 : -1;
     int d = strcmp(newVer, curVer);
     return d > 0 ? 1 : d < 0 ? -1 : 0;
@@ -120,6 +133,9 @@ int SameSystem(const Identity* a, const Identity* b)
     return !((a->cut | b->cut) & CUT_SYSTEM_ID) && strcmp(a->info.szSystemId, b->info.szSystemId) == 0;
 }
 
+/* Every '$' of the 128 bytes counts, a byte of the raw word too; only the
+ * hex word field then differs, and nothing compares it.  "%04X", upper
+ * case: the form the identities in packages' records are written in. */
 void IdentityToText(const unsigned char raw[IDENTITY_SIZE], char text[IDENTITY_SIZE])
 {
     int behind = 0;

@@ -77,7 +77,9 @@ static inline int32_t FindBiosIdentity(BiosAreaReader read, void* ctx, unsigned 
             }
     }
     if (at > 0xFFFFUL) return -1;
-    /* Up to the first pair of zero bytes, at most 127 bytes. */
+    /* Up to the first pair of zero bytes, at most 127 bytes: a pair, as the
+     * ROM ends the string, since the raw word behind the last '$' may hold
+     * a zero byte. */
     unsigned char id[IDENTITY_SIZE];
     read((uint16_t)at, id, sizeof id, ctx);
     for (int n = 0; n < IDENTITY_SIZE - 1; n++) {

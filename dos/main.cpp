@@ -15,6 +15,8 @@ struct OnDos {
     static void Start()
     {
         rt_handlers_install();   /* restored at exit */
+        /* No wait follows the "15 seconds": the unpacking takes that time.
+         * The version and wait lines are the ones users know. */
         printf("\nflashpack self-extracting BIOS update"
                "\nBIOS Flash Tool. Version 1.0.0.5"
                "\nPlease wait for 15 seconds ......");
@@ -70,6 +72,8 @@ struct OnDos {
 
 int main(int argc, char** argv)
 {
+    /* Static: the record's 1452 bytes would not fit the 1.5 KB stack
+     * (link.ld). */
     static SetInfo setinfo;
     static Identity newId;
     OnDos dos;

@@ -18,6 +18,8 @@ void GetMEVersion(uint16_t cur[4])
         return;
     }
     rt_delay_ms(10);
+    /* The check's other texts begin without a line feed, unlike the rest
+     * of the program's: the lines as users know them. */
     FILE* f = fopen(report, "r");
     if (f == NULL) {
         printf("Can't open MeVer.txt file.\n");

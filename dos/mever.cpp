@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+/* Five characters a slot: the most digits a 16-bit component has. */
 void VerStrtoInt(const char* text, uint16_t ver[4])
 {
     char slot[4][6];
@@ -34,6 +35,8 @@ int16_t CompareMEVersion(const uint16_t cur[4], const uint16_t nw[4])
     return 0;
 }
 
+/* No row stops the run: the decision only adds or leaves out " /MEUF",
+ * and the BIOS is flashed either way. */
 Verdict MeDecision(int16_t result, int16_t forceit)
 {
     switch (result) {
@@ -51,6 +54,10 @@ Verdict MeDecision(int16_t result, int16_t forceit)
 }
 
 
+/* The key only at the line's start and in its letter case (the Windows
+ * program finds it anywhere in a line): each front end reads its own tool's
+ * report as it always has.  The line end comes along into version;
+ * VerStrtoInt reads only leading digits. */
 int MeVersionFromLine(const char* line, char version[ME_CURRENT_SIZE])
 {
     static const char kKey[] = ME_REPORT_KEY;

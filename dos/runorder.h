@@ -53,6 +53,8 @@ inline __attribute__((always_inline)) int RunDosProgram(P& p, int argc, char** a
     int stop = 0;
     int r = ParseArguments(argc, argv, &flags, &stop);
     p.Switches(r, argv[stop]);
+    /* Help ends with 1, as a bad switch does: no run was started, and
+     * nothing has been written yet. */
     if (r == SW_HELP) {
         p.Message("%s", kHelpText);
         return 1;
@@ -64,6 +66,9 @@ inline __attribute__((always_inline)) int RunDosProgram(P& p, int argc, char** a
 
     p.Unpack(argv[0], &si, &newId);
     p.Interrupted();
+    /* After the switches: the option word only sets flags, so no switch
+     * clears one the package sets ("/reboot" has a flag of its own,
+     * EndAfterFlash). */
     ApplyOptionWord(si.dwOption, &flags);
     p.Flags(flags);
 
@@ -81,6 +86,9 @@ inline __attribute__((always_inline)) int RunDosProgram(P& p, int argc, char** a
     }
     p.Say("\nThe old BIOS version:%s\nThe new BIOS version:%s", cur.info.szBiosVersion, newId.info.szBiosVersion);
     if (v.message) p.Message("%s", v.message);
+    /* A version refusal ends with 0, a foreign system above with 1: a batch
+     * file run on many machines tells "already up to date" from a wrong
+     * package by it. */
     if (step != ID_PROCEED) return p.Refuse(step);
 
     /* The ME firmware: the tool runs on every run that gets here. */
@@ -114,6 +122,8 @@ inline __attribute__((always_inline)) int RunDosProgram(P& p, int argc, char** a
     if (rc != 0) {
         p.Say("\nThe flash utility ");
         p.Say(P::FailureText(rc), rc);
+        /* Still the last line, word for word: the one users know a failed
+         * run by. */
         p.Say("\n%s run fail.\n", cmd);
         return p.Refuse(1);
     }

@@ -35,7 +35,9 @@ static inline uint32_t PackageLength(uint32_t o, uint32_t length, uint32_t size)
     return length > room ? room : length;
 }
 
-/* The length field's offset plus the length PackageLength gave. */
+/* The length field's offset plus the length PackageLength gave, not the
+ * body's end: the step behind it lands on the body's last 3 bytes, where
+ * the DOS program has always gone on, and these hold no whole marker. */
 static inline uint32_t PackageBlockEnd(uint32_t o, uint32_t length)
 {
     return o + MARKER_LEN + length;
@@ -51,7 +53,9 @@ int ScanBlocks(Source& src, uint32_t size, uint32_t from = 0)
     uint32_t pos = from;
     while (pos < size && !(found[0] && found[1] && found[2])) {
         uint32_t o = src.NextDollar(pos);
-        /* Even when a handler moved the position there. */
+        /* Even when a handler moved the position there.  No block fits in
+         * the last 20 bytes (a 16-byte header and a stream of at least 8),
+         * so the stop loses none. */
         if (size >= 20 && o >= size - 20) break;
         if (o >= size) break;
         int id = src.MarkerAt(o);

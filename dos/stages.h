@@ -9,6 +9,9 @@
 #include "setinfo.h"
 #include "switches.h"
 
+/* Every copy goes through the one 51,200-byte transfer buffer; the filler
+ * "waste.dat" is 150 fills of it, 7,680,000 bytes held until the run ends
+ * (the run's disk-space check counts them first). */
 enum { TRANSFER_SIZE = 51200, FILLER_BLOCKS = 150 };
 
 /* Writes the filler, finds the three blocks in the program file, unpacks

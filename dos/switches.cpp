@@ -6,6 +6,9 @@
 
 #include "text.h"
 
+/* Word for word as users have always read it, though line 5 offers /K3
+ * (taken as /K: only /K0 to /K2 exist) and "/reboot" of line 4 only
+ * undoes option bit 8's end without a restart (EndAfterFlash). */
 const char kHelpText[] =
     "\n"
     " 1), /forceit or /FORCEIT : Will ignore the block that halts flashing the same version;\n"
@@ -29,7 +32,12 @@ struct Switch {
 };
 
 /* Order matters: "/K0" before "/K", the first match wins.  Case is
- * ignored, so "/MEUF" is "/meuf". */
+ * ignored, so "/MEUF" is "/meuf".  A prefix is enough ("/FORCEITNOW" is
+ * "/forceit", "/KEY" is "/K"): batch files written that way keep working.
+ * "/meall" sets a flag the DOS program never reads, so that a command line
+ * written for the Windows program (which hands it to its flash utility)
+ * runs here too.  FACTORY, PASS_N and PASS_R have no switch: only a
+ * package's option word sets them. */
 const Switch kSwitches[] = {
     {"/meuf", &DosFlags::MEUF},           {"/meall", &DosFlags::MEALL},
     {"/forceit", &DosFlags::FORCEIT},     {"/forcetype", &DosFlags::FORCETYPE},
@@ -77,6 +85,9 @@ int ParseArguments(int argc, char** argv, DosFlags* f, int* stop)
     return SW_OK;
 }
 
+/* Bit 0 is the bit that has the Windows program remove its extraction
+ * folder; here it removes the unpacked files.  Bit 1 (the Windows dialog)
+ * is not read. */
 void ApplyOptionWord(uint32_t dwOption, DosFlags* f)
 {
     if (dwOption & OPTION_REMOVE_FOLDER) f->CLEANUP = 1;

@@ -11,6 +11,9 @@ int16_t TotalCountA, TotalCountB;
 uint8_t CreatedA, CreatedB;
 int16_t ret;
 
+/* The names users have always seen in the folder during a run.
+ * "error.log" is never written here: one that turns up during the run is
+ * the flash utility's, and goes with the rest. */
 const char* const kWorkFiles[WORK_FILE_COUNT] = {
     "waste.dat", "error.log", "MeVer.txt", "dosexe.dat", "udosexe.dat", "bin.dat", "ubin.dat"};
 
@@ -43,6 +46,8 @@ int16_t DeleteFiles(int16_t flag)
     RemoveTable(fiB, TotalCountB, CreatedB);
     CreatedA = CreatedB = 0;
     for (int w = 0; w < WORK_FILE_COUNT; w++) RemoveWorkFile(w);
+    /* Told whatever the removals gave: the line every failure exit has
+     * always ended with. */
     printf("\nALL Files removed!");
     return 0;
 }

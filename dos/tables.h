@@ -10,6 +10,8 @@
 
 extern FileInfo fiA[DOS_PAYLOAD_MAX];   /* DOS tools payload */
 extern FileInfo fiB[DOS_PAYLOAD_MAX];   /* image payload */
+/* Signed 16 bits, the low half of a payload's 32-bit count: enough, since
+ * the count is checked against DOS_PAYLOAD_MAX before it is stored. */
 extern int16_t TotalCountA, TotalCountB;
 /* Bit i: this run created the file of entry i.  Only those are removed. */
 extern uint8_t CreatedA, CreatedB;
@@ -27,7 +29,8 @@ void RemoveWorkFile(int which);
 
 /* With flag 1: removes every payload file and work file this run created,
  * prints "\nALL Files removed!" and gives 0.  Any other flag: 1, nothing
- * done. */
+ * done.  Callers pass 1 or the clean-up flag (option bit 0), and the
+ * debug run tells "\nThe files not remove" by the 1. */
 int16_t DeleteFiles(int16_t flag);
 
 /* DeleteFiles(1), exit code 1; a critical error met on the way is told

@@ -26,7 +26,8 @@ enum FieldKind {
 
 /* The option record's texts behind dwOption: name, width, kind, the
  * setting's key (package.ini and build's option) and what build fills
- * the field from. */
+ * the field from.  The widths are those of the 1452-byte record stored
+ * packages carry (setinfo.h checks the offsets). */
 #define RECORD_TEXT_LIST(X)                                                       \
     X(szAutoExecFile, 520, FIELD_WIN_PROGRAM, "flasher", "--flasher")             \
     X(szAutoExecFileDOS, 520, FIELD_DOS_COMMAND, "dos-flasher", "--dos-flasher")  \

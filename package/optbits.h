@@ -17,7 +17,10 @@ enum {
     OPTION_REMOVE_FOLDER = 0x1,   /* bit 0: remove the unpacked files after the run */
     OPTION_SHOW_DIALOG = 0x2,     /* bit 1: the Windows dialog is shown */
     OPTION_FLAG_SHIFT = 2,        /* flag k is bit k + 2 */
-    SWITCH_PRESET_COUNT = 13,     /* flags MEUF..K2 are preset from bits 2..14 */
+    /* Flags MEUF..K2 are preset from bits 2..14.  L0..L3 and DEBUG come from
+     * switches only; they still take bits 15..19 of the word the Windows
+     * program hands its flash utility. */
+    SWITCH_PRESET_COUNT = 13,
     OPTION_BIT_COUNT = OPTION_FLAG_SHIFT + SWITCH_FLAG_COUNT
 };
 

@@ -11,23 +11,28 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* A name field of 260 bytes: Windows' MAX_PATH, the width stored payloads
+ * were written with. */
 enum { PAYLOAD_COUNT_SIZE = 4, FILEINFO_SIZE = 300, PAYLOAD_NAME_MAX = 260 };
 
 #pragma pack(push, 1)
-/* Same layout as the Win32 FILETIME: 100 ns ticks since 1601, low half first. */
+/* Same layout as the Win32 FILETIME: 100 ns ticks since 1601, low half first.
+ * The Windows program applies the times as stored; the DOS program does
+ * not apply them. */
 struct FileTime64 {
     uint32_t dwLowDateTime;
     uint32_t dwHighDateTime;
 };
 
 struct FileInfo {
-    uint32_t dwIndex;
+    uint32_t dwIndex;           /* i for entry i; readers go by position */
     uint32_t dwCheckSum;        /* FileCheckSum of the data; upper 16 bits zero */
     FileTime64 ftCreationTime;
     FileTime64 ftLastAccessTime;
     FileTime64 ftLastWriteTime;
     uint32_t dwReserved;
-    uint32_t dwFileSize;        /* at least 1 */
+    uint32_t dwFileSize;        /* at least 1: the Windows program refuses 0
+                                   (kMsgBadSize) */
     char szFileName[PAYLOAD_NAME_MAX];
 };
 #pragma pack(pop)
@@ -52,7 +57,8 @@ enum PayloadFault {
     PAYLOAD_NO_MEMORY           /* no memory to check the directory */
 };
 
-/* Messages of the Windows reader for the payloads it refuses. */
+/* Messages of the Windows reader for the payloads it refuses, word for
+ * word, slips included: the texts users have always been shown. */
 extern const char kMsgNoData[];     /* decompressed payload of zero bytes */
 extern const char kMsgNoFiles[];    /* entry count 0 */
 extern const char kMsgBadSize[];    /* an entry of size 0 */
@@ -84,7 +90,8 @@ int CheckPayloadDirectory(uint32_t count, const FileInfo* dir, uint32_t payloadS
 int CheckSharedFolder(uint32_t countA, const FileInfo* a, uint32_t countB, const FileInfo* b, uint32_t* inB);
 
 /* Adds every byte of p[0..n) to sum and returns the new 32-bit sum; the
- * checksum of a file is the low 16 bits of its sum from 0. */
+ * checksum of a file is the low 16 bits of its sum from 0: the check that
+ * stored payloads carry and both front ends compare the image with. */
 uint32_t ByteSum(const void* p, uint32_t n, uint32_t sum);
 
 /* Checksum of a file on disk; 0 for a missing or empty file. */

@@ -6,9 +6,11 @@ enum {
     /* The longest command DOS's interpreter runs: its 126-byte command
      * tail less "/C " */
     DOS_COMMAND_MAX = 123,
-    /* Entries in each of the DOS program's payload tables. */
+    /* Entries in each of the DOS program's payload tables: the DOS tools are
+     * two files and the image one; pkgtool builds no package with more. */
     DOS_PAYLOAD_MAX = 5,
-    /* szBinFile's length in the DOS program's path buffer. */
+    /* szBinFile's length in the DOS program's path buffer of 20 bytes,
+     * which a DOS short name (8.3) fits. */
     BIN_FILE_MAX = 19,
     /* The Windows program joins each name of its payloads to its staging
      * folder in a path buffer of WIN_PATH_MAX characters, terminator
@@ -28,7 +30,8 @@ enum {
     IDENTITY_FIELD_SIZE = 10,
     IDENTITY_SYSTEM_ID_SIZE = 20,
     /* The ME tools' report: the version stands from this column on, in the
-     * line that holds ME_REPORT_KEY. */
+     * line that holds ME_REPORT_KEY, where the tools write it: both front
+     * ends read it from there. */
     ME_VERSION_COLUMN = 35,
     /* The largest merged payload both front ends can read: the DOS program
      * addresses its work files with signed 32-bit offsets, and the 32-bit

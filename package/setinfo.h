@@ -21,9 +21,13 @@ enum {
     RES_WIN_TOOLS = 2001,
     RES_IMAGE = 2002,
     RES_OPTION = 2003,
+    /* Twelve marker characters, no terminator, then a u32 length: the
+     * header stored packages carry. */
     MARKER_LEN = 12,
     BLOCK_HEADER_SIZE = 16,
     SETINFO_SIZE = 1452,
+    /* A 1 KB window: packages are made with it, and the DOS program's
+     * inflater (7,120 bytes with it) must fit its 64 KB segment (link.ld). */
     PACKAGE_WINDOW_BITS = 10
 };
 
@@ -35,7 +39,9 @@ struct SetInfo {
 
 struct BlockHeader {
     char szMarker[MARKER_LEN];  /* no terminator */
-    uint32_t dwLength;          /* bytes of body that follow */
+    uint32_t dwLength;          /* bytes of body that follow; of the front
+                                   ends only the DOS program reads it, for
+                                   2000 and 2002 */
 };
 #pragma pack(pop)
 
@@ -60,7 +66,9 @@ int MatchMarker(const unsigned char* p);
 
 /* Copies the option record out of block 2003 (header included) into *out and
  * returns its option word.  A missing or empty block gives 0 and leaves *out
- * untouched; a short block fills what it holds and leaves the rest zero. */
+ * untouched; a short block fills what it holds and leaves the rest zero.
+ * Marker and length field are not checked: the Windows program takes the
+ * record by its place in the resource, as it always has. */
 uint32_t CopyOptionRecord(const void* block, uint32_t size, SetInfo* out);
 
 #endif

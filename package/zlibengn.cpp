@@ -127,6 +127,8 @@ int ZlibEngine::unzip_open(FILE* input, FILE* output)
             ZE_STATUS(kZeError);
         } else {
             ZE_STATUS(kZeSuccess);
+            /* The stream end (1) is told as 0: the callers take every other
+             * result for a failure. */
             err = Z_OK;
         }
     }
@@ -146,7 +148,9 @@ int ZlibEngine::inflate_pieces()
     avail_in = 0;
     next_out = output_buffer;
     avail_out = ZE_BUFFER_SIZE;
-    /* A failed initialisation shows up as -2 from the first inflate. */
+    /* A failed initialisation shows up as -2 from the first inflate.  The
+     * window is asked for, not left to zlib's default (15 in a stock
+     * build): a stream announcing a larger one is refused by every build. */
     inflateInit2(this, PACKAGE_WINDOW_BITS);
 
     if (!m_AbortFlag) {

@@ -14,10 +14,16 @@
 #include "zlib.h"
 
 enum {
+    /* The pieces both front ends inflate in.  zlib checks a match's
+     * distance only against the bytes it holds, so a stream that reaches
+     * past its 1 KB window can pass in larger pieces and fail in these:
+     * pkgtool judges streams in the same pieces. */
     ZE_BUFFER_SIZE = 4096,
     ZE_ABORTED = -7,        /* m_AbortFlag was set */
     ZE_WRITE_FAILED = -1,   /* the output could not be written: not opened, a
                                short write, a flush that failed */
+    /* -8 and -9 lie beside zlib's codes (down to -6) and the abort's -7, so
+     * that a printed result tells them apart. */
     ZE_NO_INPUT = -8,       /* the input could not be opened */
     ZE_TOO_LARGE = -9,      /* the output would pass PAYLOAD_SIZE_MAX */
     ZE_PERCENT_SPLIT = 10000000

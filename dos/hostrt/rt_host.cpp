@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+/* A code the DOS program never ends with (0 or 1), so tests tell a restart. */
 enum { RT_HOST_RESTART_CODE = 77 };
 
 struct rt_block {

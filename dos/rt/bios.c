@@ -23,7 +23,7 @@ void rt_restart(void)
     r.ah = 0x0D;                    /* a disk cache writes out what it holds */
     intcall(0x21, &r, &r);
     rt_outb(0x64, 0xFE);            /* the keyboard controller pulses reset */
-    for (volatile int i = 0; i < 100000; i++) {}
+    for (volatile int i = 0; i < 100000; i++) {}   /* time for the pulse */
     __asm__ volatile("ljmp $0xF000, $0xFFF0");
     for (;;) {}
 }

@@ -111,7 +111,7 @@ void rt_start(void)
     int argc = split_tail();        /* before anything uses the default DTA */
     rt_far_get(rt_psp, 0x2C, &envseg, 2);
     find_program_path();
-    args[0] = program_path;
+    args[0] = program_path;         /* the DOS program reads its own file by it */
     for (void (**fn)(void) = __init_array_start; fn < __init_array_end; fn++)
         (*fn)();
     exit(main(argc, args));

@@ -87,6 +87,9 @@ static int run(const char* prog, const char* args)
     return rc;
 }
 
+/* 123 characters of tail, not the 126 DOS takes: the interpreter's limit
+ * stays for a program started directly, so that a command the interpreter
+ * would refuse is refused here too. */
 int rt_spawn(const char* program, const char* tail)
 {
     if (*program == 0 || strlen(tail) > DOS_COMMAND_MAX) return -1;
