@@ -319,6 +319,8 @@ LRESULT CExtractDlg::OnCancelMode(WPARAM, LPARAM)
         DestroyIcon(g_hIconBrowse);
         g_hIconBrowse = NULL;
     }
+    /* The quit codes as they always were; the exit status is RunExitStatus's
+     * (ExitInstance), which agrees: 18 when no worker ran. */
     PostQuitMessage(g_hWorkerThread ? 0 : 18);
     return 0;
 }

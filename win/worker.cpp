@@ -455,6 +455,8 @@ static BOOL CopyToTarget(WorkerState& w)
         wchar_t from[MAX_PATH], to[MAX_PATH];
         JoinPath(from, w.szStaging, name);
         JoinPath(to, g_szTargetDir, name);
+        /* A failed copy shows no message: the verification notices it for
+         * the image's files, and the tools have never been verified. */
         if (MoveOrCopy(from, to, g_bTargetPicked)) {
             w.pCopied[i] = 1;
             RememberExtracted(w, name);
