@@ -21,6 +21,8 @@ const char* CheckLoadedPayload(const unsigned char* payload, uint32_t size, uint
 {
     uint32_t n = 0;
     memcpy(&n, payload, size < (uint32_t)PAYLOAD_COUNT_SIZE ? size : (uint32_t)PAYLOAD_COUNT_SIZE);
+    /* A count of 0 first: it has its own message, before any check of the
+     * directory. */
     if (n == 0) return kMsgNoFiles;
     int fault = CheckPayloadCount(n, size, 0);
     if (fault == PAYLOAD_OK)
@@ -293,6 +295,8 @@ RestartChoice DecideRestart(const SWITCH_FLAGS& f, int32_t status, int32_t reboo
 
 const char* WaitResultText(uint32_t result)
 {
+    /* The values of WAIT_OBJECT_0, WAIT_ABANDONED and WAIT_TIMEOUT: this
+     * file holds no windows.h. */
     switch (result) {
     case 0x0: return "WaitForSingleObject:WAIT_OBJECT_0";
     case 0x80: return "WaitForSingleObject:WAIT_ABANDONED";
@@ -304,6 +308,8 @@ const char* WaitResultText(uint32_t result)
 int RunExitStatus(int workerStarted, int extractedOnly, const char* flashResult)
 {
     if (!workerStarted) return 18;
+    /* Its FlashResult is "1", as for every run that starts no utility; the
+     * status tells the deploying tools it did what it was made for. */
     if (extractedOnly) return 0;
     return flashResult && strcmp(flashResult, "0") == 0 ? 0 : 1;
 }

@@ -42,7 +42,8 @@ int NextPayloadEntry(PayloadWalk* walk, const FileInfo** entry, const unsigned c
  * last backslash, cut at its last ".".  0 when it does not fit `size`. */
 int TitleFromPath(const char* path, char* out, size_t size);
 
-/* "<folder of exePath>\\FlashBIOS.log"; 0 when it does not fit `size`
+/* "<folder of exePath>\\FlashBIOS.log": beside the program, where the
+ * tools that deploy packages look for it.  0 when it does not fit `size`
  * characters. */
 int ResultFileFromPath(const wchar_t* exePath, wchar_t* out, size_t size);
 
@@ -86,7 +87,9 @@ struct FlashLaunch {
 size_t FlashCommandLineSize(const FlashLaunch& in);
 
 /* "<folder><exe> <folder><bin>[ /id:..][ /curme:..][ /newme:..] /option:%08X";
- * each path in quotes when it holds a blank.  0 when it does not fit. */
+ * each path in quotes when it holds a blank.  0 when it does not fit.  The
+ * flash utility reads this form, in this order; " /curme:" is always there,
+ * since the current version is "0.0.0.0" at worst. */
 int BuildFlashCommandLine(const FlashLaunch& in, char* out, size_t size);
 
 /* "<folder>MEInfoWin.exe -VERBOSE MeVer.txt", the path quoted when it holds
@@ -121,7 +124,9 @@ int MeScanEnd(MeReportScan* scan, char* out, size_t size);
  * before it belongs to the line end. */
 int MeVersionFromReport(const char* text, size_t len, char* out, size_t size);
 
-/* "1" when the flash utility reported status 2, else "0". */
+/* "1" when the flash utility reported status 2, else "0": RtnStatus 2 is
+ * its failure, and any other value, none included, has always counted as
+ * done. */
 const char* FlashResultText(int32_t status);
 
 /* One of the flash utility's registry values as the program found it. */
@@ -169,10 +174,13 @@ int FlashFaultText(FlashFault fault, uint32_t exitCode, char* out, size_t size);
 enum RestartChoice { RESTART_NONE = 0, RESTART_NOW, RESTART_ASK };
 
 /* The restart after a flash: only with FACTORY and NOREBOOT clear and both
- * values 1; NOPAUSE restarts without asking. */
+ * values 1; NOPAUSE restarts without asking.  The flags decide, not the
+ * word handed on: /reboot clears NOREBOOT, while the word keeps the
+ * option's bit 8. */
 RestartChoice DecideRestart(const SWITCH_FLAGS& f, int32_t status, int32_t reboot);
 
-/* The text for the wait's result under /debug. */
+/* The text for the wait's result under /debug ("Unknow" as users have
+ * always seen it). */
 const char* WaitResultText(uint32_t result);
 
 /* The process's exit status, for the tools that deploy packages: 18 when

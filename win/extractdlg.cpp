@@ -196,6 +196,7 @@ BOOL CExtractDlg::OnInitDialog()
     for (const char* name : kMutexNames) {
         HANDLE m = CreateMutexA(NULL, FALSE, name);
         DWORD err = GetLastError();
+        /* Access denied: the name is taken, by a copy another user started. */
         if ((m == NULL && err == ERROR_ACCESS_DENIED) || (m != NULL && err == ERROR_ALREADY_EXISTS)) {
             RunBox("Application has existed!", "Stop", MB_ICONWARNING);
             ExitProcess(EXIT_ALREADY_RUNNING);
@@ -210,13 +211,20 @@ BOOL CExtractDlg::OnInitDialog()
     DWORD n = GetModuleFileNameW(NULL, exePath, MAX_PATH + 1);
     if (n == 0 || n >= MAX_PATH || !ResultFileFromPath(exePath, g_szResultFile, MAX_PATH))
         EarlyExit(kMsgPathTooLong, "", MB_ICONERROR, 18);
+    /* An earlier run's result goes at once: the tools that deploy packages
+     * read the file, and whatever ends this run, it never tells an old
+     * result. */
     RemoveOldResultFile();
 
     CenterWindow();
 
     g_hInstance = GetModuleHandleA(NULL);
+    /* An empty caption: the title is not known yet.  Status 0, as this
+     * exit has always ended. */
     if (g_hInstance == NULL) EarlyExit("Can not get instance handle", "", MB_ICONERROR, 0);
 
+    /* Icon 128 for both, then 131 over the large one: the caption shows
+     * 128, the task switcher 131. */
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
     g_hIconLarge = framework::App::Current()->LoadIcon(IDI_LARGE);
@@ -247,6 +255,10 @@ BOOL CExtractDlg::OnInitDialog()
     }
     SetDlgItemTextW(m_hWnd, IDC_TARGET_DIR, g_szTargetDir);
 
+    /* The template is visible: without option bit 1 a message-only parent
+     * keeps the dialog off the screen and the taskbar, while its timer and
+     * the worker's messages still reach it.  The run's boxes have no owner,
+     * so they show either way. */
     if (g_dwOption & OPTION_SHOW_DIALOG)
         ShowWindow(SW_SHOW);
     else
@@ -254,14 +266,17 @@ BOOL CExtractDlg::OnInitDialog()
 
     PresetSwitchFlags(&SwitchFlags, g_dwOption);
 
-    /* Parsed in a copy: the parser cuts the text in place. */
+    /* Parsed in a copy: the parser cuts the text in place.  32,768: the
+     * longest command line a process is given, and its terminator. */
     static char cmdLine[32768];
     const char* given = framework::App::Current()->m_lpCmdLine;
     snprintf(cmdLine, sizeof cmdLine, "%s", given ? given : "");
     ParseCommandLine(cmdLine);
 
-    /* The test build may start the worker later, so that a test acts on
-     * the dialog before the worker exists however busy the machine is. */
+    /* The worker starts on the first tick, from the running message loop,
+     * which serves the steps it sends.  The test build may start it later,
+     * so that a test acts on the dialog before the worker exists however
+     * busy the machine is. */
     SetTimer(m_hWnd, TIMER_START_WORKER, TestSetting(TEST_FIRST_TICK_MS, 100), NULL);
     return TRUE;
 }
@@ -278,6 +293,7 @@ LRESULT CExtractDlg::OnTimer(WPARAM id, LPARAM)
         KillTimer(m_hWnd, TIMER_START_WORKER);
         g_hWorkerThread = CreateThread(NULL, 0, ExtractThreadProc, m_hWnd, 0, &g_dwWorkerThreadId);
         if (g_hWorkerThread == NULL) {
+            /* The message as users have always seen it, blank missing. */
             ErrorBox("Fail to create extracting process,Program aborted!");
             WriteFlashResult("1");
             PostQuitMessage(18);
@@ -288,6 +304,9 @@ LRESULT CExtractDlg::OnTimer(WPARAM id, LPARAM)
     return Default();
 }
 
+/* Cancel mode ends the run, as it always has: a worker stops at its next
+ * check and, once the dialog has ended, is let finish its closing sequence
+ * (LetWorkerFinish). */
 LRESULT CExtractDlg::OnCancelMode(WPARAM, LPARAM)
 {
     Default();
@@ -300,6 +319,8 @@ LRESULT CExtractDlg::OnCancelMode(WPARAM, LPARAM)
         DestroyIcon(g_hIconBrowse);
         g_hIconBrowse = NULL;
     }
+    /* The quit codes as they always were; the exit status is RunExitStatus's
+     * (ExitInstance), which agrees: 18 when no worker ran. */
     PostQuitMessage(g_hWorkerThread ? 0 : 18);
     return 0;
 }
@@ -311,7 +332,8 @@ LRESULT CExtractDlg::OnBrowse(WPARAM, LPARAM)
 }
 
 /* The browser runs the shell's code on this thread; a fault in it ends the
- * browsing as if it had been closed. */
+ * browsing as if it had been closed.  Five words: what __builtin_setjmp
+ * keeps. */
 static void* g_browseJump[5];
 
 static void BrowseFaultResume()
@@ -319,7 +341,8 @@ static void BrowseFaultResume()
     __builtin_longjmp(g_browseJump, 1);
 }
 
-/* After a fault the browser's own window is left behind: it goes too. */
+/* After a fault the browser's own window is left behind: it goes too
+ * ("#32770", the system's dialog class, is the browser's). */
 static BOOL CALLBACK CloseBrowserWindow(HWND wnd, LPARAM owner)
 {
     char cls[16];
@@ -331,6 +354,8 @@ static LPITEMIDLIST BrowseGuarded(BROWSEINFOW* bi)
 {
     if (__builtin_setjmp(g_browseJump) != 0) {
         EnumThreadWindows(GetCurrentThreadId(), CloseBrowserWindow, (LPARAM)bi->hwndOwner);
+        /* The browser disabled its owner while it ran; it never got to
+         * enable it again. */
         if (bi->hwndOwner) EnableWindow(bi->hwndOwner, TRUE);
         return nullptr;
     }

@@ -40,6 +40,8 @@ static LONG CALLBACK FaultHandler(EXCEPTION_POINTERS* ep)
 
 void ArmFaultResume(FaultResume resume, void* stack)
 {
+    /* First in the chain: the fault is caught before any other handler
+     * sees it. */
     if (InterlockedExchange(&g_installed, 1) == 0) AddVectoredExceptionHandler(1, FaultHandler);
     DWORD self = GetCurrentThreadId();
     FaultSlot* slot = nullptr;

@@ -18,6 +18,7 @@
 
 static int RemoveEntry(const wchar_t* path, DWORD attrs)
 {
+    /* A read-only file (a package may carry one) would stay otherwise. */
     if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attrs & ~FILE_ATTRIBUTE_READONLY);
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
         return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) != 0 : DeleteFileW(path) != 0;
@@ -49,6 +50,7 @@ int DeleteIfExists(const wchar_t* path)
     size_t n = wcslen(path);
     if (n >= MAX_PATH) return 0;
     memcpy(buf, path, (n + 1) * sizeof(wchar_t));
+    /* Without its backslash: the paths of its children add their own. */
     if (n > 0 && buf[n - 1] == L'\\') buf[n - 1] = 0;
     DWORD attrs = GetFileAttributesW(buf);
     if (attrs == INVALID_FILE_ATTRIBUTES) return 1;
@@ -98,7 +100,8 @@ void CloseHeld(HANDLE* held)
     *held = INVALID_HANDLE_VALUE;
 }
 
-/* 64 bits the system's generator gives (RtlGenRandom). */
+/* 64 bits the system's generator gives (RtlGenRandom, which advapi32
+ * exports as SystemFunction036 only). */
 static int RandomBits(unsigned long long* out)
 {
     typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);
@@ -153,6 +156,7 @@ int CreateOwnFolder(const wchar_t* parent, const wchar_t* prefix, wchar_t* out, 
         }
         wchar_t path[MAX_PATH];
         int n = swprintf(path, MAX_PATH, L"%ls%ls%0*llX.tmp", parent, prefix, (int)WIN_FOLDER_DIGITS, r);
+        /* Room for the backslash appended below and the terminator. */
         if (n < 0 || n + 2 > MAX_PATH) {
             err = ERROR_FILENAME_EXCED_RANGE;
             break;

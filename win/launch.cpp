@@ -49,7 +49,9 @@ static void DropJob(ToolRun* run)
 
 /* Starts `app` (a full path) with `cmdLine` in `folder`; the window hidden
  * when asked.  Every text here is one the ANSI code page holds (the
- * folder as ToolPathOf gave it), so the ANSI call passes it exactly. */
+ * folder as ToolPathOf gave it), so the ANSI call passes it exactly.  The
+ * full path as the application name: no folder is searched for the
+ * command line's first word. */
 static BOOL StartTool(const char* app, char* cmdLine, const char* folder, DWORD flags, BOOL hidden, ToolRun* run)
 {
     STARTUPINFOA si;
@@ -153,6 +155,9 @@ static int QueryMEVersion(const char* folder, char* out)
         if (!WaitForTool(run, TestSetting(TEST_ME_MIN_MS, kMEToolMinimumMs), bound, TRUE)) StopTool(run);
         CloseTool(&run);
     }
+    /* The tool writes MeVer.txt into its current folder, the target folder
+     * it was started in.  The report stays there: it goes only with the
+     * whole folder. */
     FILE* f = _wfopen(reportPath, L"r");
     if (f == nullptr) return 0;
     char* piece = (char*)malloc(kMEReadPiece);
@@ -173,6 +178,8 @@ static int QueryMEVersion(const char* folder, char* out)
     return found;
 }
 
+/* Where the flash utility leaves its result, under HKEY_CURRENT_USER: the
+ * names it writes, fixed between it and this program. */
 static const char kResultKey[] = "Software\\BIOSFLASH";
 static const char* const kResultValues[] = {"RtnStatus", "RtnReboot"};
 
@@ -217,6 +224,7 @@ static BOOL ClearResultValues()
  * run when the program goes on without them: "NAME.exe (PID), ...". */
 static void LogStillRunning(const ToolRun& run)
 {
+    /* The list's own slot and 63 more: 64 processes named at most. */
     struct {
         JOBOBJECT_BASIC_PROCESS_ID_LIST list;
         ULONG_PTR more[63];
@@ -261,6 +269,8 @@ static WorkerNext StartFlashUtility(WorkerState& w, const char* app, char* cmdLi
         ErrorBox(kMsgValuesNotCleared);
         return NEXT_ROLLBACK;
     }
+    /* Out of the way of the utility's own window; the dialog is not shown
+     * again. */
     ShowWindow(w.hDlg, SW_HIDE);
     ToolRun run;
     g_bFlashRunning = 1;   /* from before its start: a shut-down is refused */
@@ -273,6 +283,7 @@ static WorkerNext StartFlashUtility(WorkerState& w, const char* app, char* cmdLi
     w.bLaunched = TRUE;
     ReleaseHeldFiles(w);
     w.judged = FlashJudgement{"1", -1, -1, FLASH_FAULT_NONE};   /* until it is judged */
+    /* No bound: a flash cut short can leave a machine that does not start. */
     DWORD waited = WaitForSingleObject(run.pi.hProcess, INFINITE);
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(run.pi.hProcess, &exitCode)) exitCode = 0;
@@ -282,6 +293,8 @@ static WorkerNext StartFlashUtility(WorkerState& w, const char* app, char* cmdLi
     if (!WaitForTool(run, 0, TestSetting(TEST_FLASH_JOB_WAIT_MS, kFlashJobWaitMs), FALSE)) LogStillRunning(run);
     g_bFlashRunning = 0;
     if (SwitchFlags.DEBUG) ErrorBox(WaitResultText(waited));
+    /* Read once the utility has ended (and its job, within the bound): a
+     * value read sooner may not be its last word. */
     w.judged = JudgeFlashEnd(exitCode, GetRegistryDword(kResultKey, kResultValues[0]),
                              GetRegistryDword(kResultKey, kResultValues[1]));
     w.dwFlashExit = exitCode;
@@ -303,6 +316,7 @@ struct OnWorker {
     Next OnlyUnpacked()
     {
         g_bExtractedOnly = 1;
+        /* The text as users have always seen it, grammar and all. */
         RunBox("All files successfully extract to the specified folder.", g_szTitle, MB_ICONINFORMATION);
         return NEXT_CLOSING;
     }
@@ -340,9 +354,13 @@ static int RestartSystem()
     tp.PrivilegeCount = 1;
     tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     AdjustTokenPrivileges(token, FALSE, &tp, 0, NULL, NULL);
+    /* The call succeeds even when the token lacks the privilege; only the
+     * last error (ERROR_NOT_ALL_ASSIGNED) tells. */
     DWORD err = GetLastError();
     CloseHandle(token);
     if (err != 0) return 0;
+    /* Forced: no program may hold the restart the flash asked for.  The
+     * reason the system records: planned, operating system, upgrade. */
     return ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0x80020003) ? 1 : 0;
 }
 

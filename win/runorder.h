@@ -96,6 +96,8 @@ void RunHandOffOrder(P& p, const SWITCH_FLAGS& flags, const FlashJudgement& judg
         p.Restart();
         break;
     case RESTART_ASK:
+        /* Its own caption, not the program title: the question as users
+         * have always seen it. */
         if (p.Ask("Reboot the computer, Yes or No?", "Flash BIOS")) p.Restart();
         break;
     case RESTART_NONE:

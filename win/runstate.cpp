@@ -50,8 +50,10 @@ const char kMsgPathUnreadable[] = "The folder path holds characters the flash ut
  * and an old result never stands beside a new one. */
 struct ResultKey {
     const char* key;
-    char value[MAX_PATH * 2];
+    char value[MAX_PATH * 2];   /* a path's ANSI text: two bytes a character in a double-byte code page */
 };
+/* Room to spare: a run writes FlashResult, NotRemoved, StagingNotRemoved
+ * and StillRunning. */
 static ResultKey g_resultKeys[8];
 static int g_nResultKeys;
 static SRWLOCK g_resultLock = SRWLOCK_INIT;
@@ -78,6 +80,8 @@ static BOOL ReplaceResultFile()
         file = CreateFileW(temp, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     }
     if (file == INVALID_HANDLE_VALUE) return FALSE;
+    /* The profile-file form the deploying tools read with the profile
+     * calls: section FLASHBIOS, one KEY=VALUE line each. */
     BOOL ok = WriteAll(file, "[FLASHBIOS]\r\n", 13);
     for (int i = 0; ok && i < g_nResultKeys; i++) {
         const ResultKey& k = g_resultKeys[i];

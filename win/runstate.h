@@ -51,8 +51,11 @@ BOOL RemoveOldResultFile();
 /* A write of the result file failed (and was said, once). */
 extern std::atomic<int> g_bResultUnwritten;
 
-/* Message boxes of the run: no owner; ErrorBox has the program title as
- * caption and the error icon.  Both count in g_nBoxesUp while shown. */
+/* Message boxes of the run: no owner, so that they show when the dialog is
+ * kept off the screen too; ErrorBox has the program title as caption and
+ * the error icon.  Both count in g_nBoxesUp while shown.  A failure is told
+ * in a box, to whoever sits at the machine: the result file holds the
+ * result, never the messages. */
 int RunBox(const char* text, const char* caption, UINT type);
 void ErrorBox(const char* text);
 
@@ -61,12 +64,12 @@ void ErrorBox(const char* text);
 extern const char kMsgPathTooLong[];
 extern const char kMsgCommandTooLong[];
 extern const char kMsgPathUnreadable[];
-extern const char kMsgResultUnwritten[];
+extern const char kMsgResultUnwritten[];   /* a printf format: the file's path */
 extern const char kMsgValuesNotCleared[];
-extern const char kMsgTempUnusable[];
-extern const char kMsgWriteFailed[];       /* a printf format: the file */      /* a printf format: the folder */
+extern const char kMsgTempUnusable[];      /* a printf format: the folder */
+extern const char kMsgWriteFailed[];       /* a printf format: the file */
 /* The text for a temporary folder where the run's own folder could not be
  * made (too long a path, or a folder missing or not usable). */
-void TempFolderFailure(const wchar_t* temp, DWORD err, char* out, size_t size);   /* a printf format: the file's path */
+void TempFolderFailure(const wchar_t* temp, DWORD err, char* out, size_t size);
 
 #endif

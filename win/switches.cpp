@@ -22,6 +22,8 @@ struct SwitchName {
 };
 static const SwitchName kSwitches[] = {
     {"meuf", FLAG_MEUF, 1},       {"meall", FLAG_MEALL, 1},   {"forceit", FLAG_FORCEIT, 1},
+    /* /reboot clears NOREBOOT: it allows the restart a package's bit 8
+     * holds back. */
     {"forcetype", FLAG_FORCETYPE, 1}, {"nopause", FLAG_NOPAUSE, 1}, {"reboot", FLAG_NOREBOOT, 0},
     {"K0", FLAG_K0, 1},           {"K1", FLAG_K1, 1},         {"K2", FLAG_K2, 1},
     {"K", FLAG_K, 1},             {"L0", FLAG_L0, 1},         {"L1", FLAG_L1, 1},

@@ -21,19 +21,25 @@ extern SWITCH_FLAGS SwitchFlags;
 inline unsigned char& SwitchFlag(SWITCH_FLAGS& f, int k) { return (&f.MEUF)[k]; }
 inline unsigned char SwitchFlag(const SWITCH_FLAGS& f, int k) { return (&f.MEUF)[k]; }
 
-/* Sets flag k for every option bit k + 2 (k 0..12); never clears one. */
+/* Sets flag k for every option bit k + 2 (k 0..12); never clears one.
+ * The DOS program presets the same thirteen: L0..L3 and DEBUG come from
+ * switches alone. */
 void PresetSwitchFlags(SWITCH_FLAGS* f, uint32_t option);
 
 /* Reads the switches of `text` (changed in place: trailing blanks cut) into
  * f.  1 when the whole text was read, 0 when it stopped at something it does
- * not know; flags set before the stop stay set. */
+ * not know; flags set before the stop stay set.  Each name counts as a
+ * prefix, in any letter case, with no blank needed after it (/meuf/K0), and
+ * an unknown one ends the reading without a word: the switches as scripts
+ * have always passed them. */
 int ParseSwitchText(char* text, SWITCH_FLAGS* f);
 
 /* The program's parser, on the global SwitchFlags. */
 int ParseCommandLine(char* text);
 
 /* The option word handed on: `option` with bit k + 2 added for each flag k
- * that is on.  Bits are only added. */
+ * that is on.  Bits are only added, so every bit the package's word holds
+ * (bits 0, 1 and 20..31 too) reaches the flash utility as it was set. */
 uint32_t HandedOnWord(uint32_t option, const SWITCH_FLAGS& f);
 
 #endif

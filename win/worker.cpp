@@ -81,7 +81,8 @@ static void CloseOpenFile(WorkerState& w)
 }
 
 /* The staging folder's name: this prefix, then CreateOwnFolder's 16 hex
- * digits, ".tmp" and a backslash. */
+ * digits, ".tmp" and a backslash.  "0$_": the beginning the staging
+ * folder's name has always had. */
 static const wchar_t kStagingPrefix[] = L"0$_";
 static_assert(sizeof kStagingPrefix / sizeof(wchar_t) - 1 + WIN_FOLDER_DIGITS + 5 == WIN_STAGING_NAME_SIZE,
               "the staging folder's name as WIN_TOOL_NAME_MAX counts it");
@@ -166,6 +167,9 @@ struct PackageText {
     int id;
     const char* decompressFailed;
 };
+/* The tools first: the image's names are checked against theirs, and the
+ * verification reads the directory of the package done last, the image's.
+ * "WINFLSAH" as users have always seen it. */
 static const PackageText kPackages[] = {
     {RES_WIN_TOOLS, "Fail to decompress the WINFLSAH data, extracting process aborted!"},
     {RES_IMAGE, "Fail to decompress the BINFILE data, extracting process aborted!"},
@@ -243,6 +247,8 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
     DWORD skip = pkg.id == RES_IMAGE ? (size < (DWORD)BLOCK_HEADER_SIZE ? size : (DWORD)BLOCK_HEADER_SIZE) : 0;
     DWORD written = 0;
     BOOL wrote = WriteFile(w.hFile, data + skip, size - skip, &written, NULL) && written == size - skip;
+    /* Flushed: a disk that fills on the way says so here, not later as a
+     * damaged package. */
     wrote = FlushFileBuffers(w.hFile) && wrote;
     CloseOpenFile(w);
     if (!wrote) {
@@ -274,6 +280,8 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
         ErrorBox(pkg.decompressFailed);
         return FALSE;
     }
+    /* A goes as soon as B is whole: the temporary folder holds no more of
+     * a package than the step at hand needs. */
     DeleteFileW(w.szPacked);
     ShowStep(100, "");
     return TRUE;
@@ -310,6 +318,8 @@ static BOOL LoadPayload(WorkerState& w)
     }
     w.dwPayloadSize = size;
     CloseOpenFile(w);
+    /* B goes before the split writes its files: the payload is in memory,
+     * and the disk holds it once, not twice. */
     DeleteFileW(w.szExpanded);
 
     uint32_t count = 0;
@@ -363,6 +373,8 @@ static WorkerNext SplitPayload(WorkerState& w)
             ErrorBox("Fail to create data file, extracting process aborted!");
             return NEXT_ROLLBACK;
         }
+        /* Its size is looked at once its file exists, as the split always
+         * did: the empty file goes with the staging folder. */
         if (fi.dwFileSize == 0) {
             ErrorBox(kMsgBadSize);
             return NEXT_ROLLBACK;
@@ -443,6 +455,8 @@ static BOOL CopyToTarget(WorkerState& w)
         wchar_t from[MAX_PATH], to[MAX_PATH];
         JoinPath(from, w.szStaging, name);
         JoinPath(to, g_szTargetDir, name);
+        /* A failed copy shows no message: the verification notices it for
+         * the image's files, and the tools have never been verified. */
         if (MoveOrCopy(from, to, g_bTargetPicked)) {
             w.pCopied[i] = 1;
             RememberExtracted(w, name);
@@ -473,6 +487,8 @@ static FILE* HeldStream(HANDLE held)
 static WorkerNext VerifyImage(WorkerState& w)
 {
     if (Aborted()) return NEXT_CLOSING;
+    /* The target folder is current from here until the flash utility has
+     * ended, as it always was; the closing sequence restores it too. */
     DWORD n = GetCurrentDirectoryW(MAX_PATH, w.szSavedDir);
     w.bDirSaved = n > 0 && n < MAX_PATH;
     SetCurrentDirectoryW(g_szTargetDir);
@@ -489,6 +505,9 @@ static WorkerNext VerifyImage(WorkerState& w)
         uint32_t sum = f ? StreamCheckSum(f) : 0;
         if (f) fclose(f);
         if (f == nullptr || sum != w.pDir[i].dwCheckSum) {
+            /* The message as it always read, though the file is the BIOS
+             * image.  The damaged file goes, so that nobody flashes it by
+             * hand; held files first, as a held file can not be removed. */
             ErrorBox("ME bin checksum failed, ME flash aborted!");
             CloseHeldFiles(w);
             DeleteFileW(path);
@@ -511,6 +530,8 @@ static WorkerNext RunSteps(WorkerState& w)
         ShowWindow(GetDlgItem(w.hDlg, id), SW_HIDE);
     }
     ShowWindow(GetDlgItem(w.hDlg, IDC_TARGET_LABEL), SW_HIDE);
+    /* From 1, not 0, as the bar has always been set; position 0 then shows
+     * it empty. */
     SendDlgItemMessageA(w.hDlg, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(1, 100));
     Show(0, "", "Preparing data file...");
     if (Aborted()) return NEXT_CLOSING;
@@ -557,6 +578,8 @@ static WorkerNext RunSteps(WorkerState& w)
         if (!CopyToTarget(w)) return NEXT_CLOSING;
         if (pkg.id == RES_WIN_TOOLS) {
             w.pToolsDir = (FileInfo*)malloc((size_t)w.dwCount * sizeof(FileInfo));
+            /* No memory to keep the tools' names: told as LoadPayload
+             * tells a payload it has no memory for. */
             if (w.pToolsDir == nullptr) {
                 ErrorBox("Fail to read temporary data file, updating extracting aborted!");
                 return NEXT_CLOSING;
@@ -580,6 +603,9 @@ static WorkerNext RunSteps(WorkerState& w)
     return LaunchFlashUtility(w);
 }
 
+/* Back from the entry in progress to the first: each one's copy that this
+ * run put into the target folder goes (the staging folder goes whole in the
+ * closing sequence; nothing else in T is touched). */
 static void RollbackWalk(WorkerState& w)
 {
     ShowText(IDC_STATUS, "Rollback the updated file...");
@@ -652,11 +678,15 @@ static void ClosingSequence(WorkerState& w)
     ForgetStagingFiles(w);
     Show(0, "", "");
     UpdateWindow(w.hDlg);
-    Sleep(10);
+    Sleep(10);   /* the short pause the close has always had */
+    /* "1" for every run that started no flash utility, an extract-only one
+     * too: the deploying tools read "0" as a BIOS flashed. */
     if (w.bLaunched)
         HandOffResult(w);
     else
         WriteFlashResult("1");
+    /* To the dialog's window, so to the dialog's thread: PostQuitMessage
+     * would post it to the worker's own queue, which no loop reads. */
     PostMessageA(w.hDlg, WM_QUIT, 0, 0);
 }
 
@@ -696,6 +726,8 @@ DWORD WINAPI ExtractThreadProc(LPVOID dialog)
     w.hDlg = (HWND)dialog;
     w.hFile = INVALID_HANDLE_VALUE;
     w.hStagingHeld = INVALID_HANDLE_VALUE;
+    /* The fault entry's stack: 0x200 bytes below this frame, over the
+     * frames of the steps it abandons. */
     ArmFaultResume(WorkerFaultEntry, (void*)((ULONG_PTR)&top[0] - 0x200));
     WorkerNext next = RunSteps(w);
     if (next == NEXT_ROLLBACK) RollbackWalk(w);

@@ -66,6 +66,8 @@ INT_PTR Dialog::DoModal()
             break;
         }
         if (got == -1) break;
+        /* Tab, Enter and Esc as in a modal dialog: Esc is the Cancel
+         * command, which ends the run. */
         if (m_hWnd && ::IsDialogMessageA(m_hWnd, &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);

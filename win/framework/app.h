@@ -7,8 +7,11 @@
  *
  * A Dialog is a modeless dialog driven by its own message loop (DoModal):
  * the loop ends when the dialog is ended (EndDialog, OnOK, OnCancel) or when
- * WM_QUIT arrives, whose code it hands to the application.  Messages reach
- * the handlers through a table (the message map) that each class declares.
+ * WM_QUIT arrives, whose code it hands to the application.  Not the
+ * system's modal dialog: that one posts the WM_QUIT that ended it again,
+ * and a message box shown after it on this thread would close at once,
+ * unseen.  Messages reach the handlers through a table (the message map)
+ * that each class declares.
  */
 #ifndef FLASHPACK_FWAPP_H
 #define FLASHPACK_FWAPP_H
