@@ -10,7 +10,8 @@
 
 int RunVerify(const std::string& path, const std::string& ca, const std::vector<std::string>& given, bool json)
 {
-    Bytes f, anchors;
+    HostFileView file;
+    Bytes anchors;
     PackageInfo pk;
     std::string why;
     if (!ca.empty() && !ReadWholeFile(ca, &anchors, &why)) {
@@ -19,8 +20,8 @@ int RunVerify(const std::string& path, const std::string& ca, const std::vector<
     }
     std::vector<FrontEndBuild> known;
     if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
-    if (!LoadPackage(path, &f, &pk)) return EXIT_REFUSED;
-    NameFrontEndsOf(f, &pk, known);
+    if (!LoadPackage(path, &file, &pk)) return EXIT_REFUSED;
+    NameFrontEndsOf(file.View(), &pk, known);
     for (const std::string& s : FrontEndFaults(pk.frontEnds, known)) pk.faults.push_back(s);
     if (!ca.empty())
         for (const std::string& s : CheckTrust(anchors, ca, &pk.signature)) pk.faults.push_back(s);

@@ -137,7 +137,7 @@ bool CheckPeLayout(const PeFile& pe, std::string* why)
     return true;
 }
 
-bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
+bool ParsePe(ByteView f, PeFile* pe, std::string* why)
 {
     *pe = PeFile();
     pe->file = f.data();
@@ -476,7 +476,7 @@ const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std:
 
 /* --- writing ------------------------------------------------------------- */
 
-uint32_t PeChecksum(const Bytes& f, size_t checksumOffset)
+uint32_t PeChecksum(ByteView f, size_t checksumOffset)
 {
     /* The 16-bit words summed whole, eight bytes a step, and folded once at
      * the end: the same as folding the carry at every word, since both
@@ -490,6 +490,7 @@ uint32_t PeChecksum(const Bytes& f, size_t checksumOffset)
         memcpy(&w, &f[i], 8);
         w = (w & 0x0000FFFF0000FFFFull) + ((w >> 16) & 0x0000FFFF0000FFFFull);
         sum += (w & 0xFFFFFFFFull) + (w >> 32);
+        if ((i + 8) % PAGES_STEP == 0) PagesDone(&f[i + 8 - PAGES_STEP], PAGES_STEP);
     }
     for (; i < n; i += 2) sum += word(i);
     /* The checksum field's two words are left out (a word starts at an even offset). */
