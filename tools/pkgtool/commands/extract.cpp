@@ -17,8 +17,8 @@
  * holds; the report names such entries) and closed.  When the stream has
  * ended sound they are renamed into place; else they are removed, and the
  * folder too when this run made it, so nothing of an unsound payload
- * stays.  Held at once: the open file and the names of the payload's
- * entries written so far. */
+ * stays.  Held at once: the open file, 64 KB of its data and the names
+ * of the payload's entries written so far. */
 struct ExtractSink : PayloadSink {
     static constexpr const char* kSub[3] = {"dos", "win", "image"};
     const std::string& dirPath;
@@ -48,13 +48,26 @@ struct ExtractSink : PayloadSink {
         dir.SyncLater();
         return true;
     }
+    /* The data come in the engine's 4 KB pieces; they are written in
+     * larger ones. */
+    enum { WRITE_STEP = 1 << 16 };
+    Bytes pending;
+
+    bool Flush()
+    {
+        bool ok = pending.empty() || files.back()->Write(pending.data(), pending.size(), &why);
+        pending.clear();
+        return ok;
+    }
     /* The file being written, sealed with its times. */
     bool SealLast()
     {
-        return files.empty() || files.back()->Seal(&info.ftLastAccessTime, &info.ftLastWriteTime, &why);
+        return files.empty() ||
+               (Flush() && files.back()->Seal(&info.ftLastAccessTime, &info.ftLastWriteTime, &why));
     }
     bool Fail()
     {
+        pending.clear();
         files.clear();      /* each one removed */
         return false;
     }
@@ -71,10 +84,14 @@ struct ExtractSink : PayloadSink {
         if (!files.back()->Create(subs[i], FixedText(fi.szFileName, PAYLOAD_NAME_MAX), false, &why)) return Fail();
         return true;
     }
-    bool Data(int, const uint8_t* d, size_t n) override { return files.back()->Write(d, n, &why) || Fail(); }
+    bool Data(int, const uint8_t* d, size_t n) override
+    {
+        pending.insert(pending.end(), d, d + n);
+        return pending.size() < WRITE_STEP || Flush() || Fail();
+    }
     void End(int i, const PayloadInfo& p) override
     {
-        bool ok = why.empty() && p.decoded && SealLast();
+        bool ok = why.empty() && SealLast() && p.decoded;
         for (size_t k = 0; ok && k < files.size(); k++) ok = files[k]->Commit(nullptr, nullptr, &why);
         if (!why.empty()) faults.push_back(why);
         files.clear();
