@@ -301,6 +301,7 @@ int RunDiff(const std::string& pathA, const std::string& pathB, const std::vecto
     NameFrontEndsOf(a.file, &a.info, known);
     NameFrontEndsOf(b.file, &b.info, known);
     PackageDiff d = DiffPackages(a, b);
+    if (!StillWhole(pathA, fa) || !StillWhole(pathB, fb)) return EXIT_USAGE;
     if (json) printf("%s\n", JsonDiff(a, b, d).c_str());
     else PrintDiff(stdout, a, b, d);
     return d.Same() ? EXIT_DONE : EXIT_REFUSED;

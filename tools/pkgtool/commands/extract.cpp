@@ -122,7 +122,8 @@ int RunExtract(const std::string& path, const std::string& dirPath, bool force, 
         return EXIT_REFUSED;
     }
     if (!loaded) {
-        /* Cut short while it was read: what was written of it goes. */
+        /* Cut short while it was read: what was written of it goes (a file
+         * that is no package got no folder). */
         for (HostOutDir* d : {&w.subs[0], &w.subs[1], &w.subs[2], &w.dir}) d->Abandon();
         return EXIT_REFUSED;
     }
@@ -134,6 +135,10 @@ int RunExtract(const std::string& path, const std::string& dirPath, bool force, 
     HostOutDir* subs = w.subs;
     const char* const* kSub = ExtractSink::kSub;
     Bytes dosProgram = DosProgramBytes(f, pk);
+    if (!StillWhole(path, file)) {
+        for (HostOutDir* d : {&w.subs[0], &w.subs[1], &w.subs[2], &w.dir}) d->Abandon();
+        return EXIT_REFUSED;
+    }
     if (!dosProgram.empty() && !WriteNewFile(dir, "dos-stub.exe", dosProgram, &why)) faults.push_back(why);
     if (pk.haveRecord) {
         std::vector<IniText> extra = {{"vendor", "CompanyName", pk.version.Get("CompanyName")},

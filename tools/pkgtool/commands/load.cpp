@@ -27,17 +27,21 @@ bool LoadPackage(const std::string& path, HostFileView* f, PackageInfo* pk, Payl
         return false;
     }
     InspectPackage(f->View(), pk, sink);
-    if (f->CutShort()) {
-        fprintf(stderr, "pkgtool: %s: the file was cut short while it was read; nothing read from it is kept\n",
-                Escaped(path).c_str());
-        return false;
-    }
+    if (!StillWhole(path, *f)) return false;
     std::string notPackage = NotAPackage(f->View(), *pk);
     if (!notPackage.empty()) {
         fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), Escaped(notPackage).c_str());
         return false;
     }
     return true;
+}
+
+bool StillWhole(const std::string& path, const HostFileView& f)
+{
+    if (!f.CutShort()) return true;
+    fprintf(stderr, "pkgtool: %s: the file was cut short while it was read; nothing read from it is kept\n",
+            Escaped(path).c_str());
+    return false;
 }
 
 /* Names the front ends of a loaded package (known: KnownFrontEnds). */

@@ -20,6 +20,10 @@ enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
  * no package at all. */
 bool LoadPackage(const std::string& path, HostFileView* f, PackageInfo* pk, PayloadSink* sink = nullptr);
 
+/* Whether the loaded file is still whole: false, with the message printed,
+ * when it was cut short since (what was read after that is zeros). */
+bool StillWhole(const std::string& path, const HostFileView& f);
+
 /* Names the front ends of a loaded package (known: KnownFrontEnds). */
 void NameFrontEndsOf(ByteView f, PackageInfo* pk, const std::vector<FrontEndBuild>& known);
 

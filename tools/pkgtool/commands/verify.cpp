@@ -25,6 +25,7 @@ int RunVerify(const std::string& path, const std::string& ca, const std::vector<
     for (const std::string& s : FrontEndFaults(pk.frontEnds, known)) pk.faults.push_back(s);
     if (!ca.empty())
         for (const std::string& s : CheckTrust(anchors, ca, &pk.signature)) pk.faults.push_back(s);
+    if (!StillWhole(path, file)) return EXIT_REFUSED;
     for (const std::string& w : pk.warnings) fprintf(stderr, "pkgtool: warning: %s\n", Escaped(w).c_str());
     if (json) printf("%s\n", JsonVerdict(path, pk, ca).c_str());
     else PrintVerdict(stdout, path, pk, ca);
