@@ -92,11 +92,17 @@ struct ExtractSink : PayloadSink {
     void End(int i, const PayloadInfo& p) override
     {
         bool ok = why.empty() && SealLast() && p.decoded;
-        for (size_t k = 0; ok && k < files.size(); k++) ok = files[k]->Commit(nullptr, nullptr, &why);
+        size_t committed = 0;
+        while (ok && committed < files.size()) {
+            ok = files[committed]->Commit(nullptr, nullptr, &why);
+            if (ok) committed++;
+        }
         if (!why.empty()) faults.push_back(why);
         files.clear();
         why.clear();
-        if (opened[i] && !ok) {
+        /* A folder that got none of its files goes; one that got some
+         * keeps them, to be synced. */
+        if (opened[i] && committed == 0) {
             subs[i].RemoveIfMade();
             opened[i] = false;
         }
