@@ -372,13 +372,27 @@ void HostOutDir::Abandon()
     RemoveIfMade();
 }
 
+/* The file system synced after the last file committed without a sync of
+ * its own, in any folder: folders on one file system share its one sync
+ * (syncfs waits for every writer's data there). */
+static bool g_syncedAll = false;
+static dev_t g_syncedDevice;
+
 bool HostOutDir::Sync(std::string* why)
 {
     if (unsynced_.empty()) return true;
+    struct stat st;
+    bool known = fstat((int)handle_, &st) == 0;
+    if (known && g_syncedAll && st.st_dev == g_syncedDevice) {
+        unsynced_.clear();
+        return true;
+    }
     /* One sync of the file system the folder lies on: the files' data and
      * the folder's names together. */
     if (syncfs((int)handle_) == 0) {
         unsynced_.clear();
+        g_syncedAll = known;
+        g_syncedDevice = st.st_dev;
         return true;
     }
     *why = "can not write " + path_ + ": " + strerror(errno) + "; its files are removed";
@@ -517,7 +531,10 @@ bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, 
             Discard();
             return false;
         }
-        if (dir_->syncLater_) dir_->unsynced_.push_back(name_);
+        if (dir_->syncLater_) {
+            dir_->unsynced_.push_back(name_);
+            g_syncedAll = false;
+        }
         open_ = false;
         sealed_ = false;
         return true;
