@@ -16,13 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     PackageView a, b;
     a.path = "a.exe";
     b.path = "b.exe";
-    a.file.assign(data + 2, data + 2 + cut);
-    b.file.assign(data + 2 + cut, data + size);
+    Bytes fa(data + 2, data + 2 + cut), fb(data + 2 + cut, data + size);
+    a.file = fa;
+    b.file = fb;
     InspectPackage(a.file, &a.info);
     InspectPackage(b.file, &b.info);
     PackageDiff ab = DiffPackages(a, b), ba = DiffPackages(b, a);
     if (ab.Same() != ba.Same()) abort();
-    if (a.file == b.file && !ab.Same()) abort();
+    if (fa == fb && !ab.Same()) abort();
     PrintDiff(sink, a, b, ab);
     if (JsonDiff(a, b, ab).empty() || JsonDiff(b, a, ba).empty()) abort();
     if (!DiffPackages(b, b).Same()) abort();

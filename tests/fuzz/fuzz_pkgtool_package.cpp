@@ -1,17 +1,58 @@
 // Any bytes as a package: inspect and verify (one reading, then the text,
 // JSON and verdict forms) end with a report and read nothing outside the
 // file; every payload they decode streams by, entry by entry, with exactly
-// the sizes its directory gives, as extract reads it.  diff finds the file
+// the sizes its directory gives, as extract reads it, also when the one
+// reading hands the data on as it inflates them.  diff finds the file
 // the same as itself.  A certificate table called sound ends the file at an
 // 8-byte aligned offset, one signer per entry.  The front ends are named
 // against a table holding the file's own parts: both are then known.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "diff.h"
 #include "frontends.h"
 #include "package.h"
 #include "report.h"
+
+namespace {
+
+/* What extract is handed as the one reading inflates: for each payload that
+ * ends decoded, its entries in order with their directory records, each
+ * with exactly its size of data. */
+struct CheckingSink : PayloadSink {
+    std::vector<FileInfo> seen;
+    std::vector<uint64_t> bytes;
+    bool started = false;
+
+    bool Start(const PackageInfo&) override { return started = true; }
+    bool Entry(int, uint32_t k, const FileInfo& info) override
+    {
+        if (k != seen.size()) abort();
+        seen.push_back(info);
+        bytes.push_back(0);
+        return true;
+    }
+    bool Data(int, const uint8_t*, size_t n) override
+    {
+        if (bytes.empty()) abort();
+        bytes.back() += n;
+        return true;
+    }
+    void End(int, const PayloadInfo& p) override
+    {
+        if (p.decoded) {
+            if (seen.size() != p.entries.size()) abort();
+            for (size_t k = 0; k < seen.size(); k++)
+                if (memcmp(&seen[k], &p.entries[k].info, sizeof seen[k]) != 0 || bytes[k] != seen[k].dwFileSize)
+                    abort();
+        }
+        seen.clear();
+        bytes.clear();
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
@@ -19,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     Bytes f(data, data + size);
     PackageInfo pk;
     InspectPackage(f, &pk);
+    {
+        /* The same reading with the payloads' data handed on finds the same. */
+        CheckingSink check;
+        PackageInfo again;
+        InspectPackage(f, &again, &check);
+        if (again.faults != pk.faults || !check.started) abort();
+    }
     std::vector<FrontEndBuild> known = ReleasedFrontEnds();
     FrontEnds none = NameFrontEnds(f, {});
     if (none.dos.size() || none.win.size()) abort();

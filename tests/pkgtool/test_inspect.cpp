@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "build.h"
+#include "hostfs.h"
 #include "deflate.h"
 #include "package.h"
 #include "pkglimits.h"
@@ -154,4 +155,35 @@ TEST(Deflate, PiecesOnThreadsMakeOneStream)
         ASSERT_TRUE(InflateStream(one.data(), one.size(), PAYLOAD_SIZE_MAX, keep, &why)) << why;
         EXPECT_TRUE(back == merged) << merged.size();
     }
+}
+
+// A package file cut short while it is mapped: what lies past its new end
+// reads as zeros and the view says so, where the read would die of SIGBUS;
+// what lies before it reads as it was.  The readers run through such bytes.
+TEST(FileView, CutShortWhileMappedReadsZerosAndSaysSo)
+{
+    char path[] = "/tmp/pkgtool-view-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string data(3 * 65536, 'A');
+    ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
+    HostFileView v;
+    std::string why;
+    ASSERT_TRUE(v.Open(path, &why)) << why;
+    ByteView b = v.View();
+    ASSERT_EQ(b.size(), data.size());
+    EXPECT_EQ(b[150000], 'A');
+    EXPECT_FALSE(v.CutShort());
+    ASSERT_EQ(ftruncate(fd, 100), 0);
+    EXPECT_EQ(b[50], 'A');
+    EXPECT_FALSE(v.CutShort());
+    EXPECT_EQ(b[150000], 0);
+    EXPECT_EQ(b[b.size() - 1], 0);
+    EXPECT_TRUE(v.CutShort());
+    PackageInfo pk;
+    InspectPackage(b, &pk);
+    EXPECT_FALSE(pk.faults.empty());
+    v.Close();
+    close(fd);
+    unlink(path);
 }

@@ -672,3 +672,27 @@ TEST(Checksum, WholeWordsAsFoldedWordByWord)
         }
     }
 }
+
+// Summed sixteen bytes a step in lanes widened every 256 KB: the same sum
+// at the lengths around the widening and past a megabyte, all bytes 0xFF
+// (the lanes' largest sums) or any.
+TEST(Checksum, SameSumAroundTheLanesWidening)
+{
+    auto reference = [](const Bytes& f, size_t ck) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < f.size(); i += 2)
+            if (i != ck && i != ck + 2) sum += f[i] | (i + 1 < f.size() ? f[i + 1] << 8 : 0);
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        return (uint32_t)(sum + f.size());
+    };
+    uint32_t seed = 7;
+    for (size_t n : {(size_t)(1 << 18) - 1, (size_t)1 << 18, (size_t)(1 << 18) + 19, (size_t)3 * (1 << 18) + 5,
+                     (size_t)(1 << 20) + 9}) {
+        for (int fill : {-1, 0xFF}) {
+            Bytes f(n);
+            for (uint8_t& b : f) b = fill >= 0 ? (uint8_t)fill : (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+            for (size_t ck : {(size_t)216, n - 6, (size_t)(1 << 18)})
+                EXPECT_EQ(PeChecksum(f, ck), reference(f, ck)) << n << " " << fill << " " << ck;
+        }
+    }
+}

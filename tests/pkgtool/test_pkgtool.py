@@ -9,7 +9,9 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -877,6 +879,44 @@ class SafeExtract(Base):
                     self.assertGreater(st.st_mtime_ns, 0)
 
 
+    def assert_only(self, out, names):
+        """out holds exactly these files (paths below it), no temporary one."""
+        found = sorted(os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs)
+        self.assertEqual(found, sorted(names))
+
+    def test_a_payload_found_unsound_at_its_end_leaves_nothing_of_it(self):
+        # The image stream's Adler-32 is wrong: every entry's data is
+        # written before its end shows the payload unsound.
+        self.build()
+        data = bytearray(read(self.pkg))
+        at, body = block_body(data, 2002)
+        data[at + len(body) - 1] ^= 0xFF
+        write(self.pkg, peread.with_checksum(bytes(data)))
+        out = os.path.join(self.tmp, "x")
+        r = run("extract", self.pkg, "-d", out)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("image block: ", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "image")))
+        self.assert_only(out, ["dos-stub.exe", "package.ini", "dos/AFUDOS.EXE", "dos/MEINFO.EXE",
+                               "win/FLASHWIN.EXE", "win/MEInfoWin.exe", "win/driver.sys"])
+
+    def test_a_write_failing_midway_leaves_no_part_of_a_file(self):
+        # Files up to 12000 bytes: the 20 KB image fails part way through.
+        self.build()
+        out = os.path.join(self.tmp, "x")
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (12000, 12000))
+        r = subprocess.run([PKGTOOL, "extract", self.pkg, "-d", out], capture_output=True, text=True,
+                           preexec_fn=small_files)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("can not write " + os.path.join(out, "image", "BIOS.ROM"), r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "image")))
+        self.assert_only(out, ["dos-stub.exe", "package.ini", "dos/AFUDOS.EXE", "dos/MEINFO.EXE",
+                               "win/FLASHWIN.EXE", "win/MEInfoWin.exe", "win/driver.sys"])
+
+
 class Links(Base):
     """extract writes only into folders it made or was given, through no
     link and over no entry that is there; inputs that are no regular file
@@ -1369,6 +1409,15 @@ class Hostile(Base):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("Windows tools payload: " + fault, r.stdout)
                 self.assertLess(peak_rss_kb([PKGTOOL, "verify", bad]), 64 * 1024)
+
+    def test_verify_holds_a_constant_whatever_the_size(self):
+        # A 48 MB image that does not compress: the package is as large, and
+        # verify and extract hold only the pages they are at.
+        write(self.fx.image, random.Random(5).randbytes(48 << 20))
+        self.build()
+        self.assertLess(peak_rss_kb([PKGTOOL, "verify", self.pkg]), 32 * 1024)
+        self.assertLess(peak_rss_kb([PKGTOOL, "extract", self.pkg, "-d", os.path.join(self.tmp, "x")]), 32 * 1024)
+        self.assertEqual(os.path.getsize(os.path.join(self.tmp, "x", "image", "BIOS.ROM")), 48 << 20)
 
     def test_ten_thousand_windows_tools(self):
         # Once quadratic in the duplicate check (16 s to build, 17 s to verify).

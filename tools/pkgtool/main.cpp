@@ -367,7 +367,7 @@ int main(int argc, char** argv)
         sim.haveMe = simMe->count() > 0;
         sim.haveDos = simDos->count() > 0;
         sim.haveWin = simWin->count() > 0;
-        Bytes f;
+        HostFileView f;
         return RunSimulate(sim, [&](PackageInfo* pk) { return LoadPackage(sim.package, &f, pk); });
     }
     return RunExtract(pkgPath, outDir, force, extractJson);

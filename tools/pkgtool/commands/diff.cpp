@@ -66,7 +66,7 @@ static void DiffRecord(const PackageInfo& a, const PackageInfo& b, std::vector<F
 
 /* The CRC-32 of each entry's data, in order (empty when the payload is
  * not decoded). */
-static std::vector<uint32_t> EntryCrcs(const Bytes& f, const PayloadInfo& p)
+static std::vector<uint32_t> EntryCrcs(ByteView f, const PayloadInfo& p)
 {
     std::vector<uint32_t> crc;
     if (!p.decoded) return crc;
@@ -294,10 +294,14 @@ int RunDiff(const std::string& pathA, const std::string& pathB, const std::vecto
     std::vector<FrontEndBuild> known;
     if (!GivenFrontEnds(given, &known)) return EXIT_USAGE;
     /* 1 means "they differ": a file that is no package is trouble, 2. */
-    if (!LoadPackage(pathA, &a.file, &a.info) || !LoadPackage(pathB, &b.file, &b.info)) return EXIT_USAGE;
+    HostFileView fa, fb;
+    if (!LoadPackage(pathA, &fa, &a.info) || !LoadPackage(pathB, &fb, &b.info)) return EXIT_USAGE;
+    a.file = fa.View();
+    b.file = fb.View();
     NameFrontEndsOf(a.file, &a.info, known);
     NameFrontEndsOf(b.file, &b.info, known);
     PackageDiff d = DiffPackages(a, b);
+    if (!StillWhole(pathA, fa) || !StillWhole(pathB, fb)) return EXIT_USAGE;
     if (json) printf("%s\n", JsonDiff(a, b, d).c_str());
     else PrintDiff(stdout, a, b, d);
     return d.Same() ? EXIT_DONE : EXIT_REFUSED;

@@ -19,7 +19,7 @@
 /* One package as read. */
 struct PackageView {
     std::string path;
-    Bytes file;
+    ByteView file;      /* the package's bytes, held by the caller */
     PackageInfo info;
 };
 

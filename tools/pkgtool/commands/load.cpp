@@ -10,25 +10,25 @@
 /* Why the file is no package at all (no block found, by marker or as a
  * resource: not a PE program, or one without blocks), or "": then it is
  * one, sound or damaged. */
-static std::string NotAPackage(const Bytes& f, const PackageInfo& pk)
+static std::string NotAPackage(ByteView f, const PackageInfo& pk)
 {
-    for (const BlockInfo& b : pk.blocks)
-        if (b.marked || b.inResources) return "";
+    if (AnyBlock(pk)) return "";
     PeFile pe;
     std::string why;
     if (!ParsePe(f, &pe, &why)) return why;
     return "a Windows program without any package block";
 }
 
-bool LoadPackage(const std::string& path, Bytes* f, PackageInfo* pk)
+bool LoadPackage(const std::string& path, HostFileView* f, PackageInfo* pk, PayloadSink* sink)
 {
     std::string why;
-    if (!ReadWholeFile(path, f, &why)) {
+    if (!f->Open(path, &why)) {
         fprintf(stderr, "pkgtool: %s\n", Escaped(why).c_str());
         return false;
     }
-    InspectPackage(*f, pk);
-    std::string notPackage = NotAPackage(*f, *pk);
+    InspectPackage(f->View(), pk, sink);
+    if (!StillWhole(path, *f)) return false;
+    std::string notPackage = NotAPackage(f->View(), *pk);
     if (!notPackage.empty()) {
         fprintf(stderr, "pkgtool: %s: not a flashpack package: %s\n", path.c_str(), Escaped(notPackage).c_str());
         return false;
@@ -36,8 +36,16 @@ bool LoadPackage(const std::string& path, Bytes* f, PackageInfo* pk)
     return true;
 }
 
+bool StillWhole(const std::string& path, const HostFileView& f)
+{
+    if (!f.CutShort()) return true;
+    fprintf(stderr, "pkgtool: %s: the file was cut short while it was read; nothing read from it is kept\n",
+            Escaped(path).c_str());
+    return false;
+}
+
 /* Names the front ends of a loaded package (known: KnownFrontEnds). */
-void NameFrontEndsOf(const Bytes& f, PackageInfo* pk, const std::vector<FrontEndBuild>& known)
+void NameFrontEndsOf(ByteView f, PackageInfo* pk, const std::vector<FrontEndBuild>& known)
 {
     pk->frontEnds = NameFrontEnds(f, known);
 }

@@ -9,16 +9,23 @@
 #include <vector>
 
 #include "frontends.h"
+#include "hostfs.h"
 #include "package.h"
 
 enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
-/* Reads the file and the package in it; false, with the message printed,
- * when it can not be read or is no package at all. */
-bool LoadPackage(const std::string& path, Bytes* f, PackageInfo* pk);
+/* Reads the file (mapped: HostFileView) and the package in it, `sink`
+ * given the payloads' data on the way (InspectPackage); false, with the
+ * message printed, when it can not be read, is cut short meanwhile or is
+ * no package at all. */
+bool LoadPackage(const std::string& path, HostFileView* f, PackageInfo* pk, PayloadSink* sink = nullptr);
+
+/* Whether the loaded file is still whole: false, with the message printed,
+ * when it was cut short since (what was read after that is zeros). */
+bool StillWhole(const std::string& path, const HostFileView& f);
 
 /* Names the front ends of a loaded package (known: KnownFrontEnds). */
-void NameFrontEndsOf(const Bytes& f, PackageInfo* pk, const std::vector<FrontEndBuild>& known);
+void NameFrontEndsOf(ByteView f, PackageInfo* pk, const std::vector<FrontEndBuild>& known);
 
 /* The known front ends with the files given; false, with the message
  * printed, when a given file is no front end. */

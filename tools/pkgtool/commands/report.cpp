@@ -76,7 +76,7 @@ nlohmann::json FrontEndsJson(const FrontEnds& fe)
             {"architecture", fe.arch.empty() ? nlohmann::json(nullptr) : nlohmann::json(fe.arch)}};
 }
 
-static nlohmann::json ToJson(const std::string& path, const Bytes& f, const PackageInfo& pk)
+static nlohmann::json ToJson(const std::string& path, ByteView f, const PackageInfo& pk)
 {
     nlohmann::json j;
     j["schema"] = JsonSchemaId("inspect");
@@ -182,12 +182,12 @@ std::string JsonSafe(const std::string& j)
     });
 }
 
-std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk)
+std::string JsonReport(const std::string& path, ByteView f, const PackageInfo& pk)
 {
     return JsonSafe(ToJson(path, f, pk).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk)
+void PrintReport(FILE* out, const std::string& path, ByteView f, const PackageInfo& pk)
 {
     fprintf(out, "%s: %zu bytes, Windows program ", path.c_str(), f.size());
     if (pk.arch.empty())

@@ -10,10 +10,10 @@
 #include "package.h"
 
 /* inspect's text: blocks, record, payload entries with their times, faults. */
-void PrintReport(FILE* out, const std::string& path, const Bytes& f, const PackageInfo& pk);
+void PrintReport(FILE* out, const std::string& path, ByteView f, const PackageInfo& pk);
 
 /* The same as JSON; texts that are not UTF-8 get replacement characters. */
-std::string JsonReport(const std::string& path, const Bytes& f, const PackageInfo& pk);
+std::string JsonReport(const std::string& path, ByteView f, const PackageInfo& pk);
 
 /* verify's: "PATH: sound, signed (...)" ("unsigned"), or "PATH: unsound,
  * ..." ("damaged signature", "bad signature", "untrusted signature") and a

@@ -1,6 +1,8 @@
 /* crypto_openssl.cpp -- verify's cryptography from OpenSSL's libcrypto */
 #include "crypto.h"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -50,7 +52,14 @@ bool CryptoDigest(const std::string& alg, const std::vector<ByteRange>& parts, B
     unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     bool ok = ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
-    for (size_t i = 0; ok && i < parts.size(); i++) ok = EVP_DigestUpdate(ctx, parts[i].p, parts[i].n) == 1;
+    /* In steps, each one's pages given back when it is hashed (a mapped
+     * package is hashed nearly whole). */
+    for (size_t i = 0; ok && i < parts.size(); i++)
+        for (size_t at = 0; ok && at < parts[i].n; at += PAGES_STEP) {
+            size_t k = std::min<size_t>(PAGES_STEP, parts[i].n - at);
+            ok = EVP_DigestUpdate(ctx, parts[i].p + at, k) == 1;
+            PagesDone(parts[i].p + at, k);
+        }
     ok = ok && EVP_DigestFinal_ex(ctx, buf, &n) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok) {

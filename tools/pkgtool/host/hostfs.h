@@ -41,6 +41,31 @@ bool HostIsFolder(const std::string& path);
  * socket or folder is refused by what it is, never waited on. */
 bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why);
 
+/* A regular file (at most 4 GB, checked as HostReadFile does) as one
+ * ByteView.  On Linux the file is mapped: the pages a reader is at are
+ * resident, those it has passed (PagesDone) leave, so memory stays flat
+ * whatever the file's size.  Should the file be cut short while it is
+ * mapped, the bytes past its new end read as zeros and CutShort() says so,
+ * where the process would otherwise die of SIGBUS.  On Windows it is read
+ * whole. */
+class HostFileView {
+public:
+    HostFileView() = default;
+    HostFileView(const HostFileView&) = delete;
+    HostFileView& operator=(const HostFileView&) = delete;
+    ~HostFileView() { Close(); }
+    bool Open(const std::string& path, std::string* why);
+    ByteView View() const { return ByteView(base_, size_); }
+    bool CutShort() const;
+    void Close();
+
+private:
+    const uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    int slot_ = -1;     /* its place among the mappings the process holds */
+    Bytes whole_;       /* where it is read whole */
+};
+
 /* A regular file read piece by piece (checked as HostReadFile does). */
 class HostInFile {
 public:
@@ -82,11 +107,21 @@ public:
      * (Where the system has no such sync, each file keeps its own.) */
     void SyncLater() { syncLater_ = true; }
     bool Sync(std::string* why);
+    /* Closes the folder and removes it when Open or OpenSub made it and it
+     * is empty: what is left of a payload found unsound while it was
+     * written. */
+    void RemoveIfMade();
+    /* Removes the files committed here and not synced yet, then the folder
+     * as RemoveIfMade: a run given up. */
+    void Abandon();
 
 private:
     friend class HostOutFile;
     std::string path_;
     intptr_t handle_ = -1;
+    const HostOutDir* parent_ = nullptr;
+    std::string name_;      /* inside parent_ */
+    bool made_ = false;
     bool syncLater_ = false;
     mutable std::vector<std::string> unsynced_;   /* committed names not yet synced */
 };
@@ -110,8 +145,12 @@ public:
      * is there under that name, and nothing is written through a link. */
     bool Create(const HostOutDir& dir, const std::string& name, bool executable, std::string* why);
     bool Write(const uint8_t* data, size_t n, std::string* why);
+    /* Done writing a file of a folder (Create(dir, ...)): given its access
+     * and write times, when given, and closed, but left under its
+     * temporary name until Commit or Discard. */
+    bool Seal(const FileTime64* accessed, const FileTime64* written, std::string* why);
     /* Renames it into place and, when given, sets its access and write
-     * times (clamped to what the system holds). */
+     * times (clamped to what the system holds; a sealed file keeps its own). */
     bool Commit(const FileTime64* accessed, const FileTime64* written, std::string* why);
     void Discard();
     bool IsOpen() const { return open_; }
@@ -121,6 +160,7 @@ private:
     std::string name_, tmpName_;   /* inside dir_, when it is set */
     const HostOutDir* dir_ = nullptr;
     bool open_ = false;
+    bool sealed_ = false;
     intptr_t handle_ = -1;
 };
 

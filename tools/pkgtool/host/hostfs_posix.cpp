@@ -7,9 +7,13 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "filetime.h"
 
@@ -126,6 +130,109 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     return true;
 }
 
+/* --- files mapped to read ------------------------------------------------- */
+
+/* The mappings the process holds, for the SIGBUS handler and PagesDone: a
+ * few (diff maps two packages); past them a file is read whole. */
+enum { MAPPINGS = 8 };
+static struct Mapping {
+    uintptr_t base, size;           /* size rounded up to whole pages */
+    volatile sig_atomic_t used, cut;
+} g_mappings[MAPPINGS];
+
+/* A read of a mapped file past its end, after it was cut short: the rest
+ * of the mapping becomes zero pages and the file is marked cut, so the
+ * read goes on and the command gives a clear error.  A SIGBUS anywhere
+ * else ends the process as it would have. */
+static void OnBusError(int sig, siginfo_t* si, void*)
+{
+    uintptr_t a = (uintptr_t)si->si_addr, page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    for (Mapping& m : g_mappings) {
+        if (!m.used || a < m.base || a >= m.base + m.size) continue;
+        uintptr_t from = a & ~(page - 1);
+        if (mmap((void*)from, m.base + m.size - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED)
+            break;
+        m.cut = 1;
+        return;
+    }
+    signal(sig, SIG_DFL);
+}
+
+void PagesDone(const void* p, size_t n)
+{
+    uintptr_t a = (uintptr_t)p, page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    for (const Mapping& m : g_mappings) {
+        if (!m.used || a < m.base || a >= m.base + m.size) continue;
+        uintptr_t from = a & ~(page - 1), to = std::min<uintptr_t>(a + n, m.base + m.size) & ~(page - 1);
+        if (to > from) madvise((void*)from, to - from, MADV_DONTNEED);
+        return;
+    }
+}
+
+bool HostFileView::Open(const std::string& path, std::string* why)
+{
+    Close();
+    struct stat st;
+    int fd = OpenRegular(path, &st, why);
+    if (fd < 0) return false;
+    if (st.st_size > 0xFFFFFFFFll) {
+        close(fd);
+        *why = path + " is larger than 4 GB";
+        return false;
+    }
+    int slot = -1;
+    for (int i = 0; i < MAPPINGS && slot < 0; i++)
+        if (!g_mappings[i].used) slot = i;
+    size_t size = (size_t)st.st_size;
+    void* p = size > 0 && slot >= 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (p == MAP_FAILED) {
+        /* Empty, or no room for another mapping: read whole. */
+        struct timespec written;
+        if (!HostReadFile(path, &whole_, &written, why)) return false;
+        base_ = whole_.data();
+        size_ = whole_.size();
+        return true;
+    }
+    static bool handling = false;
+    if (!handling) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = OnBusError;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, nullptr);
+        handling = true;
+    }
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    Mapping& m = g_mappings[slot];
+    m.base = (uintptr_t)p;
+    m.size = (size + page - 1) & ~(page - 1);
+    m.cut = 0;
+    m.used = 1;
+    slot_ = slot;
+    base_ = (const uint8_t*)p;
+    size_ = size;
+    return true;
+}
+
+bool HostFileView::CutShort() const { return slot_ >= 0 && g_mappings[slot_].cut; }
+
+void HostFileView::Close()
+{
+    if (slot_ >= 0) {
+        Mapping& m = g_mappings[slot_];
+        munmap((void*)m.base, m.size);
+        m.used = 0;
+    }
+    slot_ = -1;
+    base_ = nullptr;
+    size_ = 0;
+    whole_.clear();
+    whole_.shrink_to_fit();
+}
+
 bool HostInFile::Open(const std::string& path, std::string* why)
 {
     Close();
@@ -190,7 +297,7 @@ static bool FolderEmpty(int fd, bool* empty)
 /* Opens the folder `name` in `at` (AT_FDCWD: a path), creating it when it
  * is not there; link: whether to follow a link at the last step. */
 static bool OpenFolder(int at, const std::string& name, const std::string& shown, bool follow, bool merge,
-                       int* out, std::string* why)
+                       int* out, bool* madeOut, std::string* why)
 {
     bool made = mkdirat(at, name.c_str(), 0755) == 0;
     if (!made && errno != EEXIST) {
@@ -214,6 +321,7 @@ static bool OpenFolder(int at, const std::string& name, const std::string& shown
         return false;
     }
     *out = fd;
+    *madeOut = made;
     return true;
 }
 
@@ -222,7 +330,9 @@ bool HostOutDir::Open(const std::string& path, bool merge, std::string* why)
     Close();
     int fd;
     /* The folder named on the command line is taken as the user gives it. */
-    if (!OpenFolder(AT_FDCWD, path, path, true, merge, &fd, why)) return false;
+    if (!OpenFolder(AT_FDCWD, path, path, true, merge, &fd, &made_, why)) return false;
+    parent_ = nullptr;
+    name_ = path;
     path_ = path;
     handle_ = fd;
     return true;
@@ -233,7 +343,9 @@ bool HostOutDir::OpenSub(const HostOutDir& parent, const std::string& name, bool
     Close();
     int fd;
     std::string shown = parent.Path() + "/" + name;
-    if (!OpenFolder((int)parent.Handle(), name, shown, false, merge, &fd, why)) return false;
+    if (!OpenFolder((int)parent.Handle(), name, shown, false, merge, &fd, &made_, why)) return false;
+    parent_ = &parent;
+    name_ = name;
     path_ = shown;
     handle_ = fd;
     return true;
@@ -245,13 +357,42 @@ void HostOutDir::Close()
     handle_ = -1;
 }
 
+void HostOutDir::RemoveIfMade()
+{
+    Close();
+    if (made_) unlinkat(parent_ ? (int)parent_->Handle() : AT_FDCWD, name_.c_str(), AT_REMOVEDIR);
+    made_ = false;
+}
+
+void HostOutDir::Abandon()
+{
+    if (handle_ >= 0)
+        for (const std::string& n : unsynced_) unlinkat((int)handle_, n.c_str(), 0);
+    unsynced_.clear();
+    RemoveIfMade();
+}
+
+/* The file system synced after the last file committed without a sync of
+ * its own, in any folder: folders on one file system share its one sync
+ * (syncfs waits for every writer's data there). */
+static bool g_syncedAll = false;
+static dev_t g_syncedDevice;
+
 bool HostOutDir::Sync(std::string* why)
 {
     if (unsynced_.empty()) return true;
+    struct stat st;
+    bool known = fstat((int)handle_, &st) == 0;
+    if (known && g_syncedAll && st.st_dev == g_syncedDevice) {
+        unsynced_.clear();
+        return true;
+    }
     /* One sync of the file system the folder lies on: the files' data and
      * the folder's names together. */
     if (syncfs((int)handle_) == 0) {
         unsynced_.clear();
+        g_syncedAll = known;
+        g_syncedDevice = st.st_dev;
         return true;
     }
     *why = "can not write " + path_ + ": " + strerror(errno) + "; its files are removed";
@@ -352,27 +493,37 @@ static int RenameNoReplace(int at, const char* tmp, const char* name)
     return 0;
 }
 
+bool HostOutFile::Seal(const FileTime64* accessed, const FileTime64* written, std::string* why)
+{
+    if (sealed_) return true;
+    int fd = (int)handle_;
+    /* Times on the open file: the rename keeps them. */
+    if (accessed && written) {
+        struct timespec times[2] = {ToTimespec(*accessed), ToTimespec(*written)};
+        if (futimens(fd, times) != 0) {
+            *why = "can not set the times of " + path_ + ": " + strerror(errno);
+            Discard();
+            return false;
+        }
+    }
+    bool ok = (dir_ && dir_->syncLater_) || fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    handle_ = -1;
+    if (!ok) {
+        *why = "can not write " + path_ + ": " + strerror(errno);
+        Discard();
+        return false;
+    }
+    sealed_ = true;
+    return true;
+}
+
 bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, std::string* why)
 {
     int fd = (int)handle_;
     if (dir_ != nullptr) {
-        /* Times on the open file, then renamed without replacing. */
-        if (accessed && written) {
-            struct timespec times[2] = {ToTimespec(*accessed), ToTimespec(*written)};
-            if (futimens(fd, times) != 0) {
-                *why = "can not set the times of " + path_ + ": " + strerror(errno);
-                Discard();
-                return false;
-            }
-        }
-        bool ok = dir_->syncLater_ || fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
-        handle_ = -1;
-        if (!ok) {
-            *why = "can not write " + path_ + ": " + strerror(errno);
-            Discard();
-            return false;
-        }
+        /* Sealed, then renamed without replacing. */
+        if (!Seal(accessed, written, why)) return false;
         if (RenameNoReplace((int)dir_->Handle(), tmpName_.c_str(), name_.c_str()) != 0) {
             int e = errno;
             *why = e == EEXIST ? path_ + " is there already; extract replaces no file"
@@ -380,8 +531,12 @@ bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, 
             Discard();
             return false;
         }
-        if (dir_->syncLater_) dir_->unsynced_.push_back(name_);
+        if (dir_->syncLater_) {
+            dir_->unsynced_.push_back(name_);
+            g_syncedAll = false;
+        }
         open_ = false;
+        sealed_ = false;
         return true;
     }
     bool ok = fsync(fd) == 0;
@@ -411,4 +566,5 @@ void HostOutFile::Discard()
     else unlink(tmp_.c_str());
     handle_ = -1;
     open_ = false;
+    sealed_ = false;
 }

@@ -173,6 +173,29 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     return true;
 }
 
+/* Windows reads the file whole: its pages stay (PagesDone does nothing). */
+void PagesDone(const void*, size_t) {}
+
+bool HostFileView::Open(const std::string& path, std::string* why)
+{
+    Close();
+    struct timespec written;
+    if (!HostReadFile(path, &whole_, &written, why)) return false;
+    base_ = whole_.data();
+    size_ = whole_.size();
+    return true;
+}
+
+bool HostFileView::CutShort() const { return false; }
+
+void HostFileView::Close()
+{
+    base_ = nullptr;
+    size_ = 0;
+    whole_.clear();
+    whole_.shrink_to_fit();
+}
+
 bool HostInFile::Open(const std::string& path, std::string* why)
 {
     Close();
@@ -289,6 +312,7 @@ bool HostOutDir::Open(const std::string& path, bool merge, std::string* why)
     }
     path_ = path;
     handle_ = (intptr_t)h;
+    made_ = created;
     return true;
 }
 
@@ -301,7 +325,19 @@ bool HostOutDir::OpenSub(const HostOutDir& parent, const std::string& name, bool
     if (!MakeFolder(path, &created, why) || !OpenFolder(path, merge, created, &h, why)) return false;
     path_ = path;
     handle_ = (intptr_t)h;
+    made_ = created;
     return true;
+}
+
+/* Each file was flushed and put in place when it was committed: only an
+ * empty folder goes. */
+void HostOutDir::Abandon() { RemoveIfMade(); }
+
+void HostOutDir::RemoveIfMade()
+{
+    Close();
+    if (made_) RemoveDirectoryW(Wide(path_).c_str());
+    made_ = false;
 }
 
 void HostOutDir::Close()
@@ -398,8 +434,9 @@ static FILETIME ToFileTime(const FileTime64& t)
     return ft;
 }
 
-bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, std::string* why)
+bool HostOutFile::Seal(const FileTime64* accessed, const FileTime64* written, std::string* why)
 {
+    if (sealed_) return true;
     HANDLE h = (HANDLE)handle_;
     /* The times go on the open file: the rename keeps them. */
     if (accessed && written) {
@@ -413,9 +450,21 @@ bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, 
     bool ok = FlushFileBuffers(h) != 0;
     ok = CloseHandle(h) != 0 && ok;
     handle_ = -1;
+    if (!ok) {
+        *why = "can not write " + path_ + ": " + LastError();
+        Discard();
+        return false;
+    }
+    sealed_ = true;
+    return true;
+}
+
+bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, std::string* why)
+{
+    if (!Seal(accessed, written, why)) return false;
     /* Into a folder of extract's: no name that is there is replaced. */
     DWORD how = MOVEFILE_WRITE_THROUGH | (dir_ ? 0 : MOVEFILE_REPLACE_EXISTING);
-    if (!ok || !MoveFileExW(Wide(tmp_).c_str(), Wide(path_).c_str(), how)) {
+    if (!MoveFileExW(Wide(tmp_).c_str(), Wide(path_).c_str(), how)) {
         DWORD e = GetLastError();
         *why = dir_ && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
                    ? path_ + " is there already; extract replaces no file"
@@ -424,6 +473,7 @@ bool HostOutFile::Commit(const FileTime64* accessed, const FileTime64* written, 
         return false;
     }
     open_ = false;
+    sealed_ = false;
     return true;
 }
 
@@ -434,4 +484,5 @@ void HostOutFile::Discard()
     DeleteFileW(Wide(tmp_).c_str());
     handle_ = -1;
     open_ = false;
+    sealed_ = false;
 }

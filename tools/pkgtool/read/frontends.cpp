@@ -26,7 +26,7 @@ static bool DosDigest(const Bytes& program, std::string* digest, std::string* wh
     return !digest->empty();
 }
 
-static bool WinDigest(const Bytes& program, std::string* digest, std::string* arch)
+static bool WinDigest(ByteView program, std::string* digest, std::string* arch)
 {
     Bytes id;
     if (!TemplateIdentity(program, &id, arch)) return false;
@@ -65,7 +65,7 @@ static std::string Match(const std::vector<FrontEndBuild>& known, const std::str
     return "";
 }
 
-FrontEnds NameFrontEnds(const Bytes& package, const std::vector<FrontEndBuild>& known)
+FrontEnds NameFrontEnds(ByteView package, const std::vector<FrontEndBuild>& known)
 {
     FrontEnds fe;
     PeFile pe;

@@ -45,7 +45,7 @@ std::vector<FrontEndBuild> ReleasedFrontEnds();
 
 /* Names the package's front ends from `known` (the first build that
  * matches names each). */
-FrontEnds NameFrontEnds(const Bytes& package, const std::vector<FrontEndBuild>& known);
+FrontEnds NameFrontEnds(ByteView package, const std::vector<FrontEndBuild>& known);
 
 /* "flashpack 1.0.0, x86" when one build names both; else each part on
  * its own ("DOS program flashpack 1.0.0, Windows program unknown (x64)"). */

@@ -27,7 +27,7 @@ const char* BlockName(int id)
     return "?";
 }
 
-Bytes DosProgramBytes(const Bytes& f, const PackageInfo& pk)
+Bytes DosProgramBytes(ByteView f, const PackageInfo& pk)
 {
     PeFile pe;
     std::string why;
@@ -47,12 +47,18 @@ struct MemoryEngine : ZlibEngine {
     const ByteSink* sink;
     bool stopped = false, full = false;
 
+    const uint8_t* done;    /* what is read up to here has been given back */
+
     unsigned read_input(unsigned char* buf, unsigned n) override
     {
         unsigned k = (unsigned)std::min<size_t>(n, left);
         memcpy(buf, p, k);
         p += k;
         left -= k;
+        if ((size_t)(p - done) >= PAGES_STEP) {
+            PagesDone(done, (size_t)(p - done));
+            done = p;
+        }
         return k;
     }
     unsigned write_output(const unsigned char* buf, unsigned n) override
@@ -76,11 +82,13 @@ bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sin
 {
     MemoryEngine e;
     e.p = p;
+    e.done = p;
     e.left = n;
     e.length = (int32_t)std::min<size_t>(n, INT32_MAX);
     e.cap = std::min<uint64_t>(cap, PAYLOAD_SIZE_MAX);
     e.sink = &sink;
     int rc = e.inflate_pieces();
+    PagesDone(e.done, (size_t)(e.p - e.done));
     /* What the inflater took in; the engine reads on past the stream's
      * end only within its last piece. */
     size_t left = n - (size_t)e.total_in;
@@ -382,7 +390,7 @@ static void CheckRecord(PackageInfo* pk)
 
 /* The package as the DOS program's scan reads it. */
 struct BytesSource {
-    const Bytes& f;
+    ByteView f;
     uint32_t size;
     std::vector<std::pair<int, uint32_t>> handled;    /* marker id, offset */
 
@@ -424,20 +432,25 @@ static std::string MarkerText(int m)
     return marker;
 }
 
-void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT])
+void CountMarkers(ByteView file, size_t counts[MARKER_COUNT])
 {
     for (int m = 0; m < MARKER_COUNT; m++) counts[m] = 0;
     if (file.size() < MARKER_LEN) return;
     const uint8_t* p = file.data();
     const uint8_t* end = p + file.size();
-    while (p + MARKER_LEN <= end && (p = (const uint8_t*)memchr(p, '$', (size_t)(end - p - MARKER_LEN + 1))) != nullptr) {
-        int id = MatchMarker(p);
-        if (id >= 0) counts[id]++;
-        p++;
+    /* In steps, each step's pages given back behind it; a marker may begin
+     * in one step and end in the next. */
+    for (const uint8_t* step = p; step + MARKER_LEN <= end; step += PAGES_STEP) {
+        const uint8_t* stop = end - step > (ptrdiff_t)PAGES_STEP + MARKER_LEN - 1 ? step + PAGES_STEP : end - MARKER_LEN + 1;
+        for (p = step; p < stop && (p = (const uint8_t*)memchr(p, '$', (size_t)(stop - p))) != nullptr; p++) {
+            int id = MatchMarker(p);
+            if (id >= 0) counts[id]++;
+        }
+        PagesDone(step, (size_t)(std::min(stop, end) - step));
     }
 }
 
-static void ReadAsDos(const Bytes& f, PackageInfo* pk)
+static void ReadAsDos(ByteView f, PackageInfo* pk)
 {
     CountMarkers(f, pk->markerCount);
     for (int m = 0; m < MARKER_COUNT; m++) {
@@ -513,7 +526,7 @@ static void ReadVersion(const ResNode& root, PackageInfo* pk)
     pk->haveVersion = true;
 }
 
-static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
+static void ReadAsWindows(ByteView f, PackageInfo* pk)
 {
     PeFile pe;
     ResNode root;
@@ -563,7 +576,7 @@ static void ReadAsWindows(const Bytes& f, PackageInfo* pk)
 
 /* Where a payload's stream lies: the DOS view for the marked blocks, the
  * loader's for block 2001 (and for 2002 when the DOS program misses it). */
-static bool StreamOf(const Bytes& f, const PackageInfo& pk, int i, uint64_t* at, uint32_t* n)
+static bool StreamOf(ByteView f, const PackageInfo& pk, int i, uint64_t* at, uint32_t* n)
 {
     const BlockInfo& b = pk.blocks[i];
     if (b.id != RES_WIN_TOOLS && b.marked) {
@@ -578,7 +591,14 @@ static bool StreamOf(const Bytes& f, const PackageInfo& pk, int i, uint64_t* at,
     return *at + *n <= f.size();
 }
 
-void InspectPackage(const Bytes& f, PackageInfo* pk)
+bool AnyBlock(const PackageInfo& pk)
+{
+    for (const BlockInfo& b : pk.blocks)
+        if (b.marked || b.inResources) return true;
+    return false;
+}
+
+void InspectPackage(ByteView f, PackageInfo* pk, PayloadSink* sink)
 {
     *pk = PackageInfo();
     memset(&pk->record, 0, sizeof pk->record);
@@ -598,6 +618,7 @@ void InspectPackage(const Bytes& f, PackageInfo* pk)
     }
 
     /* Payloads, one stream at a time. */
+    if (sink && !sink->Start(*pk)) sink = nullptr;
     for (int i = 0; i < 3; i++) {
         PayloadInfo& p = pk->payloads[i];
         uint64_t at;
@@ -626,18 +647,32 @@ void InspectPackage(const Bytes& f, PackageInfo* pk)
                 continue;
             }
         }
+        /* The sink's data ride on the one pass that sums them. */
+        bool taking = sink != nullptr;
+        if (taking) {
+            r.onEntry = [&](uint32_t k) {
+                taking = taking && sink->Entry(i, k, r.dir[k]);
+                return true;
+            };
+            r.onData = [&](const uint8_t* d, size_t k) {
+                taking = taking && sink->Data(i, d, k);
+                return true;
+            };
+        }
         if (!InflateStream(&f[at], n, PAYLOAD_SIZE_MAX,
                            [&](const uint8_t* d, size_t k) { return r.Feed(d, k); }, &why) ||
             !r.Finish()) {
             pk->faults.push_back(std::string(BlockName(p.id)) + " block: " + why);
+            if (sink) sink->End(i, p);
             continue;
         }
         CheckPayload(&p, r, &pk->faults);
+        if (sink) sink->End(i, p);
     }
     if (pk->haveRecord) CheckRecord(pk);
 }
 
-bool WalkPayloadData(const Bytes& f, const PayloadInfo& p, const std::function<bool(uint32_t)>& onEntry,
+bool WalkPayloadData(ByteView f, const PayloadInfo& p, const std::function<bool(uint32_t)>& onEntry,
                      const std::function<bool(const uint8_t*, size_t)>& onData, std::string* why)
 {
     PayloadReader r;

@@ -46,7 +46,7 @@ struct PayloadInfo {
 };
 
 /* How often each marker begins in `file`, in one pass. */
-void CountMarkers(const Bytes& file, size_t counts[MARKER_COUNT]);
+void CountMarkers(ByteView file, size_t counts[MARKER_COUNT]);
 
 struct PackageInfo {
     std::string arch;           /* the Windows program's (PeArchName); "" when unreadable */
@@ -66,9 +66,35 @@ struct PackageInfo {
     std::vector<std::string> warnings;   /* what runs, but not as meant */
 };
 
+/* What a caller does with the payloads' data while InspectPackage inflates
+ * them, so that each stream is inflated once (extract writes the files as
+ * they come).  Start: the blocks are found, no stream is read yet; false
+ * takes no data.  Entry and Data as WalkPayloadData's onEntry and onData,
+ * for payload i (0..2), with the entry's directory record.  End: the
+ * stream is done and p says what it holds (p.decoded: sound).  Entry and
+ * Data give false to take no more of that payload's data: the reading goes
+ * on unchanged. */
+struct PayloadSink {
+    virtual bool Start(const PackageInfo& pk) = 0;
+    virtual bool Entry(int i, uint32_t entry, const FileInfo& info) = 0;
+    virtual bool Data(int i, const uint8_t* p, size_t n) = 0;
+    virtual void End(int i, const PayloadInfo& p) = 0;
+
+protected:
+    ~PayloadSink() = default;
+};
+
 /* Analyses a package file completely; every fault found goes to faults.
- * Memory: the payloads' directories, never their data. */
-void InspectPackage(const Bytes& file, PackageInfo* info);
+ * Memory: the payloads' directories, never their data, and of the file
+ * only the pages each pass is at (a mapped file gives back those behind,
+ * PagesDone): a constant whatever the file's size (32 MB with the program,
+ * about 13 MB measured), the directories aside.  `sink`, when given, gets
+ * the payloads' data. */
+void InspectPackage(ByteView file, PackageInfo* info, PayloadSink* sink = nullptr);
+
+/* Whether any block is there, by its marker or as a resource: else the
+ * file is no package at all. */
+bool AnyBlock(const PackageInfo& pk);
 
 /* Inflates a stream with a 1 KB window, handing the output on in pieces;
  * stops with a fault past `cap` bytes or when `sink` gives false.  False
@@ -79,7 +105,7 @@ bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sin
 /* The data of every entry of a decoded payload, in order: `onEntry` is
  * called once per entry (also for an empty one) before its data, `onData`
  * with its pieces.  False when a callback gives false or the stream fails. */
-bool WalkPayloadData(const Bytes& file, const PayloadInfo& p,
+bool WalkPayloadData(ByteView file, const PayloadInfo& p,
                      const std::function<bool(uint32_t entry)>& onEntry,
                      const std::function<bool(const uint8_t* p, size_t n)>& onData, std::string* why);
 
@@ -88,6 +114,6 @@ const char* BlockName(int id);
 
 /* The DOS program as a file of its own, in either layout (DosProgramOf:
  * what extract writes as dos-stub.exe); empty when there is none. */
-Bytes DosProgramBytes(const Bytes& file, const PackageInfo& pk);
+Bytes DosProgramBytes(ByteView file, const PackageInfo& pk);
 
 #endif

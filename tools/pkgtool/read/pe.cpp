@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 
 /* Optional header: where the data directories start in each form. */
@@ -137,7 +140,7 @@ bool CheckPeLayout(const PeFile& pe, std::string* why)
     return true;
 }
 
-bool ParsePe(const Bytes& f, PeFile* pe, std::string* why)
+bool ParsePe(ByteView f, PeFile* pe, std::string* why)
 {
     *pe = PeFile();
     pe->file = f.data();
@@ -476,7 +479,7 @@ const ResNode* FindChild(const ResNode& dir, bool named, uint32_t id, const std:
 
 /* --- writing ------------------------------------------------------------- */
 
-uint32_t PeChecksum(const Bytes& f, size_t checksumOffset)
+uint32_t PeChecksum(ByteView f, size_t checksumOffset)
 {
     /* The 16-bit words summed whole, eight bytes a step, and folded once at
      * the end: the same as folding the carry at every word, since both
@@ -485,11 +488,29 @@ uint32_t PeChecksum(const Bytes& f, size_t checksumOffset)
     auto word = [&](size_t i) -> uint64_t { return i < n ? f[i] | (i + 1 < n ? f[i + 1] << 8 : 0) : 0; };
     uint64_t sum = 0;
     size_t i = 0;
+#if defined(__SSE2__)
+    /* 16 bytes a step, the eight words summed in four 32-bit lanes that are
+     * widened every 256 KB, before they could wrap. */
+    const __m128i low = _mm_set1_epi32(0xFFFF), zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        size_t stop = std::min(n & ~(size_t)15, i + ((size_t)1 << 18));
+        __m128i acc = zero;
+        for (; i < stop; i += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i*)&f[i]);
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_and_si128(v, low), _mm_srli_epi32(v, 16)));
+        }
+        uint64_t lanes[2];
+        _mm_storeu_si128((__m128i*)lanes, _mm_add_epi64(_mm_unpacklo_epi32(acc, zero), _mm_unpackhi_epi32(acc, zero)));
+        sum += lanes[0] + lanes[1];
+        if (i % PAGES_STEP == 0) PagesDone(&f[i - PAGES_STEP], PAGES_STEP);
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, &f[i], 8);
         w = (w & 0x0000FFFF0000FFFFull) + ((w >> 16) & 0x0000FFFF0000FFFFull);
         sum += (w & 0xFFFFFFFFull) + (w >> 32);
+        if ((i + 8) % PAGES_STEP == 0) PagesDone(&f[i + 8 - PAGES_STEP], PAGES_STEP);
     }
     for (; i < n; i += 2) sum += word(i);
     /* The checksum field's two words are left out (a word starts at an even offset). */

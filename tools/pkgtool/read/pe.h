@@ -104,7 +104,7 @@ bool CheckPeLayout(const PeFile& pe, std::string* why);
  * power of two not below it, headers below the first section, sections in
  * ascending order that neither overlap nor pass 4 GB, raw data inside the
  * file. */
-bool ParsePe(const Bytes& file, PeFile* pe, std::string* why);
+bool ParsePe(ByteView file, PeFile* pe, std::string* why);
 
 /* The program's architecture as --arch names it: "x86" (i386) or "x64"
  * (x86-64); "machine 0x...." for any other. */
@@ -184,6 +184,6 @@ Bytes DosProgramOf(const PeFile& pe);
 bool DosProgramIdentity(const Bytes& program, Bytes* out, std::string* why);
 
 /* The PE checksum of `file` with the field at `checksumOffset` taken as 0. */
-uint32_t PeChecksum(const Bytes& file, size_t checksumOffset);
+uint32_t PeChecksum(ByteView file, size_t checksumOffset);
 
 #endif

@@ -39,7 +39,7 @@ struct TemplateView {
     bool ok = false;
 };
 
-static void ReadTemplate(const Bytes& f, TemplateView* t)
+static void ReadTemplate(ByteView f, TemplateView* t)
 {
     std::string why;
     t->ok = ParsePe(f, &t->pe, &why) && ReadResources(t->pe, &t->root, &why);
@@ -75,7 +75,7 @@ static Bytes TemplateOptionalHeader(const PeFile& pe)
     return o;
 }
 
-bool CertificateTable(const Bytes& f, uint64_t* at, uint32_t* size)
+bool CertificateTable(ByteView f, uint64_t* at, uint32_t* size)
 {
     *at = 0;
     *size = 0;
@@ -90,7 +90,7 @@ bool CertificateTable(const Bytes& f, uint64_t* at, uint32_t* size)
 }
 
 /* What follows the sections (a symbol table), up to a certificate table. */
-static Bytes TailBytes(const Bytes& f, const TemplateView& t)
+static Bytes TailBytes(ByteView f, const TemplateView& t)
 {
     uint64_t end = f.size(), cert;
     uint32_t certSize;
@@ -98,12 +98,13 @@ static Bytes TailBytes(const Bytes& f, const TemplateView& t)
     return Bytes(f.begin() + std::min<uint64_t>(t.pe.tailOffset, end), f.begin() + end);
 }
 
-std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b)
+std::vector<std::string> TemplateDifferences(ByteView a, ByteView b)
 {
     TemplateView ta, tb;
     ReadTemplate(a, &ta);
     ReadTemplate(b, &tb);
-    if (!ta.ok && !tb.ok) return a == b ? std::vector<std::string>() : std::vector<std::string>{"both Windows programs are unreadable, and differ"};
+    bool same = a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0);
+    if (!ta.ok && !tb.ok) return same ? std::vector<std::string>() : std::vector<std::string>{"both Windows programs are unreadable, and differ"};
     if (!ta.ok || !tb.ok) return {std::string("the Windows program of ") + (!ta.ok ? "A" : "B") + " is unreadable"};
     std::vector<std::string> d;
     if (PeArchName(ta.pe) != PeArchName(tb.pe))
@@ -148,7 +149,7 @@ std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b)
     return d;
 }
 
-bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch)
+bool TemplateIdentity(ByteView f, Bytes* out, std::string* arch)
 {
     TemplateView t;
     ReadTemplate(f, &t);

@@ -15,7 +15,7 @@
 /* The template's part of a package: its headers, sections and resources
  * less what pkgtool writes (the SETUP blocks, the version resource, and
  * the fields that follow from the layout). */
-std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b);
+std::vector<std::string> TemplateDifferences(ByteView a, ByteView b);
 
 /* The same part as bytes, piece after piece in a fixed order (each with its
  * length and name), but the link time (SOURCE_DATE_EPOCH's, which a
@@ -24,10 +24,10 @@ std::vector<std::string> TemplateDifferences(const Bytes& a, const Bytes& b);
  * when TemplateDifferences finds nothing else there, so a template and every
  * package built from it give the same.  False when `f` is no readable Windows program;
  * *arch is its architecture (PeArchName). */
-bool TemplateIdentity(const Bytes& f, Bytes* out, std::string* arch);
+bool TemplateIdentity(ByteView f, Bytes* out, std::string* arch);
 
 /* The certificate table (the security directory's bytes), or an empty
  * range when the package is not signed; false when it lies outside the file. */
-bool CertificateTable(const Bytes& f, uint64_t* at, uint32_t* size);
+bool CertificateTable(ByteView f, uint64_t* at, uint32_t* size);
 
 #endif
