@@ -48,7 +48,8 @@ public:
     HostInFile(const HostInFile&) = delete;
     HostInFile& operator=(const HostInFile&) = delete;
     ~HostInFile() { Close(); }
-    bool Open(const std::string& path, std::string* why);
+    /* `written`, when given, gets its last write time. */
+    bool Open(const std::string& path, std::string* why, struct timespec* written = nullptr);
     /* Up to n bytes; 0 at the end; -1 on a read error (why set). */
     long Read(uint8_t* buf, size_t n, std::string* why);
     void Close();

@@ -126,12 +126,13 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     return true;
 }
 
-bool HostInFile::Open(const std::string& path, std::string* why)
+bool HostInFile::Open(const std::string& path, std::string* why, struct timespec* written)
 {
     Close();
     struct stat st;
     int fd = OpenRegular(path, &st, why);
     if (fd < 0) return false;
+    if (written) *written = st.st_mtim;
     path_ = path;
     handle_ = fd;
     return true;

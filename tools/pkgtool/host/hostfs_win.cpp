@@ -173,12 +173,13 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     return true;
 }
 
-bool HostInFile::Open(const std::string& path, std::string* why)
+bool HostInFile::Open(const std::string& path, std::string* why, struct timespec* written)
 {
     Close();
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE h = OpenRegular(path, &info, why);
     if (h == INVALID_HANDLE_VALUE) return false;
+    if (written) *written = FromFileTime(info.ftLastWriteTime);
     path_ = path;
     handle_ = (intptr_t)h;
     return true;

@@ -475,11 +475,13 @@ static bool Emit(const Layout& L, const Bytes& stub, PeOutput* out, std::string*
     if (L.tail) parts.push_back({L.end, L.in.file + L.in.tailOffset, L.tail, -1});
     std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.at < b.at; });
 
-    /* The checksum field is still 0 here, as PeChecksum leaves it out. */
+    /* The checksum field (the template's value so far) is left out of the sum. */
+    size_t ck = (size_t)L.lfanew + 24 + OPT_CHECKSUM;
+    Put32(&f[ck], 0);
     uint64_t size = L.end + L.tail, sum = 0;
     for (const Part& p : parts) sum += p.external >= 0 ? out->ExternalSum(p.external) : WordSum(p.p, p.n, p.at);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    Put32(&f[(size_t)L.lfanew + 24 + OPT_CHECKSUM], (uint32_t)(sum + size));
+    Put32(&f[ck], (uint32_t)(sum + size));
 
     static const uint8_t kZeros[4096] = {0};
     uint64_t pos = 0;
