@@ -173,13 +173,14 @@ bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written
     return true;
 }
 
-bool HostInFile::Open(const std::string& path, std::string* why, struct timespec* written)
+bool HostInFile::Open(const std::string& path, std::string* why, struct timespec* written, uint64_t* size)
 {
     Close();
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE h = OpenRegular(path, &info, why);
     if (h == INVALID_HANDLE_VALUE) return false;
     if (written) *written = FromFileTime(info.ftLastWriteTime);
+    if (size) *size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
     path_ = path;
     handle_ = (intptr_t)h;
     return true;

@@ -64,20 +64,29 @@ bool ReadInputFile(const std::string& path, const std::string& name, InputFile* 
      * piece by piece, when they are deflated. */
     struct timespec written;
     HostInFile in;
-    if (!in.Open(path, why, &written)) return false;
+    uint64_t size = 0;
+    if (!in.Open(path, why, &written, &size)) return false;
+    if (size > 0xFFFFFFFFu) {
+        *why = path + " is larger than 4 GB";
+        return false;
+    }
     out->name = name;
     out->path = path;
     Bytes().swap(out->data);
-    Bytes buf(READ_PIECE);
+    Bytes buf((size_t)std::min<uint64_t>(size, READ_PIECE));
     uint64_t got = 0;
     uint32_t sum = 0;
-    for (long k; (k = in.Read(buf.data(), buf.size(), why)) != 0;) {
+    while (got < size) {
+        long k = in.Read(buf.data(), (size_t)std::min<uint64_t>(buf.size(), size - got), why);
         if (k < 0) return false;
-        got += (uint64_t)k;
-        if (got > 0xFFFFFFFFu) {
-            *why = path + " is larger than 4 GB";
+        /* A file that ends before its size (a special file of /sys, one cut
+         * meanwhile) is not taken for what it says it holds. */
+        if (k == 0) {
+            *why = "can not read " + path + ": it ended after " + std::to_string(got) + " of its " +
+                   std::to_string(size) + " bytes";
             return false;
         }
+        got += (uint64_t)k;
         sum = ByteSum(buf.data(), (uint32_t)k, sum);
     }
     memset(&out->info, 0, sizeof out->info);
