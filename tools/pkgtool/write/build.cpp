@@ -212,7 +212,11 @@ struct Slot {
     size_t seq = 0;
     bool last = false;      /* it finishes its stream */
     size_t dict = 0, n = 0;
-    Bytes in, out;
+    Bytes in;
+    /* Left uninitialised: the pages the deflated bytes do not reach are
+     * never touched. */
+    std::unique_ptr<uint8_t[]> out;
+    size_t outRoom = 0, outSize = 0;
     uLong adler = 0;
     int state = SLOT_FREE;
     bool ok = false;
@@ -230,15 +234,19 @@ bool DeflateSlot(Slot* p)
         return false;
     bool ok = p->dict == 0 || deflateSetDictionary(&z, p->in.data(), (uInt)p->dict) == Z_OK;
     /* deflateBound holds the finished stream, a sync flush 5 bytes more. */
-    p->out.resize(deflateBound(&z, (uLong)p->n) + 16);
+    size_t room = deflateBound(&z, (uLong)p->n) + 16;
+    if (room > p->outRoom) {
+        p->out.reset(new uint8_t[room]);
+        p->outRoom = room;
+    }
     z.next_in = p->in.data() + p->dict;
     z.avail_in = (uInt)p->n;
-    z.next_out = p->out.data();
-    z.avail_out = (uInt)p->out.size();
+    z.next_out = p->out.get();
+    z.avail_out = (uInt)room;
     p->adler = adler32(adler32(0, Z_NULL, 0), z.next_in, (uInt)p->n);
     int rc = ok ? deflate(&z, p->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     ok = ok && z.avail_in == 0 && z.avail_out != 0 && (p->last ? rc == Z_STREAM_END : rc == Z_OK);
-    p->out.resize(z.total_out);
+    p->outSize = z.total_out;
     deflateEnd(&z);
     return ok;
 }
@@ -257,8 +265,8 @@ bool CheckSlot(const Slot& p)
     uint8_t buf[1 << 16];
     const uint8_t* want = p.in.data() + p.dict;
     size_t left = p.n;
-    z.next_in = (Bytef*)p.out.data();
-    z.avail_in = (uInt)p.out.size();
+    z.next_in = (Bytef*)p.out.get();
+    z.avail_in = (uInt)p.outSize;
     int rc = Z_OK;
     while (ok && rc == Z_OK) {
         z.next_out = buf;
@@ -342,7 +350,7 @@ public:
                     adler = adler32(0, Z_NULL, 0);
                     ok = put(pc.stream, kHeader, 2, why);
                 }
-                ok = ok && put(pc.stream, w.out.data(), w.out.size(), why);
+                ok = ok && put(pc.stream, w.out.get(), w.outSize, why);
                 adler = adler32_combine(adler, w.adler, (z_off_t)pc.n);
                 if (ok && pc.last) {
                     uint8_t trailer[4] = {(uint8_t)(adler >> 24), (uint8_t)(adler >> 16), (uint8_t)(adler >> 8),
@@ -705,7 +713,7 @@ public:
     Block blocks[3];            /* in spool order */
     Spool spool;
     HostOutFile* file = nullptr;
-    Bytes* mem = nullptr;
+    Bytes* mem = nullptr;       /* instead of the file, or beside it (a small package) */
     size_t markers[MARKER_COUNT] = {0, 0, 0};
     uint64_t written = 0;
     uint8_t first[64] = {0};    /* the MZ header's fields */
@@ -761,7 +769,7 @@ private:
         if (written < sizeof first)
             memcpy(first + written, p, (size_t)std::min<uint64_t>(n, sizeof first - written));
         if (mem) mem->insert(mem->end(), p, p + n);
-        else if (!file->Write(p, n, why)) return false;
+        if (file && !file->Write(p, n, why)) return false;
         written += n;
         size_t keep = end ? 0 : std::min<size_t>(buf_.size(), MARKER_LEN - 1);
         memmove(buf_.data(), buf_.data() + buf_.size() - keep, keep);
@@ -788,8 +796,9 @@ bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
 
 /* What verify would find in what was written, build refuses to commit:
  * the markers counted as the bytes went by (each stream was checked piece
- * by piece as it was deflated); a package made in memory is read back
- * whole as verify reads it. */
+ * by piece as it was deflated); a package held in memory as well (one of
+ * at most SPOOL_IN_MEMORY bytes of payload) is read back whole as verify
+ * reads it. */
 static bool CheckWritten(const PackageWriter& out, std::vector<std::string>* warnings, std::string* why)
 {
     PackageInfo check;
@@ -869,9 +878,17 @@ static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string&
      * file, deflated into the spool; the record goes as it is. */
     static const int kMarker[3] = {MARKER_DOS_EXE, MARKER_BIN_FILE, -1};
     const std::vector<InputFile>* payloads[3] = {&dos, &image, &win};
-    if (out.file && MergedSize(dos) + MergedSize(image) + MergedSize(win) > SPOOL_IN_MEMORY &&
-        !out.spool.OpenFile(outputPath, why))
-        return false;
+    /* Every check of the inputs has passed: the output's temporary file
+     * is made only now. */
+    Bytes small;
+    if (out.file) {
+        if (!out.file->Create(outputPath, true, why)) return false;
+        if (MergedSize(dos) + MergedSize(image) + MergedSize(win) > SPOOL_IN_MEMORY) {
+            if (!out.spool.OpenFile(outputPath, why)) return false;
+        } else {
+            out.mem = &small;
+        }
+    }
     if (!PiecePipeline().Run({payloads[0], payloads[1], payloads[2]}, s.threads,
                              [&](int b, const uint8_t* p, size_t n, std::string* e) {
                                  PackageWriter::Block& k = out.blocks[b];
@@ -963,8 +980,8 @@ bool BuildPackageFile(const BuildSettings& s, const std::string& output, uint64_
     HostOutFile file;
     PackageWriter w;
     w.file = &file;
-    if (!ReadBuildInputs(s, &in, why) || !file.Create(output, true, why) ||
-        !Assemble(s, in, output, w, warnings, why) || !file.Commit(nullptr, nullptr, why))
+    if (!ReadBuildInputs(s, &in, why) || !Assemble(s, in, output, w, warnings, why) ||
+        !file.Commit(nullptr, nullptr, why))
         return false;
     *size = w.written;
     return true;
