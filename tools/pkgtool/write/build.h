@@ -80,7 +80,8 @@ Bytes MakeBlock(int markerId, const Bytes& body);
  * core), each primed with the 1 KB before it, the window the stream
  * declares; a piece ends on a byte boundary (a sync flush) and the last
  * finishes the stream.  The bytes are the same for any number of threads,
- * and a payload of one piece is the plain stream. */
+ * and a payload of one piece is the plain stream.  Each piece is inflated
+ * again from the same 1 KB and compared with its bytes before it goes. */
 enum { DEFLATE_PIECE = 1 << 20 };
 bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes* out);
 
