@@ -287,6 +287,51 @@ class RoundTrip(Base):
         self.assertEqual(got[0], got[2])
         self.assertEqual(run("verify", out).returncode, 0)
 
+    def big_image(self):
+        # More than the 8 MB a build keeps its deflated blocks in memory
+        # for: they go through the temporary file beside the output.
+        rnd = random.Random(26)
+        write(self.fx.image, b"".join(rnd.randbytes(1500) + bytes(2596) for _ in range(2300)))
+
+    def test_spooled_build_is_the_same_for_any_thread_count(self):
+        self.big_image()
+        got = []
+        for jobs in ("1", "4"):
+            os.makedirs(os.path.join(self.tmp, "j" + jobs))
+            out = os.path.join(self.tmp, "j" + jobs, "pkg.exe")
+            self.build(out, **{"-j": jobs})
+            got.append(read(out))
+            # Nothing but the package is left beside it.
+            self.assertEqual(os.listdir(os.path.dirname(out)), ["pkg.exe"])
+        self.assertEqual(got[0], got[1])
+        self.assertEqual(run("verify", out).returncode, 0)
+
+    def test_write_failing_midway_leaves_nothing(self):
+        # Writes past a size limit fail (EFBIG): early, in the temporary
+        # file of the deflated blocks, and late, in the package itself.
+        # The package there before stays as it was, and nothing is added.
+        import resource
+        import signal
+        self.big_image()
+        self.build()
+        size = os.path.getsize(self.pkg)
+        out_dir = os.path.join(self.tmp, "out")
+        os.makedirs(out_dir)
+        out = os.path.join(out_dir, "pkg.exe")
+        for limit in (64 << 10, size - 4096):
+            with self.subTest(limit=limit):
+                write(out, b"the package of before")
+
+                def limited():
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                r = subprocess.run([PKGTOOL, *self.fx.args(out)], capture_output=True, text=True,
+                                   timeout=120, preexec_fn=limited)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertRegex(r.stderr, r"can not write .*; nothing written")
+                self.assertEqual(read(out), b"the package of before")
+                self.assertEqual(os.listdir(out_dir), ["pkg.exe"])
+
     def test_source_date_epoch_clamps_later_times(self):
         image_mtime = 1_900_000_000_500_000_000
         os.utime(self.fx.image, ns=(T_ACCESS, image_mtime))

@@ -26,16 +26,6 @@
 #include "simulate.h"
 #include "verify.h"
 
-/* Writes `data` to a temporary name beside `path` and renames it, so that
- * a failure never leaves a partial file under the real name. */
-static bool WriteFileAtomically(const std::string& path, const Bytes& data, bool executable,
-                                std::string* why)
-{
-    HostOutFile out;
-    return out.Create(path, executable, why) && out.Write(data.data(), data.size(), why) &&
-           out.Commit(nullptr, nullptr, why);
-}
-
 /* --- build ------------------------------------------------------------------ */
 
 /* Reads --config into *a; relative paths in it are taken from its folder. */
@@ -151,17 +141,17 @@ static int RunBuild(BuildArgs& cli, const std::vector<std::string>& given, const
     a.s.outputName = a.output.substr(HostLastSeparator(a.output) + 1);
     a.s.toolVersion = FLASHPACK_VERSION;
 
-    Bytes pkg;
+    uint64_t size = 0;
     std::vector<std::string> warnings;
-    bool ok = BuildPackage(a.s, &pkg, &warnings, &why);
+    bool ok = BuildPackageFile(a.s, a.output, &size, &warnings, &why);
     for (const std::string& w : warnings) fprintf(stderr, "pkgtool: warning: %s\n", Escaped(w).c_str());
-    if (!ok || !WriteFileAtomically(a.output, pkg, true, &why)) {
+    if (!ok) {
         fprintf(stderr, "pkgtool: refused: %s; nothing written\n", Escaped(why).c_str());
         if (json) PrintBuildJson(a.output, false, 0, warnings, why);
         return EXIT_REFUSED;
     }
-    if (json) PrintBuildJson(a.output, true, pkg.size(), warnings, "");
-    else printf("%s: %zu bytes\n", a.output.c_str(), pkg.size());
+    if (json) PrintBuildJson(a.output, true, (size_t)size, warnings, "");
+    else printf("%s: %zu bytes\n", a.output.c_str(), (size_t)size);
     return EXIT_DONE;
 }
 

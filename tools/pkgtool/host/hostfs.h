@@ -73,7 +73,10 @@ public:
     HostInFile(const HostInFile&) = delete;
     HostInFile& operator=(const HostInFile&) = delete;
     ~HostInFile() { Close(); }
-    bool Open(const std::string& path, std::string* why);
+    /* `written` and `size`, when given, get its last write time and the
+     * size it says it has. */
+    bool Open(const std::string& path, std::string* why, struct timespec* written = nullptr,
+              uint64_t* size = nullptr);
     /* Up to n bytes; 0 at the end; -1 on a read error (why set). */
     long Read(uint8_t* buf, size_t n, std::string* why);
     void Close();

@@ -233,12 +233,14 @@ void HostFileView::Close()
     whole_.shrink_to_fit();
 }
 
-bool HostInFile::Open(const std::string& path, std::string* why)
+bool HostInFile::Open(const std::string& path, std::string* why, struct timespec* written, uint64_t* size)
 {
     Close();
     struct stat st;
     int fd = OpenRegular(path, &st, why);
     if (fd < 0) return false;
+    if (written) *written = st.st_mtim;
+    if (size) *size = (uint64_t)st.st_size;
     path_ = path;
     handle_ = fd;
     return true;

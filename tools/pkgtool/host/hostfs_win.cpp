@@ -196,12 +196,14 @@ void HostFileView::Close()
     whole_.shrink_to_fit();
 }
 
-bool HostInFile::Open(const std::string& path, std::string* why)
+bool HostInFile::Open(const std::string& path, std::string* why, struct timespec* written, uint64_t* size)
 {
     Close();
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE h = OpenRegular(path, &info, why);
     if (h == INVALID_HANDLE_VALUE) return false;
+    if (written) *written = FromFileTime(info.ftLastWriteTime);
+    if (size) *size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
     path_ = path;
     handle_ = (intptr_t)h;
     return true;

@@ -1,20 +1,27 @@
-/* build.cpp -- making a package from its inputs, in memory */
+/* build.cpp -- making a package from its inputs, a piece at a time */
 #include "build.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "config.h"
 #include "dosname.h"
 #include "filetime.h"
 #include "hostfs.h"
+#include "le.h"
 #include "package.h"
 #include "pelayout.h"
 #include "rules.h"
@@ -53,16 +60,41 @@ bool ParseSourceDateEpoch(const char* text, int64_t* epoch, std::string* why)
 bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
                    std::string* why, int64_t sourceDateEpoch)
 {
+    /* Only the size and the checksum are kept: the bytes are read again,
+     * piece by piece, when they are deflated. */
     struct timespec written;
-    if (!HostReadFile(path, &out->data, &written, why)) return false;
+    HostInFile in;
+    uint64_t size = 0;
+    if (!in.Open(path, why, &written, &size)) return false;
+    if (size > 0xFFFFFFFFu) {
+        *why = path + " is larger than 4 GB";
+        return false;
+    }
     out->name = name;
-    uint32_t got = (uint32_t)out->data.size();
+    out->path = path;
+    Bytes().swap(out->data);
+    Bytes buf((size_t)std::min<uint64_t>(size, READ_PIECE));
+    uint64_t got = 0;
+    uint32_t sum = 0;
+    while (got < size) {
+        long k = in.Read(buf.data(), (size_t)std::min<uint64_t>(buf.size(), size - got), why);
+        if (k < 0) return false;
+        /* A file that ends before its size (a special file of /sys, one cut
+         * meanwhile) is not taken for what it says it holds. */
+        if (k == 0) {
+            *why = "can not read " + path + ": it ended after " + std::to_string(got) + " of its " +
+                   std::to_string(size) + " bytes";
+            return false;
+        }
+        got += (uint64_t)k;
+        sum = ByteSum(buf.data(), (uint32_t)k, sum);
+    }
     memset(&out->info, 0, sizeof out->info);
     out->info.ftCreationTime = UnixToFileTime(EntryTime(written, sourceDateEpoch), &out->timeClamped);
     out->info.ftLastAccessTime = out->info.ftCreationTime;
     out->info.ftLastWriteTime = out->info.ftCreationTime;
-    out->info.dwFileSize = got;
-    out->info.dwCheckSum = ByteSum(out->data.data(), got, 0) & 0xFFFFu;
+    out->info.dwFileSize = (uint32_t)got;
+    out->info.dwCheckSum = sum & 0xFFFFu;
     if (name.size() < PAYLOAD_NAME_MAX) memcpy(out->info.szFileName, name.c_str(), name.size());
     return true;
 }
@@ -91,183 +123,325 @@ bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::
 static uint64_t MergedSize(const std::vector<InputFile>& files)
 {
     uint64_t total = PAYLOAD_COUNT_SIZE + (uint64_t)FILEINFO_SIZE * files.size();
-    for (const InputFile& f : files) total += f.data.size();
+    for (const InputFile& f : files) total += f.info.dwFileSize;
     return total;
 }
 
 namespace {
 
-/* The merged payload (count, directory, then each file's bytes) as one
- * range of bytes, without a merged copy. */
-struct MergedView {
-    std::vector<std::pair<const uint8_t*, size_t>> parts;
-    std::vector<uint64_t> starts;   /* each part's offset */
-    uint64_t size = 0;
-
-    void Add(const void* p, size_t n)
+/* The merged payload of `files` (count, directory, then each file's
+ * bytes) read from the start, in order: the directory from the entries,
+ * each file from its bytes in memory or from its path, whose bytes must
+ * still sum to the checksum its entry records. */
+class MergedReader {
+public:
+    explicit MergedReader(const std::vector<InputFile>& files) : files_(files)
     {
-        parts.emplace_back((const uint8_t*)p, n);
-        starts.push_back(size);
-        size += n;
+        count_ = (uint32_t)files.size();
+        dirEnd_ = PAYLOAD_COUNT_SIZE + (uint64_t)FILEINFO_SIZE * files.size();
     }
-    /* Hands each run of [at, at + n) to each(p, k), part by part, while
-     * it gives true. */
-    template <class F>
-    bool Walk(uint64_t at, size_t n, F each) const
+    bool Read(uint8_t* dst, size_t n, std::string* why)
     {
-        size_t i = (size_t)(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
-        for (; n > 0; i++) {
-            uint64_t off = at - starts[i];
-            size_t k = (size_t)std::min<uint64_t>(n, parts[i].second - off);
-            if (!each(parts[i].first + off, k)) return false;
-            at += k;
+        while (n > 0) {
+            size_t k;
+            if (pos_ < PAYLOAD_COUNT_SIZE) {
+                k = std::min<size_t>(n, (size_t)(PAYLOAD_COUNT_SIZE - pos_));
+                memcpy(dst, (const uint8_t*)&count_ + pos_, k);
+            } else if (pos_ < dirEnd_) {
+                uint64_t off = pos_ - PAYLOAD_COUNT_SIZE;
+                size_t i = (size_t)(off / FILEINFO_SIZE), at = (size_t)(off % FILEINFO_SIZE);
+                k = std::min<size_t>(n, FILEINFO_SIZE - at);
+                memcpy(dst, (const uint8_t*)&files_[i].info + at, k);
+            } else {
+                while (file_ < files_.size() && fileAt_ == files_[file_].info.dwFileSize) NextFile();
+                if (file_ >= files_.size()) {
+                    *why = "the payload ended early";
+                    return false;
+                }
+                const InputFile& f = files_[file_];
+                k = (size_t)std::min<uint64_t>(n, f.info.dwFileSize - fileAt_);
+                if (f.path.empty()) {
+                    memcpy(dst, f.data.data() + fileAt_, k);
+                } else {
+                    if (fileAt_ == 0 && !in_.Open(f.path, why)) return false;
+                    for (size_t got = 0; got < k;) {
+                        long r = in_.Read(dst + got, k - got, why);
+                        if (r < 0) return false;
+                        if (r == 0) return Changed(f, why);
+                        got += (size_t)r;
+                    }
+                    sum_ = ByteSum(dst, (uint32_t)k, sum_);
+                }
+                fileAt_ += k;
+                if (fileAt_ == f.info.dwFileSize && !f.path.empty() && (sum_ & 0xFFFFu) != f.info.dwCheckSum)
+                    return Changed(f, why);
+            }
+            pos_ += k;
+            dst += k;
             n -= k;
         }
         return true;
     }
-    void Copy(uint64_t at, size_t n, uint8_t* dst) const
+
+private:
+    void NextFile()
     {
-        Walk(at, n, [&](const uint8_t* p, size_t k) {
-            memcpy(dst, p, k);
-            dst += k;
-            return true;
-        });
+        in_.Close();
+        file_++;
+        fileAt_ = 0;
+        sum_ = 0;
     }
+    static bool Changed(const InputFile& f, std::string* why)
+    {
+        *why = f.path + " changed while the package was built (its size or checksum is no longer the one read)";
+        return false;
+    }
+    const std::vector<InputFile>& files_;
+    uint32_t count_ = 0;
+    uint64_t dirEnd_ = 0, pos_ = 0, fileAt_ = 0;
+    size_t file_ = 0;
+    uint32_t sum_ = 0;
+    HostInFile in_;
 };
 
-struct Piece {
-    uint64_t at = 0;
-    size_t n = 0;
-    Bytes out;
+enum { SLOT_FREE, SLOT_READY, SLOT_DEFLATING, SLOT_DEFLATED, SLOT_CHECKING, SLOT_DONE };
+
+/* One piece on its way: the window before it and its bytes in, its raw
+ * deflate out. */
+struct Slot {
+    size_t seq = 0;
+    bool last = false;      /* it finishes its stream */
+    size_t dict = 0, n = 0;
+    Bytes in;
+    /* Left uninitialised: the pages the deflated bytes do not reach are
+     * never touched. */
+    std::unique_ptr<uint8_t[]> out;
+    size_t outRoom = 0, outSize = 0;
     uLong adler = 0;
+    int state = SLOT_FREE;
     bool ok = false;
-    std::atomic<bool> done{false};
 };
 
-/* One piece as raw deflate, primed with the window before it: a sync flush
- * ends it on a byte boundary, or it finishes the stream. */
-bool DeflatePiece(const MergedView& v, Piece* p, bool last)
+const size_t kWindow = (size_t)1 << PACKAGE_WINDOW_BITS;
+
+/* The piece as raw deflate, primed with the window before it: a sync
+ * flush ends it on a byte boundary, or it finishes the stream. */
+bool DeflateSlot(Slot* p)
 {
-    const size_t kWindow = (size_t)1 << PACKAGE_WINDOW_BITS;
-    uint8_t dict[kWindow];
-    size_t dictSize = (size_t)std::min<uint64_t>(p->at, kWindow);
-    v.Copy(p->at - dictSize, dictSize, dict);
     z_stream z;
     memset(&z, 0, sizeof z);
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -PACKAGE_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
-    bool ok = dictSize == 0 || deflateSetDictionary(&z, dict, (uInt)dictSize) == Z_OK;
-    /* deflateBound holds the finished stream, a sync flush 5 bytes more.
-     * Left uninitialised: a page of it the stream does not reach is never
-     * touched. */
+    bool ok = p->dict == 0 || deflateSetDictionary(&z, p->in.data(), (uInt)p->dict) == Z_OK;
+    /* deflateBound holds the finished stream, a sync flush 5 bytes more. */
     size_t room = deflateBound(&z, (uLong)p->n) + 16;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
-    z.next_out = out.get();
+    if (room > p->outRoom) {
+        p->out.reset(new uint8_t[room]);
+        p->outRoom = room;
+    }
+    z.next_in = p->in.data() + p->dict;
+    z.avail_in = (uInt)p->n;
+    z.next_out = p->out.get();
     z.avail_out = (uInt)room;
-    p->adler = adler32(0, Z_NULL, 0);
-    /* The piece goes in straight from the files' bytes, part by part. */
-    int rc = Z_OK;
-    ok = ok && v.Walk(p->at, p->n, [&](const uint8_t* in, size_t k) {
-        z.next_in = (Bytef*)in;
-        z.avail_in = (uInt)k;
-        p->adler = adler32(p->adler, in, (uInt)k);
-        rc = deflate(&z, Z_NO_FLUSH);
-        return rc == Z_OK && z.avail_in == 0;
-    });
-    if (ok) rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = ok && z.avail_out != 0 && (last ? rc == Z_STREAM_END : rc == Z_OK);
-    p->out.assign(out.get(), out.get() + z.total_out);
+    p->adler = adler32(adler32(0, Z_NULL, 0), z.next_in, (uInt)p->n);
+    int rc = ok ? deflate(&z, p->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+    ok = ok && z.avail_in == 0 && z.avail_out != 0 && (p->last ? rc == Z_STREAM_END : rc == Z_OK);
+    p->outSize = z.total_out;
     deflateEnd(&z);
     return ok;
 }
 
-/* The pieces' queue: each thread takes the next piece not yet taken. */
-struct PieceWork {
-    const MergedView* v;
-    std::vector<Piece>* pieces;
-    std::atomic<size_t> next{0};
-};
-
-bool DeflateNextPiece(PieceWork* w)
+/* What was deflated, inflated on its own from the same window (the 1 KB
+ * one the stream declares, so a match reaching further back fails here as
+ * in the front ends) and compared with the piece's bytes: every byte of
+ * it used, the piece's bytes exactly, and the end of the stream only in
+ * the last piece. */
+bool CheckSlot(const Slot& p)
 {
-    size_t i = w->next++;
-    if (i >= w->pieces->size()) return false;
-    Piece& p = (*w->pieces)[i];
-    p.ok = DeflatePiece(*w->v, &p, i + 1 == w->pieces->size());
-    p.done.store(true, std::memory_order_release);
-    return true;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -PACKAGE_WINDOW_BITS) != Z_OK) return false;
+    bool ok = p.dict == 0 || inflateSetDictionary(&z, p.in.data(), (uInt)p.dict) == Z_OK;
+    uint8_t buf[1 << 16];
+    const uint8_t* want = p.in.data() + p.dict;
+    size_t left = p.n;
+    z.next_in = (Bytef*)p.out.get();
+    z.avail_in = (uInt)p.outSize;
+    int rc = Z_OK;
+    while (ok && rc == Z_OK) {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_SYNC_FLUSH);
+        size_t got = sizeof buf - z.avail_out;
+        ok = (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) && got <= left && memcmp(buf, want, got) == 0;
+        want += got;
+        left -= got;
+        if (rc == Z_OK && got == 0 && z.avail_in == 0) break;
+    }
+    ok = ok && left == 0 && z.avail_in == 0 && (p.last ? rc == Z_STREAM_END : rc != Z_STREAM_END);
+    inflateEnd(&z);
+    return ok;
 }
+
+/* The pieces of each stream: read in order on the calling thread,
+ * deflated on `threads` threads, each checked by inflating it on another
+ * (a thread of its own, so one deflating thread is not slowed by the
+ * check), then handed to `put` in order.  At most PIECES_IN_FLIGHT pieces
+ * are held at a time. */
+class PiecePipeline {
+public:
+    typedef std::function<bool(int stream, const uint8_t* p, size_t n, std::string* why)> Put;
+
+    bool Run(const std::vector<const std::vector<InputFile>*>& streams, unsigned threads, const Put& put,
+             std::string* why)
+    {
+        if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+        struct Piece {
+            int stream;
+            uint64_t at;
+            size_t n;
+            bool last;
+        };
+        std::vector<Piece> pieces;
+        for (size_t b = 0; b < streams.size(); b++) {
+            uint64_t size = MergedSize(*streams[b]);
+            for (uint64_t at = 0; at < size; at += DEFLATE_PIECE)
+                pieces.push_back({(int)b, at, (size_t)std::min<uint64_t>(DEFLATE_PIECE, size - at),
+                                  at + DEFLATE_PIECE >= size});
+        }
+        slots_.resize(std::min<size_t>(threads + 2, PIECES_IN_FLIGHT));
+        /* A thread that can not start leaves its share to the others, and
+         * this one works when none started. */
+        std::vector<pthread_t> started;
+        auto deflater = [](void* self) -> void* {
+            ((PiecePipeline*)self)->Work(true);
+            return nullptr;
+        };
+        auto checker = [](void* self) -> void* {
+            ((PiecePipeline*)self)->Work(false);
+            return nullptr;
+        };
+        unsigned deflaters = 0;
+        for (unsigned t = 0; t < threads && t < pieces.size(); t++) {
+            pthread_t id;
+            if (pthread_create(&id, nullptr, deflater, this) == 0) started.push_back(id), deflaters++;
+        }
+        pthread_t id;
+        bool haveChecker = !pieces.empty() && pthread_create(&id, nullptr, checker, this) == 0;
+        if (haveChecker) started.push_back(id);
+
+        static const uint8_t kHeader[2] = {0x28, 0x91};   /* zlib's, for a 1 KB window at the default level */
+        std::unique_ptr<MergedReader> reader;
+        uint8_t window[kWindow];
+        size_t windowSize = 0;
+        uLong adler = 0;
+        bool ok = true;
+        size_t next = 0, done = 0;
+        std::unique_lock<std::mutex> lock(m_);
+        while (ok && done < pieces.size()) {
+            Slot& w = slots_[done % slots_.size()];
+            if (w.state == SLOT_DONE && w.seq == done) {
+                /* In order: zlib's header before a stream's first piece,
+                 * the Adler-32 of the whole behind its last. */
+                lock.unlock();
+                const Piece& pc = pieces[done];
+                ok = w.ok || (*why = "compression failed", false);
+                if (ok && pc.at == 0) {
+                    adler = adler32(0, Z_NULL, 0);
+                    ok = put(pc.stream, kHeader, 2, why);
+                }
+                ok = ok && put(pc.stream, w.out.get(), w.outSize, why);
+                adler = adler32_combine(adler, w.adler, (z_off_t)pc.n);
+                if (ok && pc.last) {
+                    uint8_t trailer[4] = {(uint8_t)(adler >> 24), (uint8_t)(adler >> 16), (uint8_t)(adler >> 8),
+                                          (uint8_t)adler};
+                    ok = put(pc.stream, trailer, 4, why);
+                }
+                lock.lock();
+                w.state = SLOT_FREE;
+                done++;
+                continue;
+            }
+            Slot& r = slots_[next % slots_.size()];
+            if (next < pieces.size() && r.state == SLOT_FREE) {
+                lock.unlock();
+                const Piece& pc = pieces[next];
+                if (pc.at == 0) {
+                    reader.reset(new MergedReader(*streams[pc.stream]));
+                    windowSize = 0;
+                }
+                r.seq = next;
+                r.last = pc.last;
+                r.dict = windowSize;
+                r.n = pc.n;
+                r.in.resize(r.dict + r.n);
+                memcpy(r.in.data(), window, windowSize);
+                ok = reader->Read(r.in.data() + r.dict, r.n, why);
+                windowSize = std::min(kWindow, r.dict + r.n);
+                memcpy(window, r.in.data() + r.in.size() - windowSize, windowSize);
+                if (ok && deflaters == 0) r.ok = DeflateSlot(&r) && (haveChecker || CheckSlot(r));
+                lock.lock();
+                r.state = deflaters ? SLOT_READY : haveChecker ? SLOT_DEFLATED : SLOT_DONE;
+                next++;
+                cv_.notify_all();
+                continue;
+            }
+            cv_.wait(lock);
+        }
+        quit_ = true;
+        cv_.notify_all();
+        lock.unlock();
+        for (pthread_t t : started) pthread_join(t, nullptr);
+        return ok;
+    }
+
+private:
+    /* Takes a piece to check first (it frees memory sooner), else one to
+     * deflate, the earliest of each. */
+    void Work(bool deflates)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            Slot* take = nullptr;
+            for (Slot& s : slots_)
+                if ((s.state == SLOT_DEFLATED || (deflates && s.state == SLOT_READY)) &&
+                    (take == nullptr || (s.state == SLOT_DEFLATED) > (take->state == SLOT_DEFLATED) ||
+                     ((s.state == take->state) && s.seq < take->seq)))
+                    take = &s;
+            if (take == nullptr) {
+                if (quit_) return;
+                cv_.wait(lock);
+                continue;
+            }
+            bool check = take->state == SLOT_DEFLATED;
+            take->state = check ? SLOT_CHECKING : SLOT_DEFLATING;
+            lock.unlock();
+            if (check)
+                take->ok = take->ok && CheckSlot(*take);
+            else
+                take->ok = DeflateSlot(take);
+            lock.lock();
+            take->state = check ? SLOT_DONE : SLOT_DEFLATED;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Slot> slots_;
+    bool quit_ = false;
+};
 
 }  // namespace
 
 bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes* out)
 {
-    MergedView v;
-    uint32_t count = (uint32_t)files.size();
-    v.Add(&count, 4);
-    for (const InputFile& f : files) v.Add(&f.info, FILEINFO_SIZE);
-    for (const InputFile& f : files) v.Add(f.data.data(), f.data.size());
-
-    std::vector<Piece> pieces((size_t)((v.size + DEFLATE_PIECE - 1) / DEFLATE_PIECE));
-    for (size_t i = 0; i < pieces.size(); i++) {
-        pieces[i].at = (uint64_t)i * DEFLATE_PIECE;
-        pieces[i].n = (size_t)std::min<uint64_t>(DEFLATE_PIECE, v.size - pieces[i].at);
-    }
-    PieceWork work;
-    work.v = &v;
-    work.pieces = &pieces;
-    auto run = [](void* w) -> void* {
-        while (DeflateNextPiece((PieceWork*)w)) {}
-        return nullptr;
-    };
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    /* A thread that can not start leaves its share to the others. */
-    std::vector<pthread_t> started;
-    for (unsigned t = 1; t < threads && t < pieces.size(); t++) {
-        pthread_t id;
-        if (pthread_create(&id, nullptr, run, &work) == 0) started.push_back(id);
-    }
-
-    /* zlib's header for a 1 KB window at the default level, the pieces in
-     * order, and the Adler-32 of the whole.  This thread deflates pieces
-     * too and appends each finished one at once, so only the pieces in
-     * flight are held twice. */
-    static const uint8_t kHeader[2] = {0x28, 0x91};
-    out->reserve(out->size() + compressBound((uLong)std::min<uint64_t>(v.size, ULONG_MAX / 2)) + 16 * pieces.size());
-    out->insert(out->end(), kHeader, kHeader + 2);
-    uLong adler = adler32(0, Z_NULL, 0);
-    bool ok = true;
-    for (size_t i = 0; i < pieces.size(); i++) {
-        Piece& p = pieces[i];
-        while (!p.done.load(std::memory_order_acquire))
-            if (!DeflateNextPiece(&work)) sched_yield();
-        ok = ok && p.ok;
-        if (ok) {
-            out->insert(out->end(), p.out.begin(), p.out.end());
-            adler = adler32_combine(adler, p.adler, (z_off_t)p.n);
-        }
-        Bytes().swap(p.out);
-    }
-    for (pthread_t id : started) pthread_join(id, nullptr);
-    if (!ok) return false;
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back((uint8_t)(adler >> shift));
-    return true;
-}
-
-/* A block of the merged payload of `files` in their order: the marker
- * `markerId` and the stream's length, then the zlib stream (1 KB window,
- * default level); a bare stream for a marker id below 0. */
-static bool CompressBlock(const std::vector<InputFile>& files, int markerId, unsigned threads, Bytes* out)
-{
-    out->clear();
-    if (markerId >= 0) out->resize(BLOCK_HEADER_SIZE);
-    if (!DeflatePayload(files, threads, out)) return false;
-    if (markerId >= 0) {
-        MakeMarker(markerId, (char*)out->data());
-        uint32_t n = (uint32_t)(out->size() - BLOCK_HEADER_SIZE);
-        memcpy(&(*out)[MARKER_LEN], &n, 4);
-    }
-    return true;
+    std::string why;
+    PiecePipeline pipe;
+    return pipe.Run({&files}, threads, [&](int, const uint8_t* p, size_t n, std::string*) {
+        out->insert(out->end(), p, p + n);
+        return true;
+    }, &why);
 }
 
 Bytes MakeBlock(int markerId, const Bytes& body)
@@ -406,10 +580,8 @@ static std::string BaseName(const std::string& path)
 
 bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why)
 {
-    InputFile f;
-    if (!ReadInputFile(path, "", &f, why)) return false;
-    *out = std::move(f.data);
-    return true;
+    struct timespec written;
+    return HostReadFile(path, out, &written, why);
 }
 
 /* Numbers the entries and checks the directory the merge would make. */
@@ -418,7 +590,7 @@ static std::string CheckPayloadFiles(const char* what, std::vector<InputFile>& f
     if (files.empty()) return std::string(what) + " holds no file";
     std::vector<FileInfo> dir(files.size());
     for (size_t i = 0; i < files.size(); i++) {
-        if (files[i].data.empty()) return std::string(what) + ": " + files[i].name + " is empty (0 bytes)";
+        if (files[i].info.dwFileSize == 0) return std::string(what) + ": " + files[i].name + " is empty (0 bytes)";
         files[i].info.dwIndex = (uint32_t)i;
         dir[i] = files[i].info;
     }
@@ -449,41 +621,168 @@ static std::string CheckWindowsFolder(const std::vector<InputFile>& win, const s
     return "no memory to compare the Windows tools' names with the image's";
 }
 
-/* Blocks 2000 (DOS tools), 2001 (Windows tools, a bare stream) and 2002
- * (image) from their files, each deflated on a thread of its own (one
- * after the other on this thread when `threads` is 1); a thread that can
- * not start leaves its block to this one. */
-static bool CompressBlocks(const std::vector<InputFile>* const files[3], unsigned threads, Bytes blocks[3])
-{
-    static const int kMarker[3] = {MARKER_DOS_EXE, -1, MARKER_BIN_FILE};
-    struct Job {
-        const std::vector<InputFile>* files;
-        int marker;
-        unsigned threads;
-        Bytes* out;
-        bool ok;
-    } jobs[3];
-    auto run = [](void* p) -> void* {
-        Job* j = (Job*)p;
-        j->ok = CompressBlock(*j->files, j->marker, j->threads, j->out);
-        return nullptr;
+namespace {
+
+/* The deflated streams until the file's layout is known: in memory for a
+ * small payload, else in a temporary file beside the output that no name
+ * leads to (removed as it is closed, whatever happens). */
+class Spool {
+public:
+    Spool() = default;
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool()
+    {
+        if (f_) fclose(f_);
+    }
+    bool OpenFile(const std::string& beside, std::string* why)
+    {
+#ifdef _WIN32
+        /* 'T' keeps it in the cache, 'D' deletes it when it is closed. */
+        char* name = _tempnam(nullptr, "fpk");
+        f_ = name ? fopen(name, "w+bTD") : nullptr;
+        free(name);
+#else
+        std::string tmp = beside + ".spool-XXXXXX";
+        std::vector<char> name(tmp.begin(), tmp.end());
+        name.push_back(0);
+        int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            unlink(name.data());
+            f_ = fdopen(fd, "w+b");
+            if (f_ == nullptr) close(fd);
+        }
+#endif
+        if (f_ == nullptr) {
+            *why = "can not create a temporary file beside " + beside + ": " + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    uint64_t Size() const { return size_; }
+    bool Append(const uint8_t* p, size_t n, std::string* why)
+    {
+        size_ += n;
+        if (f_ == nullptr) {
+            mem_.insert(mem_.end(), p, p + n);
+            return true;
+        }
+        if (fwrite(p, 1, n, f_) == n) return true;
+        *why = std::string("can not write the temporary file: ") + strerror(errno);
+        return false;
+    }
+    /* Switches from writing to reading. */
+    bool Rewind(std::string* why)
+    {
+        if (f_ == nullptr || (fflush(f_) == 0 && fseek(f_, 0, SEEK_SET) == 0)) return true;
+        *why = std::string("can not read the temporary file back: ") + strerror(errno);
+        return false;
+    }
+    /* The next n bytes, in the order they were appended. */
+    bool Read(uint8_t* p, size_t n, std::string* why)
+    {
+        if (f_ == nullptr) {
+            memcpy(p, mem_.data() + readAt_, n);
+            readAt_ += n;
+            return true;
+        }
+        if (fread(p, 1, n, f_) == n) return true;
+        *why = "can not read the temporary file back";
+        return false;
+    }
+
+private:
+    FILE* f_ = nullptr;
+    Bytes mem_;
+    uint64_t size_ = 0, readAt_ = 0;
+};
+
+/* Stands for a deflated block in the resource tree: its bytes are in the
+ * spool. */
+const uint8_t kSpooled[3] = {0, 0, 0};
+
+/* Where the package goes: the file, or memory; the spooled blocks and
+ * their sums; the markers counted as the bytes go by. */
+class PackageWriter : public PeOutput {
+public:
+    struct Block {
+        Bytes header;           /* marker and length; empty for the bare stream */
+        uint64_t size = 0;      /* the stream's */
+        uint32_t sum = 0;       /* PartSum of header and stream */
     };
-    pthread_t ids[3];
-    bool started[3];
-    for (int i = 0; i < 3; i++) {
-        jobs[i] = {files[i], kMarker[i], threads, &blocks[i], false};
-        started[i] = threads != 1 && pthread_create(&ids[i], nullptr, run, &jobs[i]) == 0;
+    Block blocks[3];            /* in spool order */
+    Spool spool;
+    HostOutFile* file = nullptr;
+    Bytes* mem = nullptr;       /* instead of the file, or beside it (a small package) */
+    size_t markers[MARKER_COUNT] = {0, 0, 0};
+    uint64_t written = 0;
+    uint8_t first[64] = {0};    /* the MZ header's fields */
+
+    int External(const uint8_t* p) const override
+    {
+        for (int i = 0; i < 3; i++)
+            if (p == &kSpooled[i]) return i;
+        return -1;
     }
-    bool ok = true;
-    for (int i = 0; i < 3; i++) {
-        if (started[i])
-            pthread_join(ids[i], nullptr);
-        else
-            run(&jobs[i]);
-        ok = ok && jobs[i].ok;
+    uint32_t ExternalSum(int i) const override { return blocks[i].sum; }
+    bool Write(const uint8_t* p, size_t n, std::string* why) override
+    {
+        while (n > 0) {
+            size_t k = std::min(n, (size_t)WRITE_PIECE - (buf_.size() - carried_));
+            buf_.insert(buf_.end(), p, p + k);
+            p += k;
+            n -= k;
+            if (buf_.size() - carried_ >= WRITE_PIECE && !Flush(false, why)) return false;
+        }
+        return true;
     }
-    return ok;
-}
+    /* The spooled blocks are written in the order they were spooled. */
+    bool WriteExternal(int i, std::string* why) override
+    {
+        if (i != next_++ || (i == 0 && !spool.Rewind(why))) {
+            if (why->empty()) *why = "the blocks are out of order";
+            return false;
+        }
+        if (!Write(blocks[i].header.data(), blocks[i].header.size(), why)) return false;
+        for (uint64_t left = blocks[i].size; left > 0;) {
+            size_t room = WRITE_PIECE - (buf_.size() - carried_);
+            size_t k = (size_t)std::min<uint64_t>(left, room), at = buf_.size();
+            buf_.resize(at + k);
+            if (!spool.Read(buf_.data() + at, k, why)) return false;
+            left -= k;
+            if (buf_.size() - carried_ >= WRITE_PIECE && !Flush(false, why)) return false;
+        }
+        return true;
+    }
+    bool Finish(std::string* why) { return Flush(true, why); }
+
+private:
+    /* Counts the markers beginning in what is new, the bytes kept from
+     * before letting one that spans the two be seen; then writes it. */
+    bool Flush(bool end, std::string* why)
+    {
+        size_t counts[MARKER_COUNT];
+        CountMarkers(buf_, counts);
+        for (int m = 0; m < MARKER_COUNT; m++) markers[m] += counts[m];
+        const uint8_t* p = buf_.data() + carried_;
+        size_t n = buf_.size() - carried_;
+        if (written < sizeof first)
+            memcpy(first + written, p, (size_t)std::min<uint64_t>(n, sizeof first - written));
+        if (mem) mem->insert(mem->end(), p, p + n);
+        if (file && !file->Write(p, n, why)) return false;
+        written += n;
+        size_t keep = end ? 0 : std::min<size_t>(buf_.size(), MARKER_LEN - 1);
+        memmove(buf_.data(), buf_.data() + buf_.size() - keep, keep);
+        buf_.resize(keep);
+        carried_ = keep;
+        return true;
+    }
+    Bytes buf_;
+    size_t carried_ = 0;
+    int next_ = 0;
+};
+
+}  // namespace
 
 bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
 {
@@ -495,8 +794,39 @@ bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
     return ReadInputFile(s.image, BaseName(s.image), &in->image[0], why, s.sourceDateEpoch);
 }
 
-bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::vector<std::string>* warnings,
-                     std::string* why)
+/* What verify would find in what was written, build refuses to commit:
+ * the markers counted as the bytes went by (each stream was checked piece
+ * by piece as it was deflated); a package held in memory as well (one of
+ * at most SPOOL_IN_MEMORY bytes of payload) is read back whole as verify
+ * reads it. */
+static bool CheckWritten(const PackageWriter& out, std::vector<std::string>* warnings, std::string* why)
+{
+    PackageInfo check;
+    for (int m = 0; m < MARKER_COUNT; m++) check.markerCount[m] = out.markers[m];
+    if (out.mem) InspectPackage(*out.mem, &check);
+    check.peHeaderAt = Get32(&out.first[MZ_LFANEW]);
+    for (int m = 0; m < MARKER_COUNT; m++)
+        if (check.markerCount[m] != 1) {
+            char marker[MARKER_LEN + 1] = {0};
+            MakeMarker(m, marker);
+            *why = std::string("the marker ") + marker + " would occur " + std::to_string(check.markerCount[m]) +
+                   " times in the package (it must occur exactly once)";
+            return false;
+        }
+    if (!check.faults.empty()) {
+        *why = "the package would be unsound: " + check.faults[0];
+        for (size_t i = 1; i < check.faults.size(); i++) *why += "; " + check.faults[i];
+        return false;
+    }
+    if (check.peHeaderAt >= PE_HEADER_FOUND_BELOW)
+        warnings->push_back("the DOS program's header takes " + std::to_string(check.peHeaderAt) +
+                            " bytes, so the PE headers start past the first 4 KB, where some PE readers "
+                            "(7-Zip among them) do not look for them");
+    return true;
+}
+
+static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string& outputPath, PackageWriter& out,
+                     std::vector<std::string>* warnings, std::string* why)
 {
     std::vector<InputFile>& win = in.win;
     std::vector<InputFile>& dos = in.dos;
@@ -544,17 +874,53 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
         memcpy((char*)&rec + kRecordTexts[i].offset, text.data(), std::min<size_t>(text.size(), kRecordTexts[i].width - 1));
     }
 
-    /* Blocks 2000..2002: the three streams are independent, so each is
-     * deflated on a thread of its own; the files' bytes go once all are. */
-    Bytes blocks[4];
-    const std::vector<InputFile>* const payloads[3] = {&dos, &win, &image};
-    if (!CompressBlocks(payloads, s.threads, blocks)) {
-        *why = "compression failed";
+    /* Blocks 2000, 2002 and 2001, in the order their bytes lie in the
+     * file, deflated into the spool; the record goes as it is. */
+    static const int kMarker[3] = {MARKER_DOS_EXE, MARKER_BIN_FILE, -1};
+    const std::vector<InputFile>* payloads[3] = {&dos, &image, &win};
+    /* Every check of the inputs has passed: the output's temporary file
+     * is made only now. */
+    Bytes small;
+    if (out.file) {
+        if (!out.file->Create(outputPath, true, why)) return false;
+        if (MergedSize(dos) + MergedSize(image) + MergedSize(win) > SPOOL_IN_MEMORY) {
+            if (!out.spool.OpenFile(outputPath, why)) return false;
+        } else {
+            out.mem = &small;
+        }
+    }
+    if (!PiecePipeline().Run({payloads[0], payloads[1], payloads[2]}, s.threads,
+                             [&](int b, const uint8_t* p, size_t n, std::string* e) {
+                                 PackageWriter::Block& k = out.blocks[b];
+                                 /* Parts of the block at their offsets in it: it lies at an even one. */
+                                 k.sum += PeOutput::PartSum(Bytes(p, p + n), (kMarker[b] >= 0 ? BLOCK_HEADER_SIZE : 0) + k.size);
+                                 k.size += n;
+                                 return out.spool.Append(p, n, e);
+                             }, why)) {
+        if (why->empty()) *why = "compression failed";
         return false;
     }
-    for (std::vector<InputFile>* files : {&win, &dos, &image})
-        for (InputFile& f : *files) Bytes().swap(f.data);
-    blocks[3] = MakeBlock(MARKER_OPTION, Bytes((const uint8_t*)&rec, (const uint8_t*)&rec + sizeof rec));
+    ResNode spooled[3];
+    for (int b = 0; b < 3; b++) {
+        PackageWriter::Block& k = out.blocks[b];
+        if (k.size > 0xFFFFFFFFu - BLOCK_HEADER_SIZE) {
+            *why = "the package would pass 4 GB";
+            return false;
+        }
+        if (kMarker[b] >= 0) {
+            k.header.resize(BLOCK_HEADER_SIZE);
+            MakeMarker(kMarker[b], (char*)k.header.data());
+            uint32_t n = (uint32_t)k.size;
+            memcpy(&k.header[MARKER_LEN], &n, 4);
+            k.sum += PeOutput::PartSum(k.header, 0);
+        }
+        spooled[b].leaf = true;
+        spooled[b].bytes = &kSpooled[b];
+        spooled[b].size = (uint32_t)(k.header.size() + k.size);
+    }
+    ResNode blocks[4] = {spooled[0], spooled[2], spooled[1], ResNode()};
+    blocks[3].leaf = true;
+    blocks[3].SetData(MakeBlock(MARKER_OPTION, Bytes((const uint8_t*)&rec, (const uint8_t*)&rec + sizeof rec)));
 
     /* Type "SETUP", ids 2000..2003, language neutral; the template's own
      * SETUP blocks of these ids give way. */
@@ -572,14 +938,12 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
         type->children.erase(std::remove_if(type->children.begin(), type->children.end(),
                                             [&](const ResNode& n) { return !n.named && n.id == (uint32_t)id; }),
                              type->children.end());
-        ResNode leaf, idNode;
-        leaf.leaf = true;
+        ResNode idNode;
         /* The DOS program's scan ends at the last of its three blocks:
          * the Windows block's bytes lie behind them. */
-        leaf.dataLast = id == RES_WIN_TOOLS;
-        leaf.SetData(std::move(blocks[i]));
+        blocks[i].dataLast = id == RES_WIN_TOOLS;
         idNode.id = (uint32_t)id;
-        idNode.children.push_back(leaf);
+        idNode.children.push_back(blocks[i]);
         type->children.push_back(idNode);
     }
 
@@ -596,32 +960,30 @@ bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::v
     versionType.children.push_back(versionId);
     root.children.push_back(versionType);
 
-    Bytes file;
-    if (!WritePe(pe, root, in.stub, &file, why)) return false;
-    /* The blocks are in the file now: their copies go before the check. */
-    root = ResNode();
-    pe = PeFile();
-    /* What verify would find in it, build refuses to write. */
-    PackageInfo check;
-    InspectPackage(file, &check);
-    for (int m = 0; m < MARKER_COUNT; m++)
-        if (check.markerCount[m] != 1) {
-            char marker[MARKER_LEN + 1] = {0};
-            MakeMarker(m, marker);
-            *why = std::string("the marker ") + marker + " would occur " + std::to_string(check.markerCount[m]) +
-                   " times in the package (it must occur exactly once)";
-            return false;
-        }
-    if (!check.faults.empty()) {
-        *why = "the package would be unsound: " + check.faults[0];
-        for (size_t i = 1; i < check.faults.size(); i++) *why += "; " + check.faults[i];
+    if (!WritePe(pe, root, in.stub, &out, why) || !out.Finish(why)) return false;
+    return CheckWritten(out, warnings, why);
+}
+
+bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::vector<std::string>* warnings,
+                     std::string* why)
+{
+    PackageWriter w;
+    w.mem = out;
+    out->clear();
+    return Assemble(s, in, "", w, warnings, why);
+}
+
+bool BuildPackageFile(const BuildSettings& s, const std::string& output, uint64_t* size,
+                      std::vector<std::string>* warnings, std::string* why)
+{
+    BuildInputs in;
+    HostOutFile file;
+    PackageWriter w;
+    w.file = &file;
+    if (!ReadBuildInputs(s, &in, why) || !Assemble(s, in, output, w, warnings, why) ||
+        !file.Commit(nullptr, nullptr, why))
         return false;
-    }
-    if (check.peHeaderAt >= PE_HEADER_FOUND_BELOW)
-        warnings->push_back("the DOS program's header takes " + std::to_string(check.peHeaderAt) +
-                            " bytes, so the PE headers start past the first 4 KB, where some PE readers "
-                            "(7-Zip among them) do not look for them");
-    *out = std::move(file);
+    *size = w.written;
     return true;
 }
 

@@ -1,4 +1,4 @@
-/* build.h -- making a package from its inputs, in memory
+/* build.h -- making a package from its inputs, a piece at a time
  *
  * Everything is read and checked first; the package is assembled only when
  * every check has passed, so a refused build leaves nothing behind.
@@ -20,7 +20,8 @@
 
 struct InputFile {
     std::string name;
-    Bytes data;
+    Bytes data;         /* the bytes, when made in memory */
+    std::string path;   /* else the file they are read from, piece by piece */
     FileInfo info;      /* times, size and checksum filled; index set on merge */
     bool timeClamped = false;   /* a time outside what a FILETIME holds */
 };
@@ -56,8 +57,10 @@ struct timespec EntryTime(const struct timespec& mtime, int64_t sourceDateEpoch)
  * number of seconds since 1970, or false with the reason. */
 bool ParseSourceDateEpoch(const char* text, int64_t* epoch, std::string* why);
 
-/* Reads one file with its size, checksum and times: all three are
- * EntryTime's, clamped to what a FILETIME holds. */
+/* Reads one file's size, checksum and times (all three EntryTime's,
+ * clamped to what a FILETIME holds), READ_PIECE bytes at a time; the bytes
+ * are not kept. */
+enum { READ_PIECE = 1 << 20 };
 bool ReadInputFile(const std::string& path, const std::string& name, InputFile* out,
                    std::string* why, int64_t sourceDateEpoch = -1);
 
@@ -77,7 +80,8 @@ Bytes MakeBlock(int markerId, const Bytes& body);
  * core), each primed with the 1 KB before it, the window the stream
  * declares; a piece ends on a byte boundary (a sync flush) and the last
  * finishes the stream.  The bytes are the same for any number of threads,
- * and a payload of one piece is the plain stream. */
+ * and a payload of one piece is the plain stream.  Each piece is inflated
+ * again from the same 1 KB and compared with its bytes before it goes. */
 enum { DEFLATE_PIECE = 1 << 20 };
 bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes* out);
 
@@ -100,8 +104,25 @@ bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why);
 bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::vector<std::string>* warnings,
                      std::string* why);
 
-/* Reads, checks and assembles the package. */
+/* Reads, checks and assembles the package into memory. */
 bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* warnings,
                   std::string* why);
+
+/* Memory: build holds no input or output whole.  The payloads are read and
+ * deflated in pieces of DEFLATE_PIECE bytes, at most PIECES_IN_FLIGHT at a
+ * time (each its bytes, the 1 KB before it and its deflated form: about
+ * 2 MB); a payload of more than SPOOL_IN_MEMORY bytes is deflated into a
+ * temporary file beside the output, from which the package is written
+ * WRITE_PIECE bytes at a time (a smaller one is also held whole, to be read
+ * back as verify reads it).  Besides: the template, the DOS program and
+ * the payloads' directories (300 bytes a file).  With the program itself,
+ * at most 64 MB whatever the image's size. */
+enum { PIECES_IN_FLIGHT = 16, SPOOL_IN_MEMORY = 8 << 20, WRITE_PIECE = 1 << 20 };
+
+/* Reads, checks and writes the package to `output`: under a temporary
+ * name beside it, renamed into place only when every check has passed, so
+ * a refusal or a failure leaves nothing there.  *size: its bytes. */
+bool BuildPackageFile(const BuildSettings& s, const std::string& output, uint64_t* size,
+                      std::vector<std::string>* warnings, std::string* why);
 
 #endif

@@ -25,7 +25,21 @@ static ResNode Sorted(const ResNode& n)
     return s;
 }
 
-bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
+/* The section laid out: `head` its directories, names and data entries,
+ * `data` each leaf's offset and bytes in the order they lie, `size` the
+ * whole with the zeros between and behind. */
+struct ResourceLayout {
+    Bytes head;
+    struct Leaf {
+        uint32_t at;
+        const uint8_t* bytes;
+        uint32_t size;
+    };
+    std::vector<Leaf> data;
+    uint64_t size = 0;
+};
+
+static bool LayResources(const ResNode& tree, uint32_t rva, ResourceLayout* out)
 {
     ResNode root = Sorted(tree);
     /* Directories breadth first, then names, then data entries, then data. */
@@ -54,11 +68,13 @@ bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
         pos += 16;
         if (pos >= k4GB) return false;
     }
-    uint64_t dataEnd = pos;
+    uint64_t headSize = pos, dataEnd = pos;
+    out->data.clear();
     for (int last = 0; last < 2; last++)
         for (size_t i = 0; i < leaves.size(); i++) {
             if (leaves[i]->dataLast != (last == 1)) continue;
             dataAt[i] = (uint32_t)pos;
+            out->data.push_back({dataAt[i], leaves[i]->bytes, leaves[i]->size});
             dataEnd = pos + leaves[i]->size;
             pos = AlignUp(dataEnd, 8);
             if (pos + rva >= k4GB) return false;
@@ -66,14 +82,16 @@ bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
     /* objdump ends its listing at data that ends the section, and the
      * Windows block, laid last, is not last in the tree: zeros behind it. */
     if (!leaves.empty() && pos == dataEnd) pos += 8;
-    out->assign((size_t)pos, 0);
+    out->size = pos;
+    Bytes& h = out->head;
+    h.assign((size_t)headSize, 0);
     std::unordered_map<const ResNode*, uint32_t> at;
     for (size_t i = 0; i < dirs.size(); i++) at[dirs[i]] = 0x80000000u | dirAt[i];
     for (size_t i = 0; i < leaves.size(); i++) at[leaves[i]] = entryAt[i];
     std::unordered_map<const ResNode*, uint32_t> nameOf;
     for (size_t i = 0; i < named.size(); i++) nameOf[named[i]] = 0x80000000u | nameAt[i];
     for (size_t i = 0; i < dirs.size(); i++) {
-        uint8_t* d = &(*out)[dirAt[i]];
+        uint8_t* d = &h[dirAt[i]];
         uint32_t nNamed = 0;
         for (const ResNode& c : dirs[i]->children) nNamed += c.named;
         Put16(d + 12, nNamed);
@@ -86,16 +104,26 @@ bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
         }
     }
     for (size_t i = 0; i < named.size(); i++) {
-        Put16(&(*out)[nameAt[i]], (uint32_t)named[i]->name.size());
+        Put16(&h[nameAt[i]], (uint32_t)named[i]->name.size());
         for (size_t k = 0; k < named[i]->name.size(); k++)
-            Put16(&(*out)[nameAt[i] + 2 + 2 * k], named[i]->name[k]);
+            Put16(&h[nameAt[i] + 2 + 2 * k], named[i]->name[k]);
     }
     for (size_t i = 0; i < leaves.size(); i++) {
-        Put32(&(*out)[entryAt[i]], rva + dataAt[i]);
-        Put32(&(*out)[entryAt[i] + 4], leaves[i]->size);
-        Put32(&(*out)[entryAt[i] + 8], leaves[i]->codePage);
-        if (leaves[i]->size) memcpy(&(*out)[dataAt[i]], leaves[i]->bytes, leaves[i]->size);
+        Put32(&h[entryAt[i]], rva + dataAt[i]);
+        Put32(&h[entryAt[i] + 4], leaves[i]->size);
+        Put32(&h[entryAt[i] + 8], leaves[i]->codePage);
     }
+    return true;
+}
+
+bool BuildResources(const ResNode& tree, uint32_t rva, Bytes* out)
+{
+    ResourceLayout r;
+    if (!LayResources(tree, rva, &r)) return false;
+    out->assign((size_t)r.size, 0);
+    if (!r.head.empty()) memcpy(out->data(), r.head.data(), r.head.size());
+    for (const ResourceLayout::Leaf& l : r.data)
+        if (l.size) memcpy(&(*out)[l.at], l.bytes, l.size);
     return true;
 }
 
@@ -134,7 +162,7 @@ struct Layout {
     bool moveRelocs = false;
     uint64_t relocAt = 0, lfanew = 0, dosHeader = 0, image = 0, sizeOfHeaders = 0;
 
-    Bytes rsrc;             /* the new resource section */
+    ResourceLayout rsrc;    /* the new resource section */
     uint32_t oldRaw = 0;    /* the old one's raw size */
     std::vector<int64_t> vaShift;   /* per section: how far it moved in memory */
     std::vector<uint32_t> newRaw;   /* per section: its new file offset */
@@ -273,11 +301,11 @@ static bool PlaceInMemory(Layout& L, const ResNode& resources, std::string* why)
     PeSection& rs = pe.sections[L.r];
     L.oldRaw = rs.rawSize;
     uint64_t rsrcRaw;
-    if (!BuildResources(resources, rs.virtualAddress, &L.rsrc) || (rsrcRaw = AlignUp(L.rsrc.size(), L.fa)) >= k4GB) {
+    if (!LayResources(resources, rs.virtualAddress, &L.rsrc) || (rsrcRaw = AlignUp(L.rsrc.size, L.fa)) >= k4GB) {
         *why = kTooBig;
         return false;
     }
-    rs.virtualSize = (uint32_t)L.rsrc.size();
+    rs.virtualSize = (uint32_t)L.rsrc.size;
     rs.rawSize = (uint32_t)rsrcRaw;
     uint32_t nsec = (uint32_t)pe.sections.size();
     L.vaShift.assign(nsec, 0);
@@ -352,13 +380,52 @@ static void SetHeaderFields(Layout& L)
     if (symbols) Put32(&pe.coff[8], L.MoveOffset(symbols));
 }
 
+namespace {
+
+/* The file as the parts it is written from, in file order; zeros lie
+ * between them. */
+struct Part {
+    uint64_t at;
+    const uint8_t* p;       /* in memory, or an external leaf's tag */
+    uint64_t n;
+    int external;           /* PeOutput::External's index, or -1 */
+};
+
+/* The 16-bit words of `n` bytes at file offset `at`, summed as PeChecksum
+ * sums the whole file (its own rule, on this part alone): a part at an odd
+ * offset has its bytes in the other halves of the words, which swaps the
+ * folded sum's bytes. */
+uint32_t WordSum(const Bytes& b, uint64_t at)
+{
+    uint32_t s = PeChecksum(b, 1) - (uint32_t)b.size();
+    return at % 2 ? ((s & 0xFF) << 8) | (s >> 8) : s;
+}
+
+uint32_t WordSum(const uint8_t* p, uint64_t n, uint64_t at)
+{
+    return WordSum(Bytes(p, p + n), at);
+}
+
+}  // namespace
+
+uint32_t PeOutput::PartSum(const Bytes& b, uint64_t at)
+{
+    return WordSum(b, at);
+}
+
 /* The file itself: the DOS program with the PE headers in its header, the
- * sections, the tail, the debug entries moved, the checksum last. */
-static Bytes Emit(const Layout& L, const Bytes& stub)
+ * sections, the tail, the debug entries moved, the checksum last; written
+ * part by part, the checksum worked out before the first byte goes. */
+static bool Emit(const Layout& L, const Bytes& stub, PeOutput* out, std::string* why)
 {
     const PeFile& pe = L.pe;
     const MzHeader& mz = L.mz;
-    Bytes f((size_t)(L.end + L.tail), 0);
+    std::vector<Bytes> own;     /* the parts made here */
+    own.reserve(pe.sections.size() + 1);
+    std::vector<Part> parts;
+
+    own.emplace_back((size_t)L.sizeOfHeaders, 0);
+    Bytes& f = own.back();
     memcpy(f.data(), stub.data(), (size_t)L.keep);
     if (L.moveRelocs) {
         memcpy(&f[L.relocAt], &stub[mz.relocAt], 4u * mz.relocCount);
@@ -372,6 +439,7 @@ static Bytes Emit(const Layout& L, const Bytes& stub)
     memcpy(&f[L.lfanew], "PE\0\0", 4);
     memcpy(&f[L.lfanew + 4], pe.coff, 20);
     memcpy(&f[L.lfanew + 24], pe.optional.data(), pe.optional.size());
+    parts.push_back({0, f.data(), f.size(), -1});
     for (uint32_t i = 0; i < pe.sections.size(); i++) {
         const PeSection& s = pe.sections[i];
         uint8_t* h = &f[L.lfanew + 24 + pe.optional.size() + 40 * i];
@@ -386,33 +454,77 @@ static Bytes Emit(const Layout& L, const Bytes& stub)
         Put16(h + 34, s.lineCount);
         Put32(h + 36, s.characteristics);
         if (i == (uint32_t)L.r) {
-            if (!L.rsrc.empty()) memcpy(&f[L.newRaw[i]], L.rsrc.data(), L.rsrc.size());
+            uint64_t base = L.newRaw[i];
+            if (!L.rsrc.head.empty()) parts.push_back({base, L.rsrc.head.data(), L.rsrc.head.size(), -1});
+            for (const ResourceLayout::Leaf& l : L.rsrc.data)
+                if (l.size) parts.push_back({base + l.at, l.bytes, l.size, out->External(l.bytes)});
         } else if (s.rawSize) {
-            memcpy(&f[L.newRaw[i]], L.in.file + s.rawPointer, s.rawSize);
+            own.emplace_back(L.in.file + s.rawPointer, L.in.file + s.rawPointer + s.rawSize);
+            Bytes& d = own.back();
+            if ((int)i == L.debug) {
+                uint32_t dbgRva = pe.DirRva(DIR_DEBUG), dbgSize = pe.DirSize(DIR_DEBUG);
+                uint8_t* e = &d[dbgRva - s.virtualAddress];
+                for (uint32_t k = 0; k + 28 <= dbgSize; k += 28) {
+                    Put32(e + k + 20, L.MoveRva(Get32(e + k + 20)));
+                    Put32(e + k + 24, L.MoveOffset(Get32(e + k + 24)));
+                }
+            }
+            parts.push_back({L.newRaw[i], d.data(), d.size(), -1});
         }
     }
-    if (L.tail) memcpy(&f[L.end], L.in.file + L.in.tailOffset, (size_t)L.tail);
-    if (L.debug >= 0) {
-        uint32_t dbgRva = pe.DirRva(DIR_DEBUG), dbgSize = pe.DirSize(DIR_DEBUG);
-        uint8_t* d = &f[L.newRaw[L.debug] + (dbgRva - pe.sections[L.debug].virtualAddress)];
-        for (uint32_t k = 0; k + 28 <= dbgSize; k += 28) {
-            Put32(d + k + 20, L.MoveRva(Get32(d + k + 20)));
-            Put32(d + k + 24, L.MoveOffset(Get32(d + k + 24)));
-        }
-    }
+    if (L.tail) parts.push_back({L.end, L.in.file + L.in.tailOffset, L.tail, -1});
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.at < b.at; });
+
+    /* The checksum field (the template's value so far) is left out of the sum. */
     size_t ck = (size_t)L.lfanew + 24 + OPT_CHECKSUM;
-    Put32(&f[ck], PeChecksum(f, ck));
-    return f;
+    Put32(&f[ck], 0);
+    uint64_t size = L.end + L.tail, sum = 0;
+    for (const Part& p : parts) sum += p.external >= 0 ? out->ExternalSum(p.external) : WordSum(p.p, p.n, p.at);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    Put32(&f[ck], (uint32_t)(sum + size));
+
+    static const uint8_t kZeros[4096] = {0};
+    uint64_t pos = 0;
+    for (const Part& p : parts) {
+        for (; pos < p.at; pos += std::min<uint64_t>(p.at - pos, sizeof kZeros))
+            if (!out->Write(kZeros, (size_t)std::min<uint64_t>(p.at - pos, sizeof kZeros), why)) return false;
+        if (p.external >= 0 ? !out->WriteExternal(p.external, why) : !out->Write(p.p, (size_t)p.n, why))
+            return false;
+        pos += p.n;
+    }
+    for (; pos < size; pos += std::min<uint64_t>(size - pos, sizeof kZeros))
+        if (!out->Write(kZeros, (size_t)std::min<uint64_t>(size - pos, sizeof kZeros), why)) return false;
+    return true;
 }
 
-bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Bytes* out,
-             std::string* why)
+namespace {
+
+/* A file made in memory. */
+struct BytesOutput : PeOutput {
+    Bytes* out;
+    bool Write(const uint8_t* p, size_t n, std::string*) override
+    {
+        out->insert(out->end(), p, p + n);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, PeOutput* out, std::string* why)
 {
     Layout L(in);
     if (!TakeTemplate(L, stub, why) || !PlanDosHeader(L, stub, why) || !PlaceInMemory(L, resources, why) ||
         !PlaceInFile(L, why))
         return false;
     SetHeaderFields(L);
-    *out = Emit(L, stub);
-    return true;
+    return Emit(L, stub, out, why);
+}
+
+bool WritePe(const PeFile& in, const ResNode& resources, const Bytes& stub, Bytes* out, std::string* why)
+{
+    BytesOutput o;
+    o.out = out;
+    out->clear();
+    return WritePe(in, resources, stub, &o, why);
 }

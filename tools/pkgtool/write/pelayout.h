@@ -28,4 +28,27 @@ bool BuildResources(const ResNode& root, uint32_t rva, Bytes* out);
 bool WritePe(const PeFile& pe, const ResNode& resources, const Bytes& stub, Bytes* out,
              std::string* why);
 
+/* Where WritePe writes the file, in order, piece by piece.  A leaf whose
+ * bytes External knows (its index, else -1) is not read from memory: its
+ * data come from WriteExternal, and their part of the checksum from
+ * ExternalSum (PartSum of the data at an even offset). */
+struct PeOutput {
+    virtual ~PeOutput() = default;
+    virtual bool Write(const uint8_t* p, size_t n, std::string* why) = 0;
+    virtual int External(const uint8_t*) const { return -1; }
+    virtual uint32_t ExternalSum(int) const { return 0; }
+    virtual bool WriteExternal(int, std::string* why)
+    {
+        *why = "no external data";
+        return false;
+    }
+    /* The PE checksum's folded word sum of bytes lying at file offset
+     * `at` (PeChecksum's rule, on a part); parts' sums add up. */
+    static uint32_t PartSum(const Bytes& b, uint64_t at);
+};
+
+/* WritePe through `out`: the checksum is worked out before the first byte
+ * is written, and no part is held twice. */
+bool WritePe(const PeFile& pe, const ResNode& resources, const Bytes& stub, PeOutput* out, std::string* why);
+
 #endif
