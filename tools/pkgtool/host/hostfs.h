@@ -157,6 +157,8 @@ public:
     bool Commit(const FileTime64* accessed, const FileTime64* written, std::string* why);
     void Discard();
     bool IsOpen() const { return open_; }
+    /* Where the bytes written so far are, until Commit (Create(path, ...)). */
+    const std::string& TemporaryPath() const { return tmp_; }
 
 private:
     std::string path_, tmp_;

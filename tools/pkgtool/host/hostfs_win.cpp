@@ -359,8 +359,9 @@ static HANDLE CreateTemp(const std::string& path, std::string* tmpOut)
         char suffix[40];
         snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", (unsigned long)GetCurrentProcessId(), counter++);
         std::string tmp = path + suffix;
-        /* CREATE_NEW fails on any name that is there, a link included. */
-        HANDLE h = CreateFileW(Wide(tmp).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+        /* CREATE_NEW fails on any name that is there, a link included.
+         * Shared for reading: build reads the package back before Commit. */
+        HANDLE h = CreateFileW(Wide(tmp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (h != INVALID_HANDLE_VALUE) {
             *tmpOut = tmp;

@@ -702,7 +702,7 @@ private:
 const uint8_t kSpooled[3] = {0, 0, 0};
 
 /* Where the package goes: the file, or memory; the spooled blocks and
- * their sums; the markers counted as the bytes go by. */
+ * their sums. */
 class PackageWriter : public PeOutput {
 public:
     struct Block {
@@ -713,10 +713,8 @@ public:
     Block blocks[3];            /* in spool order */
     Spool spool;
     HostOutFile* file = nullptr;
-    Bytes* mem = nullptr;       /* instead of the file, or beside it (a small package) */
-    size_t markers[MARKER_COUNT] = {0, 0, 0};
+    Bytes* mem = nullptr;       /* instead of the file */
     uint64_t written = 0;
-    uint8_t first[64] = {0};    /* the MZ header's fields */
 
     int External(const uint8_t* p) const override
     {
@@ -728,11 +726,11 @@ public:
     bool Write(const uint8_t* p, size_t n, std::string* why) override
     {
         while (n > 0) {
-            size_t k = std::min(n, (size_t)WRITE_PIECE - (buf_.size() - carried_));
+            size_t k = std::min(n, (size_t)WRITE_PIECE - buf_.size());
             buf_.insert(buf_.end(), p, p + k);
             p += k;
             n -= k;
-            if (buf_.size() - carried_ >= WRITE_PIECE && !Flush(false, why)) return false;
+            if (buf_.size() >= WRITE_PIECE && !Flush(why)) return false;
         }
         return true;
     }
@@ -745,40 +743,27 @@ public:
         }
         if (!Write(blocks[i].header.data(), blocks[i].header.size(), why)) return false;
         for (uint64_t left = blocks[i].size; left > 0;) {
-            size_t room = WRITE_PIECE - (buf_.size() - carried_);
+            size_t room = WRITE_PIECE - buf_.size();
             size_t k = (size_t)std::min<uint64_t>(left, room), at = buf_.size();
             buf_.resize(at + k);
             if (!spool.Read(buf_.data() + at, k, why)) return false;
             left -= k;
-            if (buf_.size() - carried_ >= WRITE_PIECE && !Flush(false, why)) return false;
+            if (buf_.size() >= WRITE_PIECE && !Flush(why)) return false;
         }
         return true;
     }
-    bool Finish(std::string* why) { return Flush(true, why); }
+    bool Finish(std::string* why) { return Flush(why); }
 
 private:
-    /* Counts the markers beginning in what is new, the bytes kept from
-     * before letting one that spans the two be seen; then writes it. */
-    bool Flush(bool end, std::string* why)
+    bool Flush(std::string* why)
     {
-        size_t counts[MARKER_COUNT];
-        CountMarkers(buf_, counts);
-        for (int m = 0; m < MARKER_COUNT; m++) markers[m] += counts[m];
-        const uint8_t* p = buf_.data() + carried_;
-        size_t n = buf_.size() - carried_;
-        if (written < sizeof first)
-            memcpy(first + written, p, (size_t)std::min<uint64_t>(n, sizeof first - written));
-        if (mem) mem->insert(mem->end(), p, p + n);
-        if (file && !file->Write(p, n, why)) return false;
-        written += n;
-        size_t keep = end ? 0 : std::min<size_t>(buf_.size(), MARKER_LEN - 1);
-        memmove(buf_.data(), buf_.data() + buf_.size() - keep, keep);
-        buf_.resize(keep);
-        carried_ = keep;
+        if (mem) mem->insert(mem->end(), buf_.begin(), buf_.end());
+        if (file && !file->Write(buf_.data(), buf_.size(), why)) return false;
+        written += buf_.size();
+        buf_.clear();
         return true;
     }
     Bytes buf_;
-    size_t carried_ = 0;
     int next_ = 0;
 };
 
@@ -795,16 +780,14 @@ bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
 }
 
 /* What verify would find in what was written, build refuses to commit:
- * the markers counted as the bytes went by (each stream was checked piece
- * by piece as it was deflated); a package held in memory as well (one of
- * at most SPOOL_IN_MEMORY bytes of payload) is read back whole as verify
- * reads it. */
+ * the written file read back as verify reads it (mapped, so memory stays
+ * flat), or the package in memory. */
 static bool CheckWritten(const PackageWriter& out, std::vector<std::string>* warnings, std::string* why)
 {
+    HostFileView view;
+    if (out.file && !view.Open(out.file->TemporaryPath(), why)) return false;
     PackageInfo check;
-    for (int m = 0; m < MARKER_COUNT; m++) check.markerCount[m] = out.markers[m];
-    if (out.mem) InspectPackage(*out.mem, &check);
-    check.peHeaderAt = Get32(&out.first[MZ_LFANEW]);
+    InspectPackage(out.file ? view.View() : ByteView(*out.mem), &check);
     for (int m = 0; m < MARKER_COUNT; m++)
         if (check.markerCount[m] != 1) {
             char marker[MARKER_LEN + 1] = {0};
@@ -880,14 +863,11 @@ static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string&
     const std::vector<InputFile>* payloads[3] = {&dos, &image, &win};
     /* Every check of the inputs has passed: the output's temporary file
      * is made only now. */
-    Bytes small;
     if (out.file) {
         if (!out.file->Create(outputPath, true, why)) return false;
-        if (MergedSize(dos) + MergedSize(image) + MergedSize(win) > SPOOL_IN_MEMORY) {
-            if (!out.spool.OpenFile(outputPath, why)) return false;
-        } else {
-            out.mem = &small;
-        }
+        if (MergedSize(dos) + MergedSize(image) + MergedSize(win) > SPOOL_IN_MEMORY &&
+            !out.spool.OpenFile(outputPath, why))
+            return false;
     }
     if (!PiecePipeline().Run({payloads[0], payloads[1], payloads[2]}, s.threads,
                              [&](int b, const uint8_t* p, size_t n, std::string* e) {

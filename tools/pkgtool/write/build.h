@@ -113,8 +113,8 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
  * time (each its bytes, the 1 KB before it and its deflated form: about
  * 2 MB); a payload of more than SPOOL_IN_MEMORY bytes is deflated into a
  * temporary file beside the output, from which the package is written
- * WRITE_PIECE bytes at a time (a smaller one is also held whole, to be read
- * back as verify reads it).  Besides: the template, the DOS program and
+ * WRITE_PIECE bytes at a time, and read back mapped as verify reads it.
+ * Besides: the template, the DOS program and
  * the payloads' directories (300 bytes a file).  With the program itself,
  * at most 64 MB whatever the image's size. */
 enum { PIECES_IN_FLIGHT = 16, SPOOL_IN_MEMORY = 8 << 20, WRITE_PIECE = 1 << 20 };
