@@ -40,6 +40,26 @@ rt_far_put:
     popl %esi
     retl
 
+/* void rt_far_copy(uint16_t dseg, uint16_t doff, uint16_t sseg, uint16_t soff, uint16_t n) */
+    .globl rt_far_copy
+rt_far_copy:
+    pushl %esi
+    pushl %edi
+    pushw %es
+    pushw %ds
+    movw 32(%esp), %cx          /* n */
+    movw 20(%esp), %di          /* doff */
+    movw 16(%esp), %es          /* dseg */
+    movw 28(%esp), %si          /* soff */
+    movw 24(%esp), %ds          /* sseg: last, as it moves DS */
+    cld
+    rep movsb
+    popw %ds
+    popw %es
+    popl %edi
+    popl %esi
+    retl
+
 /* void rt_far_fill(uint16_t seg, uint16_t off, uint8_t value, uint16_t n) */
     .globl rt_far_fill
 rt_far_fill:
