@@ -24,7 +24,7 @@ enum { M_IDLE, M_READ, M_WRITE };
 /* The most one DOS call moves.  In DOSBox a call's time falls with its
  * size up to here (61,440-byte calls move a megabyte in 15 % less time than
  * 51,200-byte ones, in half the time of 4 KB ones). */
-enum { CHUNK = 0xF000, SMALL = 256 };
+enum { CHUNK = 0xF000, SMALL = 256, MOVE = 4096 };
 
 struct rt_file {
     int16_t fd;
@@ -116,13 +116,18 @@ static int sync(FILE* f)
     return 0;
 }
 
-/* n bytes between the caller's seg:off and the buffer at idx, either way. */
+/* n bytes between the caller's seg:off and the buffer at idx, either way,
+ * 4 KB a move: in DOSBox one string move of 60 KB takes longer than
+ * fifteen of 4 KB. */
 static void copy(FILE* f, uint16_t seg, uint32_t off, uint16_t n, int to_buf)
 {
     uint16_t s, o, b = buf_seg(f), bo = (uintptr_t)f->buf + f->idx;
     norm(seg, off, &s, &o);
-    if (to_buf) rt_far_copy(b, bo, s, o, n);
-    else rt_far_copy(s, o, b, bo, n);
+    for (uint16_t k; n; n -= k, o += k, bo += k) {
+        k = n > MOVE ? MOVE : n;
+        if (to_buf) rt_far_copy(b, bo, s, o, k);
+        else rt_far_copy(s, o, b, bo, k);
+    }
 }
 
 /* Binary read of n bytes to seg:off; the count read. */
