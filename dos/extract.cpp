@@ -235,8 +235,8 @@ uint32_t HandlePackage(const PackageBlock& b, Chunk* c, uint32_t o)
     printf("\nCompression Library(Zlib)source code");
     printf("\n(C) 1995-2003 Jean-loup Gailly and Mark Adler");
     printf("%s", b.decompress);
-    /* The program file is closed while the engine runs: its buffer's room
-     * in the near heap is what the engine's buffers and the inflater need. */
+    /* The program file is closed while the engine runs: its handle and its
+     * buffer's far block are the engine's files' then. */
     fclose(c->f);
     ret = unzip(copy, unpacked);
     StopIfInterrupted();

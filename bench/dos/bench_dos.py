@@ -5,11 +5,19 @@ speed does not enter).
 1. Unpacking time, from the program's start to the flash utility's start,
    of packages with images of 1, 8 and 32 MB (DOS tools block of about
    400 KB compressed; the image deflates to about 37%): the DOS program (its
-   test build, which finds the identity that PLANT puts in) against the
-   lower bound (LOWER: one pass in order up to the last block the program
-   needs, inflating both streams straight into files, plus the filler).
-   Each round runs the two in a shuffled order; a round's ratio is the
-   program's time over the lower bound's.  Rounds come in sessions of a few
+   test build, which finds the identity that PLANT puts in) against its
+   fair floor (LOWER, bench/dos/lower.cpp: the work the program must do,
+   each step the cheapest way DOS allows: the filler; one pass in order up
+   to the last of the three blocks it needs, each stream written as it
+   passes to its work file ("dosexe.dat", "bin.dat"); the work file
+   inflated file to file through the engine's two 4 KB pieces; the merged
+   payload ("udosexe.dat", "ubin.dat") read back and split into its files;
+   the work files removed; the image read back and summed; the ME tool run
+   into "MeVer.txt", the 10 ms wait, the report read; the bulk in DOS calls
+   of 61,440 bytes, no seeks).  The floor runs in a folder of its own (L),
+   emptied of its files before each of its runs, as the program's run leaves
+   its own folder.  Each round runs the two in a shuffled order; a round's
+   ratio is the program's time over the floor's.  Rounds come in sessions of a few
    until the verdict holds or the round limit (bench/rows.py).
 2. The largest free memory block the flash utility sees when the program
    starts it, against the same utility started from the DOS prompt.
@@ -21,6 +29,7 @@ import random
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import zlib
@@ -74,6 +83,18 @@ def build(work, run):
     return pkg
 
 
+def entries(merged):
+    """(name, bytes) of each file of a merged payload."""
+    count, = struct.unpack_from("<I", merged)
+    at, out = 4 + 300 * count, []
+    for i in range(count):
+        size, = struct.unpack_from("<I", merged, 4 + 300 * i + 36)
+        name = merged[4 + 300 * i + 40:4 + 300 * i + 300].split(b"\0")[0].decode()
+        out.append((name, merged[at:at + size]))
+        at += size
+    return out
+
+
 def streams(pkg):
     """Compressed sizes and inflated payloads of the DOS and image blocks."""
     with open(pkg, "rb") as f:
@@ -88,13 +109,13 @@ def streams(pkg):
 def main():
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "bench-dos")
     most = rows.round_limit()
-    print("DOS: up to %d rounds a package, the program and the lower bound in a shuffled order" % most, flush=True)
+    print("DOS: up to %d rounds a package, the program and its floor in a shuffled order" % most, flush=True)
     free = None
     for image_mb in SIZES_MB:
         here = os.path.join(work, "%dmb" % image_mb)
         shutil.rmtree(here, ignore_errors=True)
         run = os.path.join(here, "run")
-        os.makedirs(run)
+        os.makedirs(os.path.join(run, "L"))
         make_inputs(here, image_mb)
         pkg = build(here, run)
         size, blocks = streams(pkg)
@@ -132,6 +153,8 @@ def measure(run, blocks, n, rnd):
         if os.path.exists(os.path.join(run, name)):
             os.remove(os.path.join(run, name))
     lines = ["PLANT ID.BIN 2123", "set MEVER=6.0.0.1100", "FLASHSTB.EXE prompt"]
+    files = [name for _, payload in blocks.values() for name, _ in entries(payload)]
+    clear = ["if exist L\\%s del L\\%s" % (name, name) for name in files + ["waste.dat", "MeVer.txt"]]
     order = []
     for _ in range(n):
         pair = ["ours", "lower"]
@@ -141,7 +164,8 @@ def measure(run, blocks, n, rnd):
             if k == "ours":
                 lines += ["TICKS >>T.TXT", "UPDATE.EXE <N.TXT >OUT.TXT"]
             else:
-                lines += ["TICKS >>T.TXT", "LOWER UPDATE.EXE", "TICKS >>T.TXT"]
+                lines += clear + ["cd L", "..\\TICKS >>..\\T.TXT", "..\\LOWER ..\\UPDATE.EXE",
+                                  "..\\TICKS >>..\\T.TXT", "cd .."]
     subprocess.run([os.path.join(REPO, "scripts", "dosbox-run.sh"), "-t", "900", run, *lines],
                    check=True, capture_output=True)
 
@@ -157,10 +181,20 @@ def measure(run, blocks, n, rnd):
     flashes = [r for r in records if "/P /B /ICLC" in r[0]]
     if len(flashes) != n:
         sys.exit(f"the flash utility started {len(flashes)} times, not {n}")
-    for name, (_, payload) in blocks.items():
-        with open(os.path.join(run, f"L_{name.upper()}.DAT"), "rb") as f:
-            if f.read() != payload:
-                sys.exit(f"LOWER inflated the {name} stream wrongly")
+    # What the floor leaves: the payloads' files, the filler, no work file.
+    floor = os.path.join(run, "L")
+    for _, payload in blocks.values():
+        for name, data in entries(payload):
+            with open(os.path.join(floor, name.upper()), "rb") as f:
+                if f.read() != data:
+                    sys.exit(f"LOWER wrote {name} wrongly")
+    if os.path.getsize(os.path.join(floor, "WASTE.DAT")) != 7_680_000:
+        sys.exit("LOWER wrote the filler wrongly")
+    if not os.path.exists(os.path.join(floor, "MEVER.TXT")):
+        sys.exit("LOWER did not run the ME tool")
+    left = set(os.listdir(floor)) & {"DOSEXE.DAT", "UDOSEXE.DAT", "BIN.DAT", "UBIN.DAT"}
+    if left:
+        sys.exit(f"LOWER left its work files {sorted(left)}")
     ours, lower = [], []
     at = 0
     for k in order:

@@ -11,20 +11,33 @@ struct rt_block {
 
 enum { PIECE = 0x8000 };
 
+uint16_t rt_dos_alloc(uint32_t size)
+{
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ah = 0x48;
+    r.bx = (uint16_t)((size + 15) >> 4);
+    return rt_dos(&r) < 0 ? 0 : r.ax;
+}
+
+void rt_dos_free(uint16_t seg)
+{
+    struct rt_regs r;
+    rt_initregs(&r);
+    r.ah = 0x49;
+    r.es = seg;
+    rt_dos(&r);
+}
+
 rt_block* rt_block_alloc(uint32_t size)
 {
     if (size == 0 || size > 0xA0000) return NULL;
     rt_block* b = (rt_block*)malloc(sizeof *b);
     if (b == NULL) return NULL;
-    struct rt_regs r;
-    rt_initregs(&r);
-    r.ah = 0x48;
-    r.bx = (uint16_t)((size + 15) >> 4);
-    if (rt_dos(&r) < 0) {
+    if ((b->seg = rt_dos_alloc(size)) == 0) {
         free(b);
         return NULL;
     }
-    b->seg = r.ax;
     b->size = size;
     return b;
 }
@@ -32,11 +45,7 @@ rt_block* rt_block_alloc(uint32_t size)
 void rt_block_free(rt_block* b)
 {
     if (b == NULL) return;
-    struct rt_regs r;
-    rt_initregs(&r);
-    r.ah = 0x49;
-    r.es = b->seg;
-    rt_dos(&r);
+    rt_dos_free(b->seg);
     free(b);
 }
 

@@ -6,22 +6,21 @@
     .code16
     .section .text.farmem, "ax"
 
+/* The three copies share one frame: ESI, EDI, ES and DS saved (12 bytes
+ * and the 4-byte return address), arguments from 16(%esp) on. */
+
 /* void rt_far_get(uint16_t seg, uint16_t off, void* dst, uint16_t n) */
     .globl rt_far_get
 rt_far_get:
     pushl %esi
     pushl %edi
+    pushw %es
     pushw %ds
-    movw 26(%esp), %cx          /* n */
-    movw 22(%esp), %di          /* dst (ES = our segment) */
-    movw 18(%esp), %si          /* off */
-    movw 14(%esp), %ds          /* seg: last, as it moves DS */
-    cld
-    rep movsb
-    popw %ds
-    popl %edi
-    popl %esi
-    retl
+    movw 28(%esp), %cx          /* n */
+    movw 24(%esp), %di          /* dst (ES = our segment) */
+    movw 20(%esp), %si          /* off */
+    movw 16(%esp), %ds          /* seg: last, as it moves DS */
+    jmp 1f
 
 /* void rt_far_put(uint16_t seg, uint16_t off, const void* src, uint16_t n) */
     .globl rt_far_put
@@ -29,12 +28,28 @@ rt_far_put:
     pushl %esi
     pushl %edi
     pushw %es
-    movw 26(%esp), %cx
-    movw 22(%esp), %si
-    movw 18(%esp), %di
-    movw 14(%esp), %es
-    cld
+    pushw %ds
+    movw 28(%esp), %cx
+    movw 24(%esp), %si
+    movw 20(%esp), %di
+    movw 16(%esp), %es
+    jmp 1f
+
+/* void rt_far_copy(uint16_t dseg, uint16_t doff, uint16_t sseg, uint16_t soff, uint16_t n) */
+    .globl rt_far_copy
+rt_far_copy:
+    pushl %esi
+    pushl %edi
+    pushw %es
+    pushw %ds
+    movw 32(%esp), %cx          /* n */
+    movw 20(%esp), %di          /* doff */
+    movw 16(%esp), %es          /* dseg */
+    movw 28(%esp), %si          /* soff */
+    movw 24(%esp), %ds          /* sseg: last, as it moves DS */
+1:  cld
     rep movsb
+    popw %ds
     popw %es
     popl %edi
     popl %esi

@@ -1,11 +1,16 @@
 /* file.c -- buffered files over DOS handles
  *
  * A stream is in one of three states.  Idle: the handle stands at `pos`.
- * Reading: buf holds the file's bytes [pos, pos+cnt), the handle stands at
- * pos+cnt and the caller at pos+idx.  Writing: buf holds idx bytes that
- * belong at pos, where the handle stands.  Every raw handle operation first
- * brings the stream back to idle (sync).  Text streams turn CR LF into LF
- * and stop at Ctrl-Z when read, and LF into CR LF when written.
+ * Reading: the buffer holds the file's bytes [pos, pos+cnt), the handle
+ * stands at pos+cnt and the caller at pos+idx.  Writing: the buffer holds
+ * idx bytes that belong at pos, where the handle stands.  Every raw handle
+ * operation first brings the stream back to idle (sync); a seek to a byte
+ * the buffer holds only moves idx.  Text streams turn CR LF into LF and
+ * stop at Ctrl-Z when read, and LF into CR LF when written.
+ *
+ * A file's buffer is a far block of CHUNK bytes (256 when DOS has no room
+ * for that), so that the program's 4 KB and 51,200-byte transfers reach
+ * DOS in calls of CHUNK bytes, and no file takes room of the near heap.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,9 +21,10 @@
 
 enum { F_READ = 1, F_WRITE = 2, F_APPEND = 4, F_TEXT = 8, F_EOF = 16, F_ERR = 32, F_USED = 64 };
 enum { M_IDLE, M_READ, M_WRITE };
-/* The most one DOS call moves: a 51,200-byte transfer takes one call (each
- * call costs time of its own, well beyond what its bytes cost). */
-enum { CHUNK = 0xF000 };
+/* The most one DOS call moves.  In DOSBox a call's time falls with its
+ * size up to here (61,440-byte calls move a megabyte in 15 % less time than
+ * 51,200-byte ones, in half the time of 4 KB ones). */
+enum { CHUNK = 0xF000, SMALL = 256, MOVE = 4096 };
 
 struct rt_file {
     int16_t fd;
@@ -26,15 +32,16 @@ struct rt_file {
     uint8_t mode;
     uint16_t bufsz;
     uint16_t cnt, idx;
-    unsigned char* buf;
+    uint16_t seg;        /* the buffer's segment; 0: the program's own */
+    unsigned char* buf;  /* its offset there */
     uint32_t pos;
 };
 
 static unsigned char stdin_buf[32];   /* DOS programs here read keys, not lines */
 static struct rt_file files[FOPEN_MAX] = {
-    {0, F_USED | F_READ | F_TEXT, M_IDLE, sizeof stdin_buf, 0, 0, stdin_buf, 0},
-    {1, F_USED | F_WRITE | F_TEXT, M_IDLE, 0, 0, 0, NULL, 0},
-    {2, F_USED | F_WRITE | F_TEXT, M_IDLE, 0, 0, 0, NULL, 0},
+    {0, F_USED | F_READ | F_TEXT, M_IDLE, sizeof stdin_buf, 0, 0, 0, stdin_buf, 0},
+    {1, F_USED | F_WRITE | F_TEXT, M_IDLE, 0, 0, 0, 0, NULL, 0},
+    {2, F_USED | F_WRITE | F_TEXT, M_IDLE, 0, 0, 0, 0, NULL, 0},
 };
 FILE* const stdin = &files[0];
 FILE* const stdout = &files[1];
@@ -81,6 +88,11 @@ static int32_t raw_seek(int fd, int32_t off, int whence)
     return (int32_t)(((uint32_t)r.dx << 16) | r.ax);
 }
 
+static uint16_t buf_seg(const FILE* f)
+{
+    return f->seg ? f->seg : rt_ds();
+}
+
 static int sync(FILE* f)
 {
     if (f->mode == M_READ) {
@@ -90,7 +102,7 @@ static int sync(FILE* f)
         }
         f->pos += f->idx;
     } else if (f->mode == M_WRITE && f->idx) {
-        int32_t w = raw_io(0x40, f->fd, rt_ds(), (uintptr_t)f->buf, f->idx);
+        int32_t w = raw_io(0x40, f->fd, buf_seg(f), (uintptr_t)f->buf, f->idx);
         if (w != f->idx) {
             f->flags |= F_ERR;
             f->mode = M_IDLE;
@@ -104,18 +116,18 @@ static int sync(FILE* f)
     return 0;
 }
 
-static void copy_to(uint16_t seg, uint32_t off, const void* src, uint16_t n)
+/* n bytes between the caller's seg:off and the buffer at idx, either way,
+ * 4 KB a move: in DOSBox one string move of 60 KB takes longer than
+ * fifteen of 4 KB. */
+static void copy(FILE* f, uint16_t seg, uint32_t off, uint16_t n, int to_buf)
 {
-    uint16_t s, o;
+    uint16_t s, o, b = buf_seg(f), bo = (uintptr_t)f->buf + f->idx;
     norm(seg, off, &s, &o);
-    rt_far_put(s, o, src, n);
-}
-
-static void copy_from(void* dst, uint16_t seg, uint32_t off, uint16_t n)
-{
-    uint16_t s, o;
-    norm(seg, off, &s, &o);
-    rt_far_get(s, o, dst, n);
+    for (uint16_t k; n; n -= k, o += k, bo += k) {
+        k = n > MOVE ? MOVE : n;
+        if (to_buf) rt_far_copy(b, bo, s, o, k);
+        else rt_far_copy(s, o, b, bo, k);
+    }
 }
 
 /* Binary read of n bytes to seg:off; the count read. */
@@ -130,7 +142,7 @@ uint32_t rt_file_read_far(FILE* f, uint16_t seg, uint32_t off, uint32_t n)
         uint32_t rest = n - done;
         if (f->mode == M_READ && f->idx < f->cnt) {
             uint16_t k = (uint16_t)(rest < (uint32_t)(f->cnt - f->idx) ? rest : (uint32_t)(f->cnt - f->idx));
-            copy_to(seg, off + done, f->buf + f->idx, k);
+            copy(f, seg, off + done, k, 0);
             f->idx += k;
             done += k;
             continue;
@@ -143,7 +155,7 @@ uint32_t rt_file_read_far(FILE* f, uint16_t seg, uint32_t off, uint32_t n)
             done += (uint32_t)got;
             if ((uint32_t)got < rest) { f->flags |= F_EOF; break; }
         } else {
-            int32_t got = raw_io(0x3F, f->fd, rt_ds(), (uintptr_t)f->buf, f->bufsz);
+            int32_t got = raw_io(0x3F, f->fd, buf_seg(f), (uintptr_t)f->buf, f->bufsz);
             if (got < 0) { f->flags |= F_ERR; break; }
             if (got == 0) { f->flags |= F_EOF; break; }
             f->mode = M_READ;
@@ -181,7 +193,7 @@ uint32_t rt_file_write_far(FILE* f, uint16_t seg, uint32_t off, uint32_t n)
             continue;
         }
         uint16_t k = (uint16_t)(rest < (uint32_t)(f->bufsz - f->idx) ? rest : (uint32_t)(f->bufsz - f->idx));
-        copy_from(f->buf + f->idx, seg, off + done, k);
+        copy(f, seg, off + done, k, 1);
         f->idx += k;
         done += k;
         if (f->idx == f->bufsz) {
@@ -211,7 +223,6 @@ static size_t write_text(FILE* f, const char* p, size_t n)
 static int getc_raw(FILE* f)
 {
     unsigned char c;
-    if (f->mode == M_READ && f->idx < f->cnt) return f->buf[f->idx++];
     return rt_file_read_far(f, rt_ds(), (uintptr_t)&c, 1) == 1 ? c : EOF;
 }
 
@@ -327,17 +338,19 @@ FILE* fopen(const char* name, const char* mode)
         return NULL;
     }
     if (fd < 0) return NULL;
-    unsigned char* buf = (unsigned char*)malloc(BUFSIZ);
-    if (buf == NULL) {
+    uint16_t size = CHUNK, seg = rt_dos_alloc(CHUNK);
+    if (seg == 0) seg = rt_dos_alloc(size = SMALL);
+    if (seg == 0) {
         dos_close(fd);
         return NULL;
     }
     f->fd = (int16_t)fd;
     f->flags = flags;
     f->mode = M_IDLE;
-    f->bufsz = BUFSIZ;
+    f->bufsz = size;
     f->cnt = f->idx = 0;
-    f->buf = buf;
+    f->seg = seg;
+    f->buf = NULL;
     f->pos = 0;
     return f;
 }
@@ -348,10 +361,7 @@ int fclose(FILE* f)
 {
     int rc = sync(f);
     if (dos_close(f->fd) < 0) rc = -1;
-    if (f >= &files[3]) {
-        free(f->buf);
-        f->buf = NULL;
-    }
+    if (f >= &files[3]) rt_dos_free(f->seg);
     f->flags = 0;
     return rc < 0 ? EOF : 0;
 }
@@ -381,6 +391,12 @@ int fseek(FILE* f, long off, int whence)
 {
     int32_t target;
     if (whence == SEEK_CUR) off += ftell(f);
+    /* Among the bytes read ahead: they stay, no DOS call. */
+    if (whence < SEEK_END && f->mode == M_READ && off >= (long)f->pos && off <= (long)(f->pos + f->cnt)) {
+        f->idx = (uint16_t)(off - f->pos);
+        f->flags &= ~F_EOF;
+        return 0;
+    }
     if (sync(f) < 0) return -1;
     if (whence == SEEK_END) {
         target = raw_seek(f->fd, off, SEEK_END);

@@ -69,7 +69,7 @@ SECTIONS
 }
 
 /* The engine's two 4 KB buffers, the inflater (7,120 bytes and a 1 KB
- * window), the stream record (56) and two 256-byte stream buffers, each
- * with its 4-byte block header, must fit the heap at the same time: 16,928
- * bytes; 96 more for rounding. */
-ASSERT(0xFFF0 - __heap_start >= 17024, "program too big: less than 17,024 bytes of near heap left for the engine")
+ * window) and the stream record (56), each with its 4-byte block header,
+ * must fit the heap at the same time: 16,408 bytes; 96 more for rounding.
+ * The files' buffers are far blocks (file.c). */
+ASSERT(0xFFF0 - __heap_start >= 16504, "program too big: less than 16,504 bytes of near heap left for the engine")

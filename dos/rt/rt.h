@@ -52,6 +52,13 @@ void rt_far_fill(uint16_t seg, uint16_t off, uint8_t value, uint16_t n) RT_ASM;
 uint32_t rt_far_sum(uint16_t seg, uint16_t off, uint16_t n, uint32_t sum) RT_ASM;
 /* Index of the first byte equal to c in [0, n), or n. */
 uint16_t rt_far_find(uint16_t seg, uint16_t off, uint16_t n, uint8_t c) RT_ASM;
+/* n bytes from sseg:soff to dseg:doff, ascending (n < 64 KB - 16). */
+void rt_far_copy(uint16_t dseg, uint16_t doff, uint16_t sseg, uint16_t soff, uint16_t n) RT_ASM;
+
+/* Paragraphs from DOS (INT 21h AH=48h) for size bytes: the segment, 0 when
+ * there is no room; and their release. */
+uint16_t rt_dos_alloc(uint32_t size);
+void rt_dos_free(uint16_t seg);
 
 static inline void rt_outb(uint16_t port, uint8_t v)
 {

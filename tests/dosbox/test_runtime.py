@@ -26,7 +26,7 @@ class Runtime(DosboxCase):
         return out
 
     def test_groups(self):
-        """printf, strings, heap, files, far blocks, child programs, waits."""
+        """printf, strings, heap, files, far blocks, file buffers, child programs, waits."""
         os.mkdir(os.path.join(self.dos.path, "SUBD"))  # a folder is no file
         self.dos.run(
             "RTTEST printf >printf.OUT",
@@ -34,12 +34,13 @@ class Runtime(DosboxCase):
             "RTTEST heap >heap.OUT",
             "RTTEST files >files.OUT",
             "RTTEST block >block.OUT",
+            "RTTEST buffers >buffers.OUT",
             "set FLASHRC=42",
             "RTTEST exec >exec.OUT",
             "set COMSPEC=",
             "RTTEST nocomspec >nocomspe.OUT",
             "RTTEST time >time.OUT")
-        for group in ("string", "heap", "files", "block", "exec", "nocomspec", "time"):
+        for group in ("string", "heap", "files", "block", "buffers", "exec", "nocomspec", "time"):
             with self.subTest(group=group):
                 self.assertGroup(group)
         with self.subTest(group="printf"):

@@ -368,6 +368,97 @@ static void group_block(void)
     CHECK(largest_free() >= before + BUF, "free gave nothing back");
 }
 
+/* ---- file buffers --------------------------------------------------------
+ * A file buffers in a far block of 61,440 bytes, or of 256 when DOS has no
+ * room for that: reads and writes of the program's sizes across its edges,
+ * seeks inside and just outside what it holds. */
+
+enum { FBUF = 61440 };
+
+/* Reads all of `name` in steps of `step` (4096 and 51,200 are the
+ * program's) through a far block; 1 when every byte is the pattern's. */
+static int read_steps(const char* name, uint32_t size, uint32_t step, rt_block* b)
+{
+    static unsigned char near_buf[16];
+    FILE* f = fopen(name, "rb");
+    uint32_t at = 0, got;
+    int ok = f != NULL;
+    while (ok && (got = rt_block_read(b, step, f)) != 0) {
+        for (uint32_t i = 0; ok && i < got; i += 997) {
+            rt_block_get(b, i, near_buf, 1);
+            ok = near_buf[0] == pat(at + i);
+        }
+        rt_block_get(b, got - 1, near_buf, 1);
+        ok = ok && near_buf[0] == pat(at + got - 1) && ftell(f) == (long)(at + got);
+        at += got;
+    }
+    if (f) fclose(f);
+    return ok && at == size;
+}
+
+static void buffer_cases(const char* how, rt_block* b)
+{
+    static const uint32_t sizes[] = {FBUF - 1, FBUF, FBUF + 1, 2 * FBUF, 3 * 51200};
+    static const uint32_t steps[] = {4096, 51200, FBUF, FBUF + 4096};
+    for (unsigned i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        write_pattern("B.BIN", sizes[i]);
+        CHECK(file_size("B.BIN") == (long)sizes[i], "%s: size %lu written", how, (unsigned long)sizes[i]);
+        for (unsigned k = 0; k < sizeof steps / sizeof steps[0]; k++)
+            CHECK(read_steps("B.BIN", sizes[i], steps[k], b), "%s: %lu bytes read in steps of %lu", how,
+                  (unsigned long)sizes[i], (unsigned long)steps[k]);
+    }
+
+    /* Seeks: back into the buffer, to its end, past it, across the edge. */
+    static const struct { long to; uint32_t n; } seeks[] = {
+        {50, 10}, {0, 1}, {FBUF - 10, 20}, {FBUF, 4}, {FBUF + 1, 4}, {4096, 4}, {2 * FBUF - 2, 2}, {100, 3},
+    };
+    unsigned char near_buf[20];
+    FILE* f = fopen("B.BIN", "rb");   /* 3 * 51,200 bytes */
+    CHECK(fread(near_buf, 1, 20, f) == 20 && is_pattern(near_buf, 0, 20), "%s: first read", how);
+    for (unsigned i = 0; i < sizeof seeks / sizeof seeks[0]; i++) {
+        memset(near_buf, 0, sizeof near_buf);
+        CHECK(fseek(f, seeks[i].to, SEEK_SET) == 0 && fread(near_buf, 1, seeks[i].n, f) == seeks[i].n &&
+              is_pattern(near_buf, (uint32_t)seeks[i].to, seeks[i].n) &&
+              ftell(f) == seeks[i].to + (long)seeks[i].n, "%s: seek to %ld", how, seeks[i].to);
+    }
+    CHECK(fseek(f, -3, SEEK_CUR) == 0 && fgetc(f) == pat(100), "%s: seek back from the current place", how);
+    fclose(f);
+
+    /* r+b: a write where a seek inside the buffer left the stream. */
+    f = fopen("B.BIN", "r+b");
+    CHECK(fread(near_buf, 1, 20, f) == 20 && fseek(f, 5, SEEK_SET) == 0 && fwrite("AB", 1, 2, f) == 2 &&
+          fread(near_buf, 1, 3, f) == 3 && is_pattern(near_buf, 7, 3), "%s: write after a seek back", how);
+    CHECK(fseek(f, 0, SEEK_SET) == 0 && fread(near_buf, 1, 10, f) == 10 && memcmp(near_buf + 5, "AB", 2) == 0 &&
+          is_pattern(near_buf, 0, 5) && is_pattern(near_buf + 7, 7, 3), "%s: the bytes written in place", how);
+    fclose(f);
+
+    /* Writes of the program's sizes: whole buffers and a remainder. */
+    remove("W.BIN");
+    f = fopen("W.BIN", "wb");
+    rt_block_fill(b, 0xA5, 51200);
+    for (int i = 0; i < 3; i++) rt_block_write(b, 51200, f);
+    for (int i = 0; i < 15; i++) fwrite("0123456789", 1, 10, f);
+    CHECK(fclose(f) == 0 && file_size("W.BIN") == 3 * 51200 + 150, "%s: written size %ld", how, file_size("W.BIN"));
+    f = fopen("W.BIN", "rb");
+    CHECK(fseek(f, 3 * 51200 - 1, SEEK_SET) == 0 && fgetc(f) == 0xA5 && fgetc(f) == '0', "%s: written bytes", how);
+    fclose(f);
+}
+
+static void group_buffers(void)
+{
+    rt_block* b = rt_block_alloc(FBUF + 4096);
+    CHECK(b != NULL, "alloc");
+    if (b == NULL) return;
+    buffer_cases("61,440", b);
+    /* Leave DOS room for 256-byte buffers only. */
+    uint32_t room = largest_free();
+    rt_block* eat = room > 8192 ? rt_block_alloc(room - 8192) : NULL;
+    CHECK(eat != NULL && largest_free() < FBUF, "room left: %lu", (unsigned long)largest_free());
+    buffer_cases("256", b);
+    rt_block_free(eat);
+    rt_block_free(b);
+}
+
 /* ---- child programs ----------------------------------------------------- */
 
 static long log_size(void) { return file_size("FLASHLOG.TXT"); }
@@ -502,6 +593,7 @@ int main(int argc, char** argv)
     else if (strcmp(g, "heap") == 0) group_heap();
     else if (strcmp(g, "files") == 0) group_files();
     else if (strcmp(g, "block") == 0) group_block();
+    else if (strcmp(g, "buffers") == 0) group_buffers();
     else if (strcmp(g, "exec") == 0) group_exec();
     else if (strcmp(g, "nocomspec") == 0) group_nocomspec();
     else if (strcmp(g, "keys") == 0) group_keys();
@@ -510,7 +602,7 @@ int main(int argc, char** argv)
     else if (strcmp(g, "restart") == 0) rt_restart();
     else if (strcmp(g, "find") == 0) group_find(argc, argv);
     else {
-        printf("usage: RTTEST printf|string|heap|files|block|exec|nocomspec|keys|args|time|restart|find\n");
+        printf("usage: RTTEST printf|string|heap|files|block|buffers|exec|nocomspec|keys|args|time|restart|find\n");
         return 100;
     }
     printf("done %s\n", g);
