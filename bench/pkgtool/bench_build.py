@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """pkgtool build, verify and extract against their floors, at several image
 sizes: time and peak resident memory (the child's own, by /usr/bin/time)
-of each run.  Rows of one thread against a one-thread floor (build -j 1,
-verify) compare CPU time (user and system), which other work on a busy
-machine does not move; build on all cores compares wall time (what the
-cores give) and extract wall time (its sync waits for the disk).
+of each run.  verify against its one-thread floor compares CPU time (user
+and system), which other work on a busy machine moves far less than the
+wall clock; build compares wall time (with -j 1 its pieces are still
+checked on a thread beside the one deflating; on all cores, what the cores
+give) and extract too (its sync waits for the disk).
 
 - build, on one thread (-j 1) and on all cores (the default), against
   bench/pkgtool/floor.c: the same files read, merged and deflated with a
@@ -149,15 +150,15 @@ def main():
         }
 
         def done(got):
-            return (rows.verdict(ratio(got, "one", "floor", CPU), "<=", 1.05) != "unsure" and
+            return (rows.verdict(ratio(got, "one", "floor"), "<=", 1.05) != "unsure" and
                     rows.verdict(ratio(got, "all", "floor"), "<=", 0.3) != "unsure")
         got = shuffled_rounds(runs, done, image_mb)
         if open(pkg, "rb").read() != open(one, "rb").read():
             sys.exit("build -j 1 and build on all cores gave different bytes")
-        for k, label, limit, i in (("one", "build 1 thread", 1.05, CPU), ("all", "build all threads", 0.3, WALL)):
-            rows.add("%s %d MB" % (label, image_mb), statistics.median(times(got, k, i)) * 1000,
-                     statistics.median(times(got, "floor", i)) * 1000, ratio(got, k, "floor", i),
-                     "ms CPU" if i == CPU else "ms", "<=", limit, series=label, size_mb=image_mb)
+        for k, label, limit in (("one", "build 1 thread", 1.05), ("all", "build all threads", 0.3)):
+            rows.add("%s %d MB" % (label, image_mb), statistics.median(times(got, k)) * 1000,
+                     statistics.median(times(got, "floor")) * 1000, ratio(got, k, "floor"), "ms", "<=", limit,
+                     series=label, size_mb=image_mb)
         memory[("build", image_mb)] = times(got, "all", PEAK)
 
         if image_mb == CHECK_MB:
