@@ -96,16 +96,24 @@ static int OpenRegular(const std::string& path, struct stat* st, std::string* wh
     return fd;
 }
 
+/* A regular file to be held or mapped whole: at most 4 GB, as a package's
+ * offsets reach. */
+static int OpenWhole(const std::string& path, struct stat* st, std::string* why)
+{
+    int fd = OpenRegular(path, st, why);
+    if (fd >= 0 && st->st_size > 0xFFFFFFFFll) {
+        close(fd);
+        *why = path + " is larger than 4 GB";
+        return -1;
+    }
+    return fd;
+}
+
 bool HostReadFile(const std::string& path, Bytes* data, struct timespec* written, std::string* why)
 {
     struct stat st;
-    int fd = OpenRegular(path, &st, why);
+    int fd = OpenWhole(path, &st, why);
     if (fd < 0) return false;
-    if (st.st_size > 0xFFFFFFFFll) {
-        close(fd);
-        *why = path + " is larger than 4 GB";
-        return false;
-    }
     data->resize((size_t)st.st_size);
     size_t got = 0;
     ssize_t n = 0;
@@ -174,13 +182,8 @@ bool HostFileView::Open(const std::string& path, std::string* why)
 {
     Close();
     struct stat st;
-    int fd = OpenRegular(path, &st, why);
+    int fd = OpenWhole(path, &st, why);
     if (fd < 0) return false;
-    if (st.st_size > 0xFFFFFFFFll) {
-        close(fd);
-        *why = path + " is larger than 4 GB";
-        return false;
-    }
     int slot = -1;
     for (int i = 0; i < MAPPINGS && slot < 0; i++)
         if (!g_mappings[i].used) slot = i;
