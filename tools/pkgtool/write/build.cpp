@@ -444,13 +444,18 @@ bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes
     }, &why);
 }
 
+Bytes BlockHeader(int markerId, uint32_t length)
+{
+    Bytes b(BLOCK_HEADER_SIZE);
+    MakeMarker(markerId, (char*)b.data());
+    memcpy(&b[MARKER_LEN], &length, 4);
+    return b;
+}
+
 Bytes MakeBlock(int markerId, const Bytes& body)
 {
-    Bytes b(BLOCK_HEADER_SIZE + body.size());
-    MakeMarker(markerId, (char*)b.data());
-    uint32_t n = (uint32_t)body.size();
-    memcpy(&b[MARKER_LEN], &n, 4);
-    if (!body.empty()) memcpy(&b[BLOCK_HEADER_SIZE], body.data(), body.size());
+    Bytes b = BlockHeader(markerId, (uint32_t)body.size());
+    b.insert(b.end(), body.begin(), body.end());
     return b;
 }
 
@@ -888,10 +893,7 @@ static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string&
             return false;
         }
         if (kMarker[b] >= 0) {
-            k.header.resize(BLOCK_HEADER_SIZE);
-            MakeMarker(kMarker[b], (char*)k.header.data());
-            uint32_t n = (uint32_t)k.size;
-            memcpy(&k.header[MARKER_LEN], &n, 4);
+            k.header = BlockHeader(kMarker[b], (uint32_t)k.size);
             k.sum += PeOutput::PartSum(k.header, 0);
         }
         spooled[b].leaf = true;

@@ -71,6 +71,8 @@ bool ReadWholeFile(const std::string& path, Bytes* out, std::string* why);
 bool ReadToolFolder(const std::string& dir, std::vector<InputFile>* files, std::string* why,
                     int64_t sourceDateEpoch = -1);
 
+/* A marked block's 16 bytes before its body: marker and length. */
+Bytes BlockHeader(int markerId, uint32_t length);
 /* Marker, length, body. */
 Bytes MakeBlock(int markerId, const Bytes& body);
 
