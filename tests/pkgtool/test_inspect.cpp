@@ -92,8 +92,9 @@ TEST(Inflate, AgreesWithTheFrontEndsEngine)
         auto any = [](const uint8_t*, size_t) { return true; };
         EXPECT_EQ(InflateStream((const uint8_t*)c.stream.data(), c.stream.size(), PAYLOAD_SIZE_MAX, any, &why),
                   c.verify) << c.name << ": " << why;
-        if (!c.engine && c.stream.size() > 3000)
+        if (!c.engine && c.stream.size() > 3000) {
             EXPECT_NE(why.find("too far back"), std::string::npos) << c.name << ": " << why;
+        }
     }
     remove(in.c_str());
     remove(out.c_str());
