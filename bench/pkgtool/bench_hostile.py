@@ -55,8 +55,13 @@ def image_bomb(pe, size):
 
 
 def package(work, name, win_files, image_size):
+    """Built with the real front ends, so that a case called sound is one
+    verify finds sound."""
+    bindir = os.path.dirname(PKGTOOL)
     return seeds_pkg.package(PKGTOOL, work, name, {"AFUDOS.EXE": b"MZ flash", "MEINFO.EXE": b"MZ me"},
-                             win_files, os.urandom(image_size))
+                             dict(win_files, **{"MEInfoWin.exe": b"MZ me"}), os.urandom(image_size),
+                             front_ends=(os.path.join(bindir, "flashpack-win.exe"),
+                                         os.path.join(bindir, "FLASHDOS.EXE")))
 
 
 def cases(work):

@@ -124,18 +124,39 @@ def session(work, ready, packages, order, debug=None):
         script += ["start %s%d C:\\fptest\\run\\%s.exe" % (name, i, name), "wait %s%d" % (name, i)]
     open(os.path.join(fptest, "script.txt"), "w").write("\r\n".join(script) + "\r\n")
     env = dict(os.environ, WINE_RUN_DEBUG=debug) if debug else None
-    trace = open(os.path.join(work, "trace.txt"), "w") if debug else subprocess.DEVNULL
-    subprocess.run([os.path.join(ROOT, "scripts", "wine-run.sh"), prefix, "900", "C:\\fptest\\fpdriver.exe",
-                    "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"], check=True, env=env,
-                   stdout=subprocess.DEVNULL, stderr=trace)
+    said_file = os.path.join(work, "trace.txt" if debug else "wine-stderr.txt")
+    with open(said_file, "w") as trace:
+        subprocess.run([os.path.join(ROOT, "scripts", "wine-run.sh"), prefix, "900", "C:\\fptest\\fpdriver.exe",
+                        "C:\\fptest\\script.txt", "C:\\fptest\\driver.log"], check=True, env=env,
+                       stdout=subprocess.DEVNULL, stderr=trace)
     lines = open(os.path.join(fptest, "driver.log")).read().splitlines()
     flashed = [int(v) for v in wc.records(os.path.join(fptest, "flasher.log")).get("started", [])]
     me = [int(v) for v in wc.records(os.path.join(fptest, "meinfo.log")).get("started", [])]
     starts = [l.split() for l in lines if l.startswith("started")]
     peaks = [int(l.split()[2]) for l in lines if l.startswith("peak")]
     if not (len(starts) == len(peaks) == len(flashed) == len(me) == len(order)):
-        sys.exit("incomplete run: %s %s" % (lines, flashed))
+        with open(said_file, errors="replace") as f:
+            said = [l.rstrip() for l in f if not REQUEST.match(l)][-10:]
+        raise Incomplete("incomplete run: %s %s; Wine said: %s" % (lines, flashed, said))
     return starts, peaks, flashed, me
+
+
+class Incomplete(Exception):
+    pass
+
+
+def session_again(*args, **kw):
+    """A session, run once more when it comes out incomplete (a program
+    that did not start the flash utility, seen once under Wine on a loaded
+    machine); a fault that repeats ends the benchmark."""
+    try:
+        return session(*args, **kw)
+    except Incomplete as e:
+        print("  %s\n  (the session runs once more)" % e, flush=True)
+    try:
+        return session(*args, **kw)
+    except Incomplete as e:
+        sys.exit(str(e))
 
 
 def main():
@@ -170,7 +191,7 @@ def main():
                 names = list(templates)
                 rnd.shuffle(names)
                 order += names
-            starts, peaks, flashed, me = session(work, ready, packages, order)
+            starts, peaks, flashed, me = session_again(work, ready, packages, order)
             for name, st, f, m, p in zip(order, starts, flashed, me, peaks):
                 ms[name].append((f - int(st[2])) / 10000.0)
                 to_me[name].append((m - int(st[2])) / 10000.0)
@@ -195,7 +216,7 @@ def main():
                  statistics.median(peak["floor"]), [p / f for p, f in zip(peak["program"], peak["floor"])], "MB")
         # One more session, traced: each program once.
         once = list(templates)
-        starts = session(work, ready, packages, once, debug="+server")[0]
+        starts = session_again(work, ready, packages, once, debug="+server")[0]
         with open(os.path.join(work, "trace.txt"), errors="replace") as f:
             counts = requests_by_pid(f)
         requests = {name: counts.get(int(st[3]), 0) for name, st in zip(once, starts)}

@@ -108,7 +108,10 @@ def template(with_reloc=True):
     return bytes(out) + bytes(body)
 
 
-def package(pkgtool, work, name, dos_files, win_files, image, flasher="FLASHWIN.EXE", option="0x7"):
+def package(pkgtool, work, name, dos_files, win_files, image, flasher="FLASHWIN.EXE", option="0x7",
+            front_ends=None):
+    """A package built by pkgtool; its front ends the small stand-ins here,
+    or `front_ends` (template, DOS stub) when given."""
     dos, win = os.path.join(work, name + "-dos"), os.path.join(work, name + "-win")
     os.makedirs(dos)
     os.makedirs(win)
@@ -121,11 +124,14 @@ def package(pkgtool, work, name, dos_files, win_files, image, flasher="FLASHWIN.
     os.makedirs(os.path.dirname(img))
     with open(img, "wb") as f:
         f.write(image)
-    tpl, stub = os.path.join(work, "t.exe"), os.path.join(work, "STUB.EXE")
-    with open(tpl, "wb") as f:
-        f.write(template())
-    with open(stub, "wb") as f:
-        f.write(make_stub.stub(42))
+    if front_ends:
+        tpl, stub = front_ends
+    else:
+        tpl, stub = os.path.join(work, "t.exe"), os.path.join(work, "STUB.EXE")
+        with open(tpl, "wb") as f:
+            f.write(template())
+        with open(stub, "wb") as f:
+            f.write(make_stub.stub(42))
     out = os.path.join(work, name + ".exe")
     subprocess.run([pkgtool, "build", "-o", out, "--template", tpl, "--dos-stub", stub, "--win-tools", win,
                     "--dos-tools", dos, "--image", img, "--flasher", flasher, "--dos-flasher", "AFUDOS.EXE",
