@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "diff.h"
 #include "frontends.h"
 #include "package.h"
@@ -66,6 +68,31 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         PackageInfo again;
         InspectPackage(f, &again, &check);
         if (again.faults != pk.faults || !check.started) abort();
+    }
+    {
+        /* Each stream read as build reads what it writes, in pieces of
+         * changing sizes, and taken as read: the same faults again. */
+        ReadStreams read;
+        size_t piece = size % 4099 + 1;
+        for (int i = 0; i < 3; i++) {
+            const PayloadInfo& p = pk.payloads[i];
+            if (p.streamSize == 0) continue;
+            size_t at = 0;
+            ReadStreamFrom(i, [&](uint8_t* d, size_t n) {
+                size_t k = std::min({n, piece, (size_t)p.streamSize - at});
+                memcpy(d, &f[p.streamAt + at], k);
+                at += k;
+                piece = piece * 7 % 4099 + 1;
+                return k;
+            }, &read);
+        }
+        PackageInfo again;
+        InspectPackage(f, &again, nullptr, &read);
+        if (again.faults != pk.faults) abort();
+        for (int i = 0; i < 3; i++)
+            if (again.payloads[i].decoded != pk.payloads[i].decoded ||
+                again.payloads[i].entries.size() != pk.payloads[i].entries.size())
+                abort();
     }
     std::vector<FrontEndBuild> known = ReleasedFrontEnds();
     FrontEnds none = NameFrontEnds(f, {});

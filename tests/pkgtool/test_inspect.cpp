@@ -188,3 +188,81 @@ TEST(FileView, CutShortWhileMappedReadsZerosAndSaysSo)
     close(fd);
     unlink(path);
 }
+
+namespace {
+
+std::string Faults(const PackageInfo& pk)
+{
+    std::string all;
+    for (const std::string& f : pk.faults) all += f + "\n";
+    return all;
+}
+
+}  // namespace
+
+// build reads each stream as it makes it, in whatever pieces they come: it
+// finds what the read of the written file finds, faults and all, and that
+// read takes a stream as read only when its bytes are the very ones.
+TEST(ReadStreams, FindWhatTheFilesReadFinds)
+{
+    std::vector<InputFile> files = Files({5000, 3 * DEFLATE_PIECE / 2});
+    for (InputFile& f : files) f.info.dwCheckSum = ByteSum(f.data.data(), f.info.dwFileSize, 0) & 0xFFFF;
+    files[1].info.dwIndex = 1;
+    strcpy(files[0].info.szFileName, "A.EXE");
+    strcpy(files[1].info.szFileName, "A04.BIN");
+    std::vector<InputFile> wrongSum = files;
+    wrongSum[1].info.dwCheckSum ^= 1;
+    Bytes sound, summed;
+    ASSERT_TRUE(DeflatePayload(files, 3, &sound));
+    ASSERT_TRUE(DeflatePayload(wrongSum, 3, &summed));
+    Bytes behind = sound, cut(sound.begin(), sound.begin() + sound.size() / 2);
+    behind.insert(behind.end(), {1, 2, 3});
+    Bytes record(SETINFO_SIZE, 0);
+    const struct {
+        const char* name;
+        Bytes image;
+    } cases[] = {{"sound", sound}, {"bytes behind", behind}, {"cut short", cut}, {"a checksum off", summed}};
+    for (const auto& c : cases) {
+        Bytes f(64, 0);
+        f[0] = 'M', f[1] = 'Z';
+        for (const Bytes& b : {MakeBlock(MARKER_DOS_EXE, sound), MakeBlock(MARKER_BIN_FILE, c.image),
+                               MakeBlock(MARKER_OPTION, record)})
+            f.insert(f.end(), b.begin(), b.end());
+        PackageInfo whole;
+        InspectPackage(f, &whole);
+        ASSERT_FALSE(whole.faults.empty()) << c.name;   // no Windows program at all
+
+        ReadStreams read;
+        size_t piece = 1;
+        for (int i = 0; i < 3; i++) {
+            const PayloadInfo& p = whole.payloads[i];
+            if (p.streamSize == 0) continue;
+            size_t at = 0;
+            ReadStreamFrom(i, [&](uint8_t* d, size_t n) {
+                size_t k = std::min({n, piece, (size_t)p.streamSize - at});
+                memcpy(d, &f[p.streamAt + at], k);
+                at += k;
+                piece = piece * 7 % 4099 + 1;
+                return k;
+            }, &read);
+            ASSERT_TRUE(read.have[i]);
+        }
+        PackageInfo taken;
+        InspectPackage(f, &taken, nullptr, &read);
+        EXPECT_EQ(Faults(taken), Faults(whole)) << c.name;
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(taken.payloads[i].decoded, whole.payloads[i].decoded) << c.name << i;
+            EXPECT_EQ(taken.payloads[i].payloadSize, whole.payloads[i].payloadSize) << c.name << i;
+            EXPECT_EQ(taken.payloads[i].entries.size(), whole.payloads[i].entries.size()) << c.name << i;
+        }
+
+        // Taken as read, with what was found then; not with other bytes.
+        read.faults[2].push_back("found as it was made");
+        InspectPackage(f, &taken, nullptr, &read);
+        EXPECT_EQ(taken.faults.size(), whole.faults.size() + 1) << c.name;
+        EXPECT_NE(Faults(taken).find("\nfound as it was made\n"), std::string::npos) << c.name;
+        read.crc[2] ^= 1;
+        InspectPackage(f, &taken, nullptr, &read);
+        EXPECT_EQ(Faults(taken), Faults(whole)) << c.name;
+    }
+}

@@ -76,22 +76,39 @@ struct MemoryEngine : ZlibEngine {
     }
 };
 
-}  // namespace
+/* The same engine over bytes handed in as they come. */
+struct SourceEngine : ZlibEngine {
+    const StreamSource* source;
+    uint64_t given = 0, cap, total = 0;
+    const ByteSink* sink;
+    bool stopped = false, full = false;
 
-bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why)
+    unsigned read_input(unsigned char* buf, unsigned n) override
+    {
+        size_t k = (*source)(buf, n);
+        given += k;
+        return (unsigned)k;
+    }
+    unsigned write_output(const unsigned char* buf, unsigned n) override
+    {
+        total += n;
+        if (total > cap) {
+            full = true;
+            return 0;
+        }
+        if (!(*sink)(buf, n)) {
+            stopped = true;
+            return 0;
+        }
+        return n;
+    }
+};
+
+/* The engine's result on a stream, `left` bytes of its block behind what
+ * the inflater took in. */
+template <class Engine>
+bool Judged(const Engine& e, int rc, uint64_t left, std::string* why)
 {
-    MemoryEngine e;
-    e.p = p;
-    e.done = p;
-    e.left = n;
-    e.length = (int32_t)std::min<size_t>(n, INT32_MAX);
-    e.cap = std::min<uint64_t>(cap, PAYLOAD_SIZE_MAX);
-    e.sink = &sink;
-    int rc = e.inflate_pieces();
-    PagesDone(e.done, (size_t)(e.p - e.done));
-    /* What the inflater took in; the engine reads on past the stream's
-     * end only within its last piece. */
-    size_t left = n - (size_t)e.total_in;
     if (e.stopped) return false;
     if (e.full || rc == ZE_TOO_LARGE) {
         *why = "the stream inflates to more than " + std::to_string(e.cap) +
@@ -107,6 +124,37 @@ bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sin
         *why = std::string("the stream does not inflate with a 1 KB window in the front ends' 4 KB pieces (") +
                (e.msg ? e.msg : zError(rc)) + ")";
     return false;
+}
+
+}  // namespace
+
+bool InflateStream(const uint8_t* p, size_t n, uint64_t cap, const ByteSink& sink, std::string* why)
+{
+    MemoryEngine e;
+    e.p = p;
+    e.done = p;
+    e.left = n;
+    e.length = (int32_t)std::min<size_t>(n, INT32_MAX);
+    e.cap = std::min<uint64_t>(cap, PAYLOAD_SIZE_MAX);
+    e.sink = &sink;
+    int rc = e.inflate_pieces();
+    PagesDone(e.done, (size_t)(e.p - e.done));
+    /* What the inflater took in; the engine reads on past the stream's
+     * end only within its last piece. */
+    return Judged(e, rc, n - (size_t)e.total_in, why);
+}
+
+static bool InflateFrom(const StreamSource& source, uint64_t cap, const ByteSink& sink, std::string* why)
+{
+    SourceEngine e;
+    e.source = &source;
+    e.cap = std::min<uint64_t>(cap, PAYLOAD_SIZE_MAX);
+    e.sink = &sink;
+    int rc = e.inflate_pieces();
+    /* The rest of the block, read to its end. */
+    uint8_t rest[ZE_BUFFER_SIZE];
+    for (size_t k; (k = source(rest, sizeof rest)) > 0;) e.given += k;
+    return Judged(e, rc, e.given - e.total_in, why);
 }
 
 /* --- a payload as it streams by ------------------------------------------ */
@@ -598,7 +646,77 @@ bool AnyBlock(const PackageInfo& pk)
     return false;
 }
 
-void InspectPackage(ByteView f, PackageInfo* pk, PayloadSink* sink)
+/* One payload's stream, inflated by `inflate` (which feeds the engine's
+ * output to the sink it is given), into p and faults; the sink's data ride
+ * on the one pass that sums them.  With `twice`, a Windows tools count
+ * past DIRECTORY_TRUSTED is first checked against the size the stream
+ * truly inflates to, before a directory is collected; read once, the
+ * directory grows only as the stream spells it out, to the same faults. */
+typedef std::function<bool(const ByteSink& sink, std::string* why)> Inflater;
+static void ReadStream(PayloadInfo& p, int i, const Inflater& inflate, bool twice, PayloadSink* sink,
+                       std::vector<std::string>* faults)
+{
+    PayloadReader r;
+    r.maxEntries = p.id != RES_WIN_TOOLS ? DOS_PAYLOAD_MAX : 0;
+    std::string why;
+    if (r.maxEntries == 0 && twice) {
+        PayloadReader m;
+        m.measure = true;
+        bool whole = inflate([&](const uint8_t* d, size_t k) {
+            m.Feed(d, k);
+            return m.size < PAYLOAD_COUNT_SIZE || m.count > DIRECTORY_TRUSTED;
+        }, &why);
+        if (!whole && !why.empty()) {
+            faults->push_back(std::string(BlockName(p.id)) + " block: " + why);
+            return;
+        }
+        if (whole && CheckPayloadCount(m.count, (uint32_t)std::min<uint64_t>(m.size, 0xFFFFFFFFu), 0) != PAYLOAD_OK) {
+            CheckPayload(&p, m, faults);
+            return;
+        }
+    }
+    bool taking = sink != nullptr;
+    if (taking) {
+        r.onEntry = [&](uint32_t k) {
+            taking = taking && sink->Entry(i, k, r.dir[k]);
+            return true;
+        };
+        r.onData = [&](const uint8_t* d, size_t k) {
+            taking = taking && sink->Data(i, d, k);
+            return true;
+        };
+    }
+    if (!inflate([&](const uint8_t* d, size_t k) { return r.Feed(d, k); }, &why) || !r.Finish()) {
+        faults->push_back(std::string(BlockName(p.id)) + " block: " + why);
+        if (sink) sink->End(i, p);
+        return;
+    }
+    CheckPayload(&p, r, faults);
+    if (sink) sink->End(i, p);
+}
+
+void ReadStreamFrom(int i, const StreamSource& source, ReadStreams* out)
+{
+    uint32_t crc = crc32(0, Z_NULL, 0);
+    uint64_t size = 0;
+    StreamSource counted = [&](uint8_t* p, size_t n) {
+        size_t k = source(p, n);
+        crc = crc32(crc, p, (uInt)k);
+        size += k;
+        return k;
+    };
+    PayloadInfo& p = out->payloads[i];
+    p = PayloadInfo();
+    p.id = RES_DOS_TOOLS + i;
+    out->faults[i].clear();
+    ReadStream(p, i, [&](const ByteSink& sink, std::string* why) { return InflateFrom(counted, PAYLOAD_SIZE_MAX, sink, why); },
+               false, nullptr, &out->faults[i]);
+    out->have[i] = size <= 0xFFFFFFFFu;
+    out->size[i] = (uint32_t)size;
+    out->crc[i] = crc;
+}
+
+void InspectPackage(ByteView f, PackageInfo* pk, PayloadSink* sink, const ReadStreams* read)
 {
     *pk = PackageInfo();
     memset(&pk->record, 0, sizeof pk->record);
@@ -624,50 +742,19 @@ void InspectPackage(ByteView f, PackageInfo* pk, PayloadSink* sink)
         uint64_t at;
         uint32_t n;
         if (!StreamOf(f, *pk, i, &at, &n)) continue;
-        p.streamAt = at;
-        p.streamSize = n;
-        PayloadReader r;
-        r.maxEntries = p.id != RES_WIN_TOOLS ? DOS_PAYLOAD_MAX : 0;
-        std::string why;
-        /* A count past DIRECTORY_TRUSTED is first checked against the size
-         * the stream truly inflates to, before a directory is collected. */
-        if (r.maxEntries == 0) {
-            PayloadReader m;
-            m.measure = true;
-            bool whole = InflateStream(&f[at], n, PAYLOAD_SIZE_MAX, [&](const uint8_t* d, size_t k) {
-                m.Feed(d, k);
-                return m.size < PAYLOAD_COUNT_SIZE || m.count > DIRECTORY_TRUSTED;
-            }, &why);
-            if (!whole && !why.empty()) {
-                pk->faults.push_back(std::string(BlockName(p.id)) + " block: " + why);
-                continue;
-            }
-            if (whole && CheckPayloadCount(m.count, (uint32_t)std::min<uint64_t>(m.size, 0xFFFFFFFFu), 0) != PAYLOAD_OK) {
-                CheckPayload(&p, m, &pk->faults);
-                continue;
-            }
-        }
-        /* The sink's data ride on the one pass that sums them. */
-        bool taking = sink != nullptr;
-        if (taking) {
-            r.onEntry = [&](uint32_t k) {
-                taking = taking && sink->Entry(i, k, r.dir[k]);
-                return true;
-            };
-            r.onData = [&](const uint8_t* d, size_t k) {
-                taking = taking && sink->Data(i, d, k);
-                return true;
-            };
-        }
-        if (!InflateStream(&f[at], n, PAYLOAD_SIZE_MAX,
-                           [&](const uint8_t* d, size_t k) { return r.Feed(d, k); }, &why) ||
-            !r.Finish()) {
-            pk->faults.push_back(std::string(BlockName(p.id)) + " block: " + why);
-            if (sink) sink->End(i, p);
+        /* A stream already read whose bytes these are is not read again. */
+        if (read && !sink && read->have[i] && read->size[i] == n &&
+            crc32(0, &f[at], n) == read->crc[i]) {
+            p = read->payloads[i];
+            p.streamAt = at;
+            p.streamSize = n;
+            pk->faults.insert(pk->faults.end(), read->faults[i].begin(), read->faults[i].end());
             continue;
         }
-        CheckPayload(&p, r, &pk->faults);
-        if (sink) sink->End(i, p);
+        p.streamAt = at;
+        p.streamSize = n;
+        ReadStream(p, i, [&](const ByteSink& k, std::string* why) { return InflateStream(&f[at], n, PAYLOAD_SIZE_MAX, k, why); },
+                   true, sink, &pk->faults);
     }
     if (pk->haveRecord) CheckRecord(pk);
 }

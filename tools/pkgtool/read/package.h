@@ -90,7 +90,26 @@ protected:
  * PagesDone): a constant whatever the file's size (32 MB with the program,
  * about 13 MB measured), the directories aside.  `sink`, when given, gets
  * the payloads' data. */
-void InspectPackage(ByteView file, PackageInfo* info, PayloadSink* sink = nullptr);
+struct ReadStreams;
+void InspectPackage(ByteView file, PackageInfo* info, PayloadSink* sink = nullptr, const ReadStreams* read = nullptr);
+
+/* Payload streams already read as InspectPackage reads them (the build
+ * reads each stream as it writes it, beside the deflating): each one's
+ * length and CRC-32, what it holds and the faults found.  InspectPackage
+ * without a sink takes a stream of the file with these very bytes as
+ * read. */
+struct ReadStreams {
+    bool have[3] = {false, false, false};
+    uint32_t size[3] = {0, 0, 0}, crc[3] = {0, 0, 0};
+    PayloadInfo payloads[3];
+    std::vector<std::string> faults[3];
+};
+
+/* A stream's bytes as they come: up to n of them, 0 once all were given. */
+typedef std::function<size_t(uint8_t* p, size_t n)> StreamSource;
+
+/* Reads payload i's stream (0..2) from `source` to its end into `out`. */
+void ReadStreamFrom(int i, const StreamSource& source, ReadStreams* out);
 
 /* Whether any block is there, by its marker or as a resource: else the
  * file is no package at all. */

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -396,8 +397,10 @@ public:
     }
 
 private:
-    /* Takes a piece to check first (it frees memory sooner), else one to
-     * deflate, the earliest of each. */
+    /* The earliest piece of the kind the thread does first: a deflating
+     * thread deflates, and checks only when nothing waits to be deflated
+     * (so that with one it is not slowed by the checks the checker does
+     * beside it); the checker checks. */
     void Work(bool deflates)
     {
         std::unique_lock<std::mutex> lock(m_);
@@ -405,7 +408,7 @@ private:
             Slot* take = nullptr;
             for (Slot& s : slots_)
                 if ((s.state == SLOT_DEFLATED || (deflates && s.state == SLOT_READY)) &&
-                    (take == nullptr || (s.state == SLOT_DEFLATED) > (take->state == SLOT_DEFLATED) ||
+                    (take == nullptr || (deflates && (s.state == SLOT_READY) > (take->state == SLOT_READY)) ||
                      ((s.state == take->state) && s.seq < take->seq)))
                     take = &s;
             if (take == nullptr) {
@@ -430,6 +433,89 @@ private:
     std::condition_variable cv_;
     std::vector<Slot> slots_;
     bool quit_ = false;
+};
+
+/* The streams read back as they are made, on a thread of their own, as
+ * verify reads them (ReadStreamFrom), from copies of the bytes that go to
+ * the spool; at most kQueued bytes wait.  Streams come in the pipeline's
+ * order; `index` gives each one's payload.  Without the thread, nothing
+ * is read here and the written file's streams are read whole. */
+class StreamCheck {
+public:
+    explicit StreamCheck(const int index[3]) : index_(index)
+    {
+        started_ = pthread_create(&id_, nullptr, [](void* self) -> void* {
+            ((StreamCheck*)self)->Loop();
+            return nullptr;
+        }, this) == 0;
+    }
+    ~StreamCheck() { Finish(); }
+    void Put(int stream, const uint8_t* p, size_t n)
+    {
+        if (!started_ || n == 0) return;
+        std::unique_lock<std::mutex> lock(m_);
+        while (queued_ >= kQueued) cv_.wait(lock);
+        q_.push_back({stream, Bytes(p, p + n)});
+        queued_ += n;
+        cv_.notify_all();
+    }
+    /* No more bytes: what the thread read, once it is done. */
+    const ReadStreams* Finish()
+    {
+        if (!started_) return nullptr;
+        if (!joined_) {
+            std::unique_lock<std::mutex> lock(m_);
+            closed_ = true;
+            cv_.notify_all();
+            lock.unlock();
+            pthread_join(id_, nullptr);
+            joined_ = true;
+        }
+        return &read_;
+    }
+
+private:
+    enum { kQueued = 4 << 20 };
+    struct Chunk {
+        int stream;
+        Bytes bytes;
+    };
+    void Loop()
+    {
+        for (int b = 0; b < 3; b++)
+            ReadStreamFrom(index_[b], [&](uint8_t* p, size_t n) { return Take(b, p, n); }, &read_);
+    }
+    /* Up to n bytes of stream b; 0 once a later stream's bytes come or no
+     * more will. */
+    size_t Take(int b, uint8_t* p, size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            if (!q_.empty() && q_.front().stream == b) {
+                Chunk& c = q_.front();
+                size_t k = std::min(n, c.bytes.size() - at_);
+                memcpy(p, c.bytes.data() + at_, k);
+                at_ += k;
+                if (at_ == c.bytes.size()) {
+                    queued_ -= c.bytes.size();
+                    q_.pop_front();
+                    at_ = 0;
+                    cv_.notify_all();
+                }
+                return k;
+            }
+            if (!q_.empty() || closed_) return 0;
+            cv_.wait(lock);
+        }
+    }
+    const int* index_;
+    pthread_t id_;
+    bool started_ = false, joined_ = false, closed_ = false;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Chunk> q_;
+    size_t queued_ = 0, at_ = 0;
+    ReadStreams read_;
 };
 
 }  // namespace
@@ -786,13 +872,15 @@ bool ReadBuildInputs(const BuildSettings& s, BuildInputs* in, std::string* why)
 
 /* What verify would find in what was written, build refuses to commit:
  * the written file read back as verify reads it (mapped, so memory stays
- * flat), or the package in memory. */
-static bool CheckWritten(const PackageWriter& out, std::vector<std::string>* warnings, std::string* why)
+ * flat), or the package in memory; a stream whose bytes are the ones read
+ * as they were made (`read`) is not inflated again. */
+static bool CheckWritten(const PackageWriter& out, const ReadStreams* read, std::vector<std::string>* warnings,
+                         std::string* why)
 {
     HostFileView view;
     if (out.file && !view.Open(out.file->TemporaryPath(), why)) return false;
     PackageInfo check;
-    InspectPackage(out.file ? view.View() : ByteView(*out.mem), &check);
+    InspectPackage(out.file ? view.View() : ByteView(*out.mem), &check, nullptr, read);
     for (int m = 0; m < MARKER_COUNT; m++)
         if (check.markerCount[m] != 1) {
             char marker[MARKER_LEN + 1] = {0};
@@ -865,6 +953,7 @@ static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string&
     /* Blocks 2000, 2002 and 2001, in the order their bytes lie in the
      * file, deflated into the spool; the record goes as it is. */
     static const int kMarker[3] = {MARKER_DOS_EXE, MARKER_BIN_FILE, -1};
+    static const int kPayload[3] = {0, 2, 1};   /* each one's place among 2000..2002 */
     const std::vector<InputFile>* payloads[3] = {&dos, &image, &win};
     /* Every check of the inputs has passed: the output's temporary file
      * is made only now. */
@@ -874,17 +963,20 @@ static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string&
             !out.spool.OpenFile(outputPath, why))
             return false;
     }
+    StreamCheck check(kPayload);
     if (!PiecePipeline().Run({payloads[0], payloads[1], payloads[2]}, s.threads,
                              [&](int b, const uint8_t* p, size_t n, std::string* e) {
                                  PackageWriter::Block& k = out.blocks[b];
                                  /* Parts of the block at their offsets in it: it lies at an even one. */
                                  k.sum += PeOutput::PartSum(Bytes(p, p + n), (kMarker[b] >= 0 ? BLOCK_HEADER_SIZE : 0) + k.size);
                                  k.size += n;
+                                 check.Put(b, p, n);
                                  return out.spool.Append(p, n, e);
                              }, why)) {
         if (why->empty()) *why = "compression failed";
         return false;
     }
+    const ReadStreams* read = check.Finish();
     ResNode spooled[3];
     for (int b = 0; b < 3; b++) {
         PackageWriter::Block& k = out.blocks[b];
@@ -943,7 +1035,7 @@ static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string&
     root.children.push_back(versionType);
 
     if (!WritePe(pe, root, in.stub, &out, why) || !out.Finish(why)) return false;
-    return CheckWritten(out, warnings, why);
+    return CheckWritten(out, read, warnings, why);
 }
 
 bool AssemblePackage(const BuildSettings& s, BuildInputs& in, Bytes* out, std::vector<std::string>* warnings,
