@@ -246,10 +246,11 @@ static BOOL StageAndExpand(WorkerState& w, const PackageText& pkg)
     /* Block 2002 carries the 16-byte block header before its stream. */
     DWORD skip = pkg.id == RES_IMAGE ? (size < (DWORD)BLOCK_HEADER_SIZE ? size : (DWORD)BLOCK_HEADER_SIZE) : 0;
     DWORD written = 0;
+    /* A disk that fills on the way says so here, by the write's own
+     * result, not later as a damaged package.  Not flushed: the file is
+     * read back at once and then deleted, and a flush made the whole
+     * stream go to the disk first. */
     BOOL wrote = WriteFile(w.hFile, data + skip, size - skip, &written, NULL) && written == size - skip;
-    /* Flushed: a disk that fills on the way says so here, not later as a
-     * damaged package. */
-    wrote = FlushFileBuffers(w.hFile) && wrote;
     CloseOpenFile(w);
     if (!wrote) {
         WriteErrorBox(w.szPacked);

@@ -133,7 +133,7 @@ std::string Merged(const std::vector<InputFile>& files)
 
 }  // namespace
 
-// A payload is deflated in 1 MB pieces on several threads; the bytes do not
+// A payload is deflated in 256 KB pieces on several threads; the bytes do not
 // depend on the thread count, a one-piece payload is the plain stream, and
 // the stream inflates through the front ends' engine to the payload.
 TEST(Deflate, PiecesOnThreadsMakeOneStream)

@@ -695,6 +695,18 @@ static void ReadStream(PayloadInfo& p, int i, const Inflater& inflate, bool twic
     if (sink) sink->End(i, p);
 }
 
+/* The CRC-32 of a stream of the file, its pages given back behind it. */
+static uint32_t StreamCrc(const uint8_t* p, size_t n)
+{
+    uint32_t crc = crc32(0, Z_NULL, 0);
+    for (size_t k; n > 0; p += k, n -= k) {
+        k = std::min<size_t>(n, PAGES_STEP);
+        crc = crc32(crc, p, (uInt)k);
+        PagesDone(p, k);
+    }
+    return crc;
+}
+
 void ReadStreamFrom(int i, const StreamSource& source, ReadStreams* out)
 {
     uint32_t crc = crc32(0, Z_NULL, 0);
@@ -743,8 +755,7 @@ void InspectPackage(ByteView f, PackageInfo* pk, PayloadSink* sink, const ReadSt
         uint32_t n;
         if (!StreamOf(f, *pk, i, &at, &n)) continue;
         /* A stream already read whose bytes these are is not read again. */
-        if (read && !sink && read->have[i] && read->size[i] == n &&
-            crc32(0, &f[at], n) == read->crc[i]) {
+        if (read && !sink && read->have[i] && read->size[i] == n && StreamCrc(&f[at], n) == read->crc[i]) {
             p = read->payloads[i];
             p.streamAt = at;
             p.streamSize = n;

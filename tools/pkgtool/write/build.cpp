@@ -968,7 +968,7 @@ static bool Assemble(const BuildSettings& s, BuildInputs& in, const std::string&
                              [&](int b, const uint8_t* p, size_t n, std::string* e) {
                                  PackageWriter::Block& k = out.blocks[b];
                                  /* Parts of the block at their offsets in it: it lies at an even one. */
-                                 k.sum += PeOutput::PartSum(Bytes(p, p + n), (kMarker[b] >= 0 ? BLOCK_HEADER_SIZE : 0) + k.size);
+                                 k.sum += PeOutput::PartSum(ByteView(p, n), (kMarker[b] >= 0 ? BLOCK_HEADER_SIZE : 0) + k.size);
                                  k.size += n;
                                  check.Put(b, p, n);
                                  return out.spool.Append(p, n, e);

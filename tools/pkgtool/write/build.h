@@ -84,7 +84,8 @@ Bytes MakeBlock(int markerId, const Bytes& body);
  * finishes the stream.  The bytes are the same for any number of threads,
  * and a payload of one piece is the plain stream.  Each piece is inflated
  * again from the same 1 KB and compared with its bytes before it goes. */
-enum { DEFLATE_PIECE = 1 << 20 };
+/* 256 KB: at 16 MB and more cores, enough pieces to keep every core busy. */
+enum { DEFLATE_PIECE = 1 << 18 };
 bool DeflatePayload(const std::vector<InputFile>& files, unsigned threads, Bytes* out);
 
 /* Checks the record's texts against the payloads' names: "" or the reason
@@ -113,12 +114,13 @@ bool BuildPackage(const BuildSettings& s, Bytes* out, std::vector<std::string>* 
 /* Memory: build holds no input or output whole.  The payloads are read and
  * deflated in pieces of DEFLATE_PIECE bytes, at most PIECES_IN_FLIGHT at a
  * time (each its bytes, the 1 KB before it and its deflated form: about
- * 2 MB); a payload of more than SPOOL_IN_MEMORY bytes is deflated into a
+ * 0.5 MB); a payload of more than SPOOL_IN_MEMORY bytes is deflated into a
  * temporary file beside the output, from which the package is written
  * WRITE_PIECE bytes at a time, and read back mapped as verify reads it.
- * Besides: the template, the DOS program and
- * the payloads' directories (300 bytes a file).  With the program itself,
- * at most 64 MB whatever the image's size. */
+ * The streams' own reading (ReadStreamFrom) lags by at most 4 MB.
+ * Besides: the template, the DOS program and the payloads' directories
+ * (300 bytes a file).  With the program itself, at most 64 MB whatever
+ * the image's size. */
 enum { PIECES_IN_FLIGHT = 16, SPOOL_IN_MEMORY = 8 << 20, WRITE_PIECE = 1 << 20 };
 
 /* Reads, checks and writes the package to `output`: under a temporary

@@ -395,20 +395,15 @@ struct Part {
  * sums the whole file (its own rule, on this part alone): a part at an odd
  * offset has its bytes in the other halves of the words, which swaps the
  * folded sum's bytes. */
-uint32_t WordSum(const Bytes& b, uint64_t at)
+uint32_t WordSum(ByteView b, uint64_t at)
 {
     uint32_t s = PeChecksum(b, 1) - (uint32_t)b.size();
     return at % 2 ? ((s & 0xFF) << 8) | (s >> 8) : s;
 }
 
-uint32_t WordSum(const uint8_t* p, uint64_t n, uint64_t at)
-{
-    return WordSum(Bytes(p, p + n), at);
-}
-
 }  // namespace
 
-uint32_t PeOutput::PartSum(const Bytes& b, uint64_t at)
+uint32_t PeOutput::PartSum(ByteView b, uint64_t at)
 {
     return WordSum(b, at);
 }
@@ -479,7 +474,7 @@ static bool Emit(const Layout& L, const Bytes& stub, PeOutput* out, std::string*
     size_t ck = (size_t)L.lfanew + 24 + OPT_CHECKSUM;
     Put32(&f[ck], 0);
     uint64_t size = L.end + L.tail, sum = 0;
-    for (const Part& p : parts) sum += p.external >= 0 ? out->ExternalSum(p.external) : WordSum(p.p, p.n, p.at);
+    for (const Part& p : parts) sum += p.external >= 0 ? out->ExternalSum(p.external) : WordSum(ByteView(p.p, (size_t)p.n), p.at);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     Put32(&f[ck], (uint32_t)(sum + size));
 

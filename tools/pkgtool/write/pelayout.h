@@ -44,7 +44,7 @@ struct PeOutput {
     }
     /* The PE checksum's folded word sum of bytes lying at file offset
      * `at` (PeChecksum's rule, on a part); parts' sums add up. */
-    static uint32_t PartSum(const Bytes& b, uint64_t at);
+    static uint32_t PartSum(ByteView b, uint64_t at);
 };
 
 /* WritePe through `out`: the checksum is worked out before the first byte
