@@ -350,6 +350,27 @@ static BOOL CALLBACK CloseBrowserWindow(HWND wnd, LPARAM owner)
     return TRUE;
 }
 
+/* The browser's shell functions, loaded when it first opens (from the
+ * system folder: the search is restricted by then): shell32 takes tens of
+ * milliseconds to load, which every run would otherwise pay before its
+ * dialog shows. */
+typedef LPITEMIDLIST(WINAPI* BrowseFn)(BROWSEINFOW*);
+typedef BOOL(WINAPI* PathFn)(LPCITEMIDLIST, LPWSTR);
+typedef void(WINAPI* FreeFn)(LPVOID);
+static BrowseFn g_pBrowse;
+static PathFn g_pPathOf;
+static FreeFn g_pFreeItem;
+
+static BOOL LoadShellFunctions()
+{
+    if (g_pBrowse && g_pPathOf && g_pFreeItem) return TRUE;
+    HMODULE shell = LoadLibraryA("shell32.dll"), ole = LoadLibraryA("ole32.dll");
+    g_pBrowse = shell ? (BrowseFn)(void*)GetProcAddress(shell, "SHBrowseForFolderW") : nullptr;
+    g_pPathOf = shell ? (PathFn)(void*)GetProcAddress(shell, "SHGetPathFromIDListW") : nullptr;
+    g_pFreeItem = ole ? (FreeFn)(void*)GetProcAddress(ole, "CoTaskMemFree") : nullptr;
+    return g_pBrowse && g_pPathOf && g_pFreeItem;
+}
+
 static LPITEMIDLIST BrowseGuarded(BROWSEINFOW* bi)
 {
     if (__builtin_setjmp(g_browseJump) != 0) {
@@ -360,7 +381,7 @@ static LPITEMIDLIST BrowseGuarded(BROWSEINFOW* bi)
         return nullptr;
     }
     ArmFaultResume(BrowseFaultResume, nullptr);
-    LPITEMIDLIST item = SHBrowseForFolderW(bi);
+    LPITEMIDLIST item = g_pBrowse(bi);
     DisarmFaultResume();
     return item;
 }
@@ -374,11 +395,11 @@ int BrowseForTargetFolder(HWND owner)
     bi.lpszTitle = L"Extract to...";
     bi.ulFlags = BIF_RETURNONLYFSDIRS;
     bi.lpfn = TestBrowseCallback();
-    LPITEMIDLIST item = BrowseGuarded(&bi);
+    LPITEMIDLIST item = LoadShellFunctions() ? BrowseGuarded(&bi) : nullptr;
     if (item) {
         wchar_t path[MAX_PATH] = L"";
-        BOOL got = SHGetPathFromIDListW(item, path);
-        CoTaskMemFree(item);
+        BOOL got = g_pPathOf(item, path);
+        g_pFreeItem(item);
         size_t n = wcslen(path);
         /* The worker reads the target folder from its start on: a choice
          * made after the first tick, while the browser was open, is too late. */

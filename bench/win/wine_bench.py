@@ -106,8 +106,8 @@ def make_packages(work, templates, image_bytes):
 
 def session(work, ready, packages, order, debug=None):
     """One Wine session that runs the packages in `order`, one after the
-    other; the driver's log lines and the flash utility's start times (and
-    the server's trace with `debug`)."""
+    other, behind a run that is not measured; the driver's log lines and
+    the flash utility's start times (and the server's trace with `debug`)."""
     prefix = os.path.join(work, "prefix")
     shutil.rmtree(prefix, ignore_errors=True)
     subprocess.run(["cp", "-a", ready, prefix], check=True)
@@ -119,6 +119,10 @@ def session(work, ready, packages, order, debug=None):
     open(os.path.join(fptest, "control.ini"), "w").write(
         wc.ini({"flasher": {"status": 0, "reboot": 0}, "meinfo": {"report": "C:\\fptest\\mever.txt"}}))
     open(os.path.join(fptest, "mever.txt"), "w").write(wc.MEVER_LINE + "\n")
+    # A run of the floor first, not measured: the first program a session
+    # starts pays for Wine's own first start (the window system, fonts,
+    # the time zones) and would stand out.
+    order = ["floor"] + list(order)
     script = []
     for i, name in enumerate(order):
         script += ["start %s%d C:\\fptest\\run\\%s.exe" % (name, i, name), "wait %s%d" % (name, i)]
@@ -138,7 +142,7 @@ def session(work, ready, packages, order, debug=None):
         with open(said_file, errors="replace") as f:
             said = [l.rstrip() for l in f if not REQUEST.match(l)][-10:]
         raise Incomplete("incomplete run: %s %s; Wine said: %s" % (lines, flashed, said))
-    return starts, peaks, flashed, me
+    return starts[1:], peaks[1:], flashed[1:], me[1:]
 
 
 class Incomplete(Exception):
