@@ -84,15 +84,6 @@ protected:
     ~PayloadSink() = default;
 };
 
-/* Analyses a package file completely; every fault found goes to faults.
- * Memory: the payloads' directories, never their data, and of the file
- * only the pages each pass is at (a mapped file gives back those behind,
- * PagesDone): a constant whatever the file's size (32 MB with the program,
- * about 13 MB measured), the directories aside.  `sink`, when given, gets
- * the payloads' data. */
-struct ReadStreams;
-void InspectPackage(ByteView file, PackageInfo* info, PayloadSink* sink = nullptr, const ReadStreams* read = nullptr);
-
 /* Payload streams already read as InspectPackage reads them (the build
  * reads each stream as it writes it, beside the deflating): each one's
  * length and CRC-32, what it holds and the faults found.  InspectPackage
@@ -110,6 +101,14 @@ typedef std::function<size_t(uint8_t* p, size_t n)> StreamSource;
 
 /* Reads payload i's stream (0..2) from `source` to its end into `out`. */
 void ReadStreamFrom(int i, const StreamSource& source, ReadStreams* out);
+
+/* Analyses a package file completely; every fault found goes to faults.
+ * Memory: the payloads' directories, never their data, and of the file
+ * only the pages each pass is at (a mapped file gives back those behind,
+ * PagesDone): a constant whatever the file's size (32 MB with the program,
+ * about 13 MB measured), the directories aside.  `sink`, when given, gets
+ * the payloads' data; `read`, streams already read. */
+void InspectPackage(ByteView file, PackageInfo* info, PayloadSink* sink = nullptr, const ReadStreams* read = nullptr);
 
 /* Whether any block is there, by its marker or as a resource: else the
  * file is no package at all. */
