@@ -145,9 +145,6 @@ static int QueryMEVersion(const char* folder, char* out)
         !BuildMEInfoCommandLine(folder, cmdLine, sizeof cmdLine))
         return 0;
     ToolRun run;
-    /* The minimum wait counts from the start asked for, not from when the
-     * process creation returned. */
-    DWORD asked = GetTickCount();
     /* A console tool gets no console window: nothing shows on the screen
      * when the program itself has no console, as when double-clicked. */
     if (StartTool(app, cmdLine, folder, CREATE_NO_WINDOW, TRUE, &run)) {
@@ -155,8 +152,7 @@ static int QueryMEVersion(const char* folder, char* out)
          * current version; a tool that hangs is stopped, and so is one
          * whose run is aborted meanwhile. */
         DWORD bound = TestSetting(TEST_ME_WAIT_MS, kMEToolWaitMs);
-        DWORD minimum = TestSetting(TEST_ME_MIN_MS, kMEToolMinimumMs), spent = GetTickCount() - asked;
-        if (!WaitForTool(run, minimum > spent ? minimum - spent : 0, bound, TRUE)) StopTool(run);
+        if (!WaitForTool(run, TestSetting(TEST_ME_MIN_MS, kMEToolMinimumMs), bound, TRUE)) StopTool(run);
         CloseTool(&run);
     }
     /* The tool writes MeVer.txt into its current folder, the target folder
