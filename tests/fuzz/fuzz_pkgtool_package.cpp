@@ -10,11 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include "diff.h"
 #include "frontends.h"
 #include "package.h"
+#include "read_pieces.h"
 #include "report.h"
 
 namespace {
@@ -72,20 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     {
         /* Each stream read as build reads what it writes, in pieces of
          * changing sizes, and taken as read: the same faults again. */
-        ReadStreams read;
-        size_t piece = size % 4099 + 1;
-        for (int i = 0; i < 3; i++) {
-            const PayloadInfo& p = pk.payloads[i];
-            if (p.streamSize == 0) continue;
-            size_t at = 0;
-            ReadStreamFrom(i, [&](uint8_t* d, size_t n) {
-                size_t k = std::min({n, piece, (size_t)p.streamSize - at});
-                memcpy(d, &f[p.streamAt + at], k);
-                at += k;
-                piece = piece * 7 % 4099 + 1;
-                return k;
-            }, &read);
-        }
+        ReadStreams read = ReadInPieces(f, pk, size % 4099 + 1);
         PackageInfo again;
         InspectPackage(f, &again, nullptr, &read);
         if (again.faults != pk.faults) abort();

@@ -8,6 +8,7 @@
 #include "deflate.h"
 #include "package.h"
 #include "pkglimits.h"
+#include "read_pieces.h"
 #include "zlibengn.h"
 
 #include <stdlib.h>
@@ -232,21 +233,8 @@ TEST(ReadStreams, FindWhatTheFilesReadFinds)
         InspectPackage(f, &whole);
         ASSERT_FALSE(whole.faults.empty()) << c.name;   // no Windows program at all
 
-        ReadStreams read;
-        size_t piece = 1;
-        for (int i = 0; i < 3; i++) {
-            const PayloadInfo& p = whole.payloads[i];
-            if (p.streamSize == 0) continue;
-            size_t at = 0;
-            ReadStreamFrom(i, [&](uint8_t* d, size_t n) {
-                size_t k = std::min({n, piece, (size_t)p.streamSize - at});
-                memcpy(d, &f[p.streamAt + at], k);
-                at += k;
-                piece = piece * 7 % 4099 + 1;
-                return k;
-            }, &read);
-            ASSERT_TRUE(read.have[i]);
-        }
+        ReadStreams read = ReadInPieces(f, whole, 1);
+        for (int i = 0; i < 3; i++) ASSERT_EQ(read.have[i], whole.payloads[i].streamSize > 0) << c.name << i;
         PackageInfo taken;
         InspectPackage(f, &taken, nullptr, &read);
         EXPECT_EQ(Faults(taken), Faults(whole)) << c.name;

@@ -37,16 +37,34 @@ Bytes DosProgramBytes(ByteView f, const PackageInfo& pk)
 
 namespace {
 
-/* The front ends' engine over memory: the same loop, the same 4 KB input
- * and output pieces, so that a match reaching past the 1 KB window fails
- * here exactly where it fails in the programs. */
-struct MemoryEngine : ZlibEngine {
-    const uint8_t* p;
-    size_t left;
+/* The front ends' engine handing its output to a sink: the same loop, the
+ * same 4 KB input and output pieces, so that a match reaching past the 1 KB
+ * window fails here exactly where it fails in the programs.  It stops past
+ * `cap` bytes (full) or when the sink gives false (stopped). */
+struct SinkEngine : ZlibEngine {
     uint64_t cap, total = 0;
     const ByteSink* sink;
     bool stopped = false, full = false;
 
+    unsigned write_output(const unsigned char* buf, unsigned n) override
+    {
+        total += n;
+        if (total > cap) {
+            full = true;
+            return 0;
+        }
+        if (!(*sink)(buf, n)) {
+            stopped = true;
+            return 0;
+        }
+        return n;
+    }
+};
+
+/* Over memory. */
+struct MemoryEngine : SinkEngine {
+    const uint8_t* p;
+    size_t left;
     const uint8_t* done;    /* what is read up to here has been given back */
 
     unsigned read_input(unsigned char* buf, unsigned n) override
@@ -61,27 +79,12 @@ struct MemoryEngine : ZlibEngine {
         }
         return k;
     }
-    unsigned write_output(const unsigned char* buf, unsigned n) override
-    {
-        total += n;
-        if (total > cap) {
-            full = true;
-            return 0;
-        }
-        if (!(*sink)(buf, n)) {
-            stopped = true;
-            return 0;
-        }
-        return n;
-    }
 };
 
-/* The same engine over bytes handed in as they come. */
-struct SourceEngine : ZlibEngine {
+/* Over bytes handed in as they come. */
+struct SourceEngine : SinkEngine {
     const StreamSource* source;
-    uint64_t given = 0, cap, total = 0;
-    const ByteSink* sink;
-    bool stopped = false, full = false;
+    uint64_t given = 0;
 
     unsigned read_input(unsigned char* buf, unsigned n) override
     {
@@ -89,25 +92,11 @@ struct SourceEngine : ZlibEngine {
         given += k;
         return (unsigned)k;
     }
-    unsigned write_output(const unsigned char* buf, unsigned n) override
-    {
-        total += n;
-        if (total > cap) {
-            full = true;
-            return 0;
-        }
-        if (!(*sink)(buf, n)) {
-            stopped = true;
-            return 0;
-        }
-        return n;
-    }
 };
 
 /* The engine's result on a stream, `left` bytes of its block behind what
  * the inflater took in. */
-template <class Engine>
-bool Judged(const Engine& e, int rc, uint64_t left, std::string* why)
+bool Judged(const SinkEngine& e, int rc, uint64_t left, std::string* why)
 {
     if (e.stopped) return false;
     if (e.full || rc == ZE_TOO_LARGE) {
