@@ -16,6 +16,18 @@ ROOT_NAME = "CN=flashpack test root"
 SIGNER_NAME = "C=DE, O=Orvel Test, CN=flashpack test signer"
 
 
+def _full_width(cert_path):
+    """True unless the certificate's signature (the root's P-256 key made
+    it) has an r or s shorter than the curve's 32 bytes, one in about 128:
+    Wine's crypt32 lays the two side by side unpadded and refuses such a
+    certificate, which Windows and openssl accept."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+    with open(cert_path, "rb") as f:
+        cert = x509.load_pem_x509_certificate(f.read())
+    return all(v.bit_length() > 248 for v in decode_dss_signature(cert.signature))
+
+
 def _run(args, cwd):
     r = subprocess.run(["timeout", "-k", "5", "60", *args], cwd=cwd, capture_output=True, text=True)
     if r.returncode != 0:
@@ -28,9 +40,13 @@ class TestCA:
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.root = os.path.join(folder, "root.pem")
-        _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", "root.key", "-out", "root.pem", "-days", "3650", "-subj", ROOT_SUBJECT,
-              "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"], folder)
+        # Signatures are made again until Wine takes them (_full_width).
+        while True:
+            _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", "root.key", "-out", "root.pem", "-days", "3650", "-subj", ROOT_SUBJECT,
+                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"], folder)
+            if _full_width(self.root):
+                break
         with open(os.path.join(folder, "leaf.ext"), "w") as f:
             f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
         self.signers = {}
@@ -45,8 +61,12 @@ class TestCA:
             kind = ["rsa:2048"] if rsa else ["ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
             _run(["openssl", "req", "-new", "-newkey", *kind, "-nodes",
                   "-keyout", key, "-out", "leaf.csr", "-subj", subject], self.folder)
-            _run(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                  "-set_serial", str(1000 + n), "-days", "3650", "-extfile", "leaf.ext", "-out", cert], self.folder)
+            while True:
+                _run(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                      "-set_serial", str(1000 + n), "-days", "3650", "-extfile", "leaf.ext", "-out", cert],
+                     self.folder)
+                if _full_width(os.path.join(self.folder, cert)):
+                    break
             self.signers[subject] = (os.path.join(self.folder, cert), os.path.join(self.folder, key))
         return self.signers[subject]
 
