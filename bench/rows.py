@@ -13,7 +13,7 @@ import random
 import statistics
 
 MIN_ROUNDS = 6      # the fewest runs whose median interval is 95 % or more
-MAX_ROUNDS = 15     # the round limit of an adaptive row
+MAX_ROUNDS = 31     # the round limit of an adaptive row
 
 
 def mixed(rnd, size, random_share):

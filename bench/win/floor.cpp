@@ -1,12 +1,14 @@
 /* floor.cpp -- the fair floor of the Windows program's start-to-flash time:
  * what any program that does the described run must do, and nothing more.
- * A dialog with a progress bar, shown; the 100 ms one-shot timer; on its
+ * A dialog with a progress bar, shown; then the 100 ms one-shot timer (the
+ * set-up's last step, after the dialog is shown); on its
  * tick a worker that stages each package as the program must: the stream
  * written to a temporary file, inflated file to file, the result read
  * back whole, its files written (with their times) into a staging folder
  * and copied from there into a fresh folder, the bar set once per
  * package; the image files' checksums read back; the ME tool started
- * there and awaited (at least 500 ms, as the program must), its report
+ * there and awaited (at least 500 ms from when its start returned, the
+ * pause the program must make), its report
  * read; the dialog hidden and the flash utility started.  Built as a package template, so pkgtool
  * gives it the same blocks as the program. */
 #include <windows.h>
@@ -168,8 +170,11 @@ static DWORD WINAPI Worker(LPVOID)
     PROCESS_INFORMATION pi;
     snprintf(app, sizeof app, "%sMEInfoWin.exe", g_folder);
     snprintf(line, sizeof line, "%s -VERBOSE MeVer.txt", app);
+    /* The pause counts from when the start returned, as the program's
+     * fixed pause after starting the tool does. */
+    BOOL started = Run(app, line, CREATE_NO_WINDOW, &pi);
     DWORD start = GetTickCount();
-    if (Run(app, line, CREATE_NO_WINDOW, &pi)) {
+    if (started) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
@@ -201,6 +206,8 @@ static INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM, LPARAM)
 {
     if (msg == WM_INITDIALOG) {
         SendDlgItemMessageA(dlg, 1003, PBM_SETRANGE, 0, MAKELPARAM(1, 100));
+        /* Shown first, then the timer armed: the set-up's last step. */
+        ShowWindow(dlg, SW_SHOW);
         SetTimer(dlg, 1, 100, NULL);
         return TRUE;
     }
@@ -217,7 +224,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&icc);
     g_dlg = CreateDialogParamA(instance, MAKEINTRESOURCEA(102), NULL, DialogProc, 0);
-    ShowWindow(g_dlg, SW_SHOW);
     MSG m;
     while (GetMessageA(&m, NULL, 0, 0) > 0)
         if (!IsDialogMessageA(g_dlg, &m)) {

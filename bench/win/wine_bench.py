@@ -169,6 +169,7 @@ def main():
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "winbench"))
     ap.add_argument("--also", action="append", default=[])
     ap.add_argument("--keep-trace", action="store_true", help="keep the traced session's trace.txt")
+    ap.add_argument("--sizes", default=",".join(map(str, SIZES_MB)), help="image sizes in MB (a quick try)")
     a = ap.parse_args()
     bindir = os.path.join(ROOT, "build", "bin")
     templates = {"program": os.path.join(bindir, "flashpack-win.exe"),
@@ -178,7 +179,7 @@ def main():
         templates[name] = os.path.abspath(path)
     most = a.rounds
     print("Windows: up to %d rounds a size, each program once a round in a shuffled order" % most, flush=True)
-    for image_mb in SIZES_MB:
+    for image_mb in [int(v) for v in a.sizes.split(",")]:
         work = os.path.join(a.work, "%dmb" % image_mb)
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
