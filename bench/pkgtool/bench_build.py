@@ -18,7 +18,8 @@ give) and extract too (its sync waits for the disk).
   bounds memory is to keep whatever the size (BUILD_BOUND_MB, VERIFY_BOUND_MB).
 
 Rounds go on until each row's verdict holds or the round limit
-(bench/rows.py; BENCH_ROUNDS caps it).
+(bench/rows.py; BENCH_ROUNDS caps it); a round runs each twice, in a
+shuffled order and back, and keeps the lesser time of each.
 
 usage: bench_build.py WORKDIR
 """
@@ -102,24 +103,30 @@ def streams(pkg):
     return out
 
 
+WALL, PEAK, CPU = 0, 1, 2
+
+
 def shuffled_rounds(runs, done, seed):
-    """Rounds of every run in `runs` in a shuffled order, until done(got)
-    or the round limit; got[name] lists (seconds, MB)."""
+    """Rounds of every run in `runs`, until done(got) or the round limit;
+    got[name] lists (seconds, MB, CPU seconds).  A round runs them in a
+    shuffled order and then in the reverse order, and keeps of each its
+    lesser times and its greater peak: other work on the machine only ever
+    adds time, and a run of a second or less is easily hit by it."""
     rnd = random.Random(seed)
     got = {k: [] for k in runs}
     for n in range(rows.round_limit()):
         order = list(runs)
         rnd.shuffle(order)
-        for k in order:
+        twice = {k: [] for k in runs}
+        for k in order + order[::-1]:
             if callable(runs[k][0]):
                 runs[k][0]()
-            got[k].append(measured(runs[k][1]))
+            twice[k].append(measured(runs[k][1]))
+        for k, (a, b) in twice.items():
+            got[k].append((min(a[WALL], b[WALL]), max(a[PEAK], b[PEAK]), min(a[CPU], b[CPU])))
         if n + 1 >= rows.MIN_ROUNDS and done(got):
             break
     return got
-
-
-WALL, PEAK, CPU = 0, 1, 2
 
 
 def times(got, k, i=WALL):
