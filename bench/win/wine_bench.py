@@ -12,8 +12,8 @@ holds or the round limit (bench/rows.py).
     python3 bench/win/wine_bench.py [--rounds N] [--work DIR] [--also NAME=TEMPLATE ...]
 
 Both packages carry the same blocks, of the shipped package's sizes; each
-round runs them in a shuffled order in one prefix and one display, so the
-ratios are taken side by side.  --also adds other templates (an older
+round runs them in a shuffled order and back in one prefix and one display
+and keeps the lesser time of each, so the ratios are taken side by side.  --also adds other templates (an older
 build, say) to the rounds and the request counts, for information.
 """
 import argparse
@@ -178,7 +178,8 @@ def main():
         name, path = x.split("=", 1)
         templates[name] = os.path.abspath(path)
     most = a.rounds
-    print("Windows: up to %d rounds a size, each program once a round in a shuffled order" % most, flush=True)
+    print("Windows: up to %d rounds a size, each program twice a round, in a shuffled order and back" % most,
+          flush=True)
     for image_mb in [int(v) for v in a.sizes.split(",")]:
         work = os.path.join(a.work, "%dmb" % image_mb)
         shutil.rmtree(work, ignore_errors=True)
@@ -195,12 +196,19 @@ def main():
             for _ in range(k):
                 names = list(templates)
                 rnd.shuffle(names)
-                order += names
+                order += names + names[::-1]
             starts, peaks, flashed, me = session_again(work, ready, packages, order)
-            for name, st, f, m, p in zip(order, starts, flashed, me, peaks):
-                ms[name].append((f - int(st[2])) / 10000.0)
-                to_me[name].append((m - int(st[2])) / 10000.0)
-                peak[name].append(p / 1048576.0)
+            twice = collections.defaultdict(list)
+            for i, (name, st, f, m, p) in enumerate(zip(order, starts, flashed, me, peaks)):
+                twice[name].append(((f - int(st[2])) / 10000.0, (m - int(st[2])) / 10000.0, p / 1048576.0))
+                if (i + 1) % (2 * len(templates)):
+                    continue
+                # The round's two runs of each: the lesser times, the greater peak.
+                for n, (a, b) in twice.items():
+                    ms[n].append(min(a[0], b[0]))
+                    to_me[n].append(min(a[1], b[1]))
+                    peak[n].append(max(a[2], b[2]))
+                twice.clear()
             ratio = [p / f for p, f in zip(ms["program"], ms["floor"])]
             if rows.verdict(ratio, "<=", LIMIT) != "unsure":
                 break
