@@ -225,30 +225,48 @@ struct Slot {
 
 const size_t kWindow = (size_t)1 << PACKAGE_WINDOW_BITS;
 
+/* A thread's deflate state, made once and reset for each piece: a reset
+ * stream deflates exactly as a new one, without a new allocation. */
+class PieceDeflater {
+public:
+    PieceDeflater() { memset(&z_, 0, sizeof z_); }
+    ~PieceDeflater()
+    {
+        if (ready_) deflateEnd(&z_);
+    }
+    z_stream* Start()
+    {
+        if (ready_) return deflateReset(&z_) == Z_OK ? &z_ : nullptr;
+        ready_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -PACKAGE_WINDOW_BITS, 8,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+        return ready_ ? &z_ : nullptr;
+    }
+
+private:
+    z_stream z_;
+    bool ready_ = false;
+};
+
 /* The piece as raw deflate, primed with the window before it: a sync
  * flush ends it on a byte boundary, or it finishes the stream. */
-bool DeflateSlot(Slot* p)
+bool DeflateSlot(Slot* p, PieceDeflater* d)
 {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -PACKAGE_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    bool ok = p->dict == 0 || deflateSetDictionary(&z, p->in.data(), (uInt)p->dict) == Z_OK;
+    z_stream* z = d->Start();
+    if (z == nullptr) return false;
+    bool ok = p->dict == 0 || deflateSetDictionary(z, p->in.data(), (uInt)p->dict) == Z_OK;
     /* deflateBound holds the finished stream, a sync flush 5 bytes more. */
-    size_t room = deflateBound(&z, (uLong)p->n) + 16;
+    size_t room = deflateBound(z, (uLong)p->n) + 16;
     if (room > p->outRoom) {
         p->out.reset(new uint8_t[room]);
         p->outRoom = room;
     }
-    z.next_in = p->in.data() + p->dict;
-    z.avail_in = (uInt)p->n;
-    z.next_out = p->out.get();
-    z.avail_out = (uInt)room;
-    p->adler = adler32(adler32(0, Z_NULL, 0), z.next_in, (uInt)p->n);
-    int rc = ok ? deflate(&z, p->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-    ok = ok && z.avail_in == 0 && z.avail_out != 0 && (p->last ? rc == Z_STREAM_END : rc == Z_OK);
-    p->outSize = z.total_out;
-    deflateEnd(&z);
+    z->next_in = p->in.data() + p->dict;
+    z->avail_in = (uInt)p->n;
+    z->next_out = p->out.get();
+    z->avail_out = (uInt)room;
+    int rc = ok ? deflate(z, p->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+    ok = ok && z->avail_in == 0 && z->avail_out != 0 && (p->last ? rc == Z_STREAM_END : rc == Z_OK);
+    p->outSize = z->total_out;
     return ok;
 }
 
@@ -256,9 +274,11 @@ bool DeflateSlot(Slot* p)
  * one the stream declares, so a match reaching further back fails here as
  * in the front ends) and compared with the piece's bytes: every byte of
  * it used, the piece's bytes exactly, and the end of the stream only in
- * the last piece. */
-bool CheckSlot(const Slot& p)
+ * the last piece.  The piece's Adler-32, for the stream's trailer, is
+ * summed here, off the deflating thread. */
+bool CheckSlot(Slot& p)
 {
+    p.adler = adler32(adler32(0, Z_NULL, 0), p.in.data() + p.dict, (uInt)p.n);
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit2(&z, -PACKAGE_WINDOW_BITS) != Z_OK) return false;
@@ -333,6 +353,7 @@ public:
 
         static const uint8_t kHeader[2] = {0x28, 0x91};   /* zlib's, for a 1 KB window at the default level */
         std::unique_ptr<MergedReader> reader;
+        PieceDeflater own;   /* when no deflating thread started */
         uint8_t window[kWindow];
         size_t windowSize = 0;
         uLong adler = 0;
@@ -380,7 +401,7 @@ public:
                 ok = reader->Read(r.in.data() + r.dict, r.n, why);
                 windowSize = std::min(kWindow, r.dict + r.n);
                 memcpy(window, r.in.data() + r.in.size() - windowSize, windowSize);
-                if (ok && deflaters == 0) r.ok = DeflateSlot(&r) && (haveChecker || CheckSlot(r));
+                if (ok && deflaters == 0) r.ok = DeflateSlot(&r, &own) && (haveChecker || CheckSlot(r));
                 lock.lock();
                 r.state = deflaters ? SLOT_READY : haveChecker ? SLOT_DEFLATED : SLOT_DONE;
                 next++;
@@ -403,6 +424,7 @@ private:
      * beside it); the checker checks. */
     void Work(bool deflates)
     {
+        PieceDeflater deflater;
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
             Slot* take = nullptr;
@@ -422,7 +444,7 @@ private:
             if (check)
                 take->ok = take->ok && CheckSlot(*take);
             else
-                take->ok = DeflateSlot(take);
+                take->ok = DeflateSlot(take, &deflater);
             lock.lock();
             take->state = check ? SLOT_DONE : SLOT_DEFLATED;
             cv_.notify_all();
