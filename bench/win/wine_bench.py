@@ -13,8 +13,9 @@ holds or the round limit (bench/rows.py).
 
 Both packages carry the same blocks, of the shipped package's sizes; each
 round runs them in a shuffled order and back in one prefix and one display
-and keeps the lesser time of each, so the ratios are taken side by side.  --also adds other templates (an older
-build, say) to the rounds and the request counts, for information.
+and keeps the lesser time of each, so the ratios are taken side by side.
+--also adds other templates (an older build, say) to the rounds and the
+request counts, for information.
 """
 import argparse
 import collections
@@ -204,10 +205,10 @@ def main():
                 if (i + 1) % (2 * len(templates)):
                     continue
                 # The round's two runs of each: the lesser times, the greater peak.
-                for n, (a, b) in twice.items():
-                    ms[n].append(min(a[0], b[0]))
-                    to_me[n].append(min(a[1], b[1]))
-                    peak[n].append(max(a[2], b[2]))
+                for n, (one, two) in twice.items():
+                    ms[n].append(min(one[0], two[0]))
+                    to_me[n].append(min(one[1], two[1]))
+                    peak[n].append(max(one[2], two[2]))
                 twice.clear()
             ratio = [p / f for p, f in zip(ms["program"], ms["floor"])]
             if rows.verdict(ratio, "<=", LIMIT) != "unsure":
