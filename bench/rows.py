@@ -38,6 +38,13 @@ def round_limit(default=MAX_ROUNDS):
     return max(1, min(default, int(cap))) if cap else default
 
 
+def lesser(a, b, greater=()):
+    """Of two runs' figures (tuples alike), the lesser of each; the greater
+    where its place is in `greater` (a peak).  Load on the machine only
+    adds time, so a round keeps the better of its two runs."""
+    return tuple(max(x, y) if i in greater else min(x, y) for i, (x, y) in enumerate(zip(a, b)))
+
+
 def median_interval(ratios):
     """(low, high): the median's interval of at least 95 % confidence from
     order statistics, or None with too few runs for one."""

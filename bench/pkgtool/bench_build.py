@@ -123,7 +123,7 @@ def shuffled_rounds(runs, done, seed):
                 runs[k][0]()
             twice[k].append(measured(runs[k][1]))
         for k, (a, b) in twice.items():
-            got[k].append((min(a[WALL], b[WALL]), max(a[PEAK], b[PEAK]), min(a[CPU], b[CPU])))
+            got[k].append(rows.lesser(a, b, greater=(PEAK,)))
         if n + 1 >= rows.MIN_ROUNDS and done(got):
             break
     return got

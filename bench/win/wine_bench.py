@@ -206,9 +206,10 @@ def main():
                     continue
                 # The round's two runs of each: the lesser times, the greater peak.
                 for n, (one, two) in twice.items():
-                    ms[n].append(min(one[0], two[0]))
-                    to_me[n].append(min(one[1], two[1]))
-                    peak[n].append(max(one[2], two[2]))
+                    flash_ms, me_ms, peak_mb = rows.lesser(one, two, greater=(2,))
+                    ms[n].append(flash_ms)
+                    to_me[n].append(me_ms)
+                    peak[n].append(peak_mb)
                 twice.clear()
             ratio = [p / f for p, f in zip(ms["program"], ms["floor"])]
             if rows.verdict(ratio, "<=", LIMIT) != "unsure":
