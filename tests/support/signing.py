@@ -28,6 +28,15 @@ def _full_width(cert_path):
     return all(v.bit_length() > 248 for v in decode_dss_signature(cert.signature))
 
 
+def _signed(args, cwd, cert):
+    """Runs the command that signs `cert` until its signature is one Wine
+    takes (_full_width)."""
+    while True:
+        _run(args, cwd)
+        if _full_width(os.path.join(cwd, cert)):
+            return
+
+
 def _run(args, cwd):
     r = subprocess.run(["timeout", "-k", "5", "60", *args], cwd=cwd, capture_output=True, text=True)
     if r.returncode != 0:
@@ -40,13 +49,10 @@ class TestCA:
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.root = os.path.join(folder, "root.pem")
-        # Signatures are made again until Wine takes them (_full_width).
-        while True:
-            _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                  "-keyout", "root.key", "-out", "root.pem", "-days", "3650", "-subj", ROOT_SUBJECT,
-                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"], folder)
-            if _full_width(self.root):
-                break
+        _signed(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", "root.key", "-out", "root.pem", "-days", "3650", "-subj", ROOT_SUBJECT,
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"],
+                folder, "root.pem")
         with open(os.path.join(folder, "leaf.ext"), "w") as f:
             f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
         self.signers = {}
@@ -61,12 +67,9 @@ class TestCA:
             kind = ["rsa:2048"] if rsa else ["ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
             _run(["openssl", "req", "-new", "-newkey", *kind, "-nodes",
                   "-keyout", key, "-out", "leaf.csr", "-subj", subject], self.folder)
-            while True:
-                _run(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                      "-set_serial", str(1000 + n), "-days", "3650", "-extfile", "leaf.ext", "-out", cert],
-                     self.folder)
-                if _full_width(os.path.join(self.folder, cert)):
-                    break
+            _signed(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                     "-set_serial", str(1000 + n), "-days", "3650", "-extfile", "leaf.ext", "-out", cert],
+                    self.folder, cert)
             self.signers[subject] = (os.path.join(self.folder, cert), os.path.join(self.folder, key))
         return self.signers[subject]
 
