@@ -1,16 +1,15 @@
 /* floor.cpp -- the fair floor of the Windows program's start-to-flash time:
  * what any program that does the described run must do, and nothing more.
- * A dialog with a progress bar, shown; then the 100 ms one-shot timer (the
- * set-up's last step, after the dialog is shown); on its
- * tick a worker that stages each package as the program must: the stream
- * written to a temporary file, inflated file to file, the result read
- * back whole, its files written (with their times) into a staging folder
- * and copied from there into a fresh folder, the bar set once per
- * package; the image files' checksums read back; the ME tool started
- * there and awaited (at least 500 ms from when its start returned, the
- * pause the program must make), its report
- * read; the dialog hidden and the flash utility started.  Built as a package template, so pkgtool
- * gives it the same blocks as the program. */
+ * A dialog with a progress bar, shown, then the 100 ms one-shot timer
+ * armed (the set-up's last step); on its tick a worker that stages each
+ * package as the program must: the stream written to a temporary file,
+ * inflated file to file, the result read back whole, its files written
+ * (with their times) into a staging folder and copied from there into a
+ * fresh folder, the bar set once per package; the image files' checksums
+ * read back; the ME tool started there and awaited (at least 500 ms from
+ * when its start returned, the pause the program must make), its report
+ * read; the dialog hidden and the flash utility started.  Built as a
+ * package template, so pkgtool gives it the same blocks as the program. */
 #include <windows.h>
 #include <commctrl.h>
 #include <stdio.h>
